@@ -1,0 +1,115 @@
+#include "stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+void in_open_fd(InStream *in, int fd)
+{
+    in->base = in->next = in->end = in->buffer;
+    in->fd = fd;
+    in->at_eof = false;
+    in->error = 0;
+    in->in_backup = false;
+}
+
+void in_open_memory(InStream *in, const void *data, size_t size)
+{
+    in_open_fd(in, -1);
+    in->base = in->next = static_cast<const unsigned char *>(data);
+    in->end = in->next + size;
+}
+
+int in_refill(InStream *in)
+{
+    if (in->in_backup) {
+        in->in_backup = false;
+        in->next = in->saved_next;
+        in->end = in->saved_end;
+        if (in->next < in->end)
+            return *in->next++;
+    }
+    if (in->at_eof || in->fd < 0) {
+        in->at_eof = true;
+        return EOF;
+    }
+    ssize_t got;
+    do
+        got = read(in->fd, in->buffer, sizeof in->buffer);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        // Keep the old data in place so that the byte read last can still
+        // be pushed back after end of file.
+        if (got < 0)
+            in->error = errno;
+        in->at_eof = true;
+        return EOF;
+    }
+    in->base = in->next = in->buffer;
+    in->end = in->buffer + got;
+    return *in->next++;
+}
+
+void in_unread(InStream *in, int c)
+{
+    in->backup = static_cast<unsigned char>(c);
+    if (!in->in_backup) {
+        in->saved_next = in->next;
+        in->saved_end = in->end;
+        in->in_backup = true;
+    }
+    in->next = &in->backup;
+    in->end = &in->backup + 1;
+    in->base = in->next;
+}
+
+void out_open_fd(OutStream *out, int fd)
+{
+    out->next = out->buffer;
+    out->end = out->buffer + sizeof out->buffer;
+    out->fd = fd;
+    out->error = 0;
+}
+
+static void write_all(OutStream *out, const unsigned char *data, size_t size)
+{
+    while (size > 0 && out->error == 0) {
+        ssize_t put = write(out->fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            out->error = put < 0 ? errno : EIO;
+            return;
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+}
+
+void out_drain(OutStream *out)
+{
+    write_all(out, out->buffer, static_cast<size_t>(out->next - out->buffer));
+    out->next = out->buffer;
+}
+
+int out_flush(OutStream *out)
+{
+    out_drain(out);
+    return out->error == 0 ? 0 : -1;
+}
+
+void out_write(OutStream *out, const void *data, size_t size)
+{
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    size_t room = static_cast<size_t>(out->end - out->next);
+    if (size > room) {
+        out_drain(out);
+        room = sizeof out->buffer;
+        if (size > room) {
+            write_all(out, bytes, size);
+            return;
+        }
+    }
+    std::memcpy(out->next, bytes, size);
+    out->next += size;
+}

@@ -1,0 +1,78 @@
+// Byte streams over file descriptors with large buffers of their own.
+//
+// The scanner reads one byte at a time with a one-byte push-back; these
+// inline functions make that a pointer step in the common case, with a
+// system call only when a buffer runs empty or full.  Input can also come
+// from a block of memory (tests, in-process callers).
+#ifndef TOKSWAP_STREAM_H
+#define TOKSWAP_STREAM_H
+
+#include <cstddef>
+#include <cstdio>
+
+enum { STREAM_BUFFER_SIZE = 1 << 16 };
+
+struct InStream {
+    const unsigned char *next; // next unread byte
+    const unsigned char *end;  // end of the unread bytes
+    const unsigned char *base; // first byte of the current data
+    int fd;                    // -1 for a memory stream
+    bool at_eof;               // end of data seen (sticky)
+    int error;                 // errno of the first read error, or 0
+    // A pushed-back byte that differs from the byte before next is served
+    // from here, with next/end saved aside until it is read.
+    unsigned char backup;
+    bool in_backup;
+    const unsigned char *saved_next;
+    const unsigned char *saved_end;
+    unsigned char buffer[STREAM_BUFFER_SIZE];
+};
+
+struct OutStream {
+    unsigned char *next;
+    unsigned char *end;
+    int fd;
+    int error; // errno of the first write error, or 0; later output is dropped
+    unsigned char buffer[STREAM_BUFFER_SIZE];
+};
+
+void in_open_fd(InStream *in, int fd);
+void in_open_memory(InStream *in, const void *data, size_t size);
+int in_refill(InStream *in);
+void in_unread(InStream *in, int c);
+
+void out_open_fd(OutStream *out, int fd);
+void out_drain(OutStream *out);
+// Writes out what is buffered; 0 on success, -1 when any write failed.
+int out_flush(OutStream *out);
+void out_write(OutStream *out, const void *data, size_t size);
+
+// The next byte as 0..255, or EOF.  A read error counts as end of file and
+// is kept in in->error.
+inline int in_getc(InStream *in)
+{
+    if (in->next < in->end)
+        return *in->next++;
+    return in_refill(in);
+}
+
+// Pushes c back so the next in_getc returns it; EOF is ignored.  Works after
+// end of file too.  At most one byte is pushed back at a time.
+inline void in_ungetc(InStream *in, int c)
+{
+    if (c == EOF)
+        return;
+    if (in->next > in->base && in->next[-1] == static_cast<unsigned char>(c))
+        in->next--;
+    else
+        in_unread(in, c);
+}
+
+inline void out_putc(OutStream *out, int c)
+{
+    if (out->next == out->end)
+        out_drain(out);
+    *out->next++ = static_cast<unsigned char>(c);
+}
+
+#endif

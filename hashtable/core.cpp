@@ -1,0 +1,237 @@
+// Creation, insertion with rebuilding, lookup, removal and the string hashes.
+#include "table.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Ladder entry i is 2^(i+8) - prime_offsets[i], the largest prime below
+// 2^(i+8) - 40; the 0 ends the ladder.
+const uint32_t prime_offsets[17] = {
+    45, 45, 41, 45, 45, 45, 45, 49, 57, 49, 41, 45, 59, 55, 57, 61, 0,
+};
+
+uint32_t prime_at(uint32_t i)
+{
+    if (i > 16 || prime_offsets[i] == 0)
+        return 0;
+    return (UINT32_C(1) << (i + 8)) - prime_offsets[i];
+}
+
+void **new_slot_array(uint32_t n)
+{
+    // calloc gives null pointers on every platform this builds for.
+    return static_cast<void **>(std::calloc(n, sizeof(void *)));
+}
+
+uint32_t fill_limit(uint32_t size)
+{
+    return size - size / 8;
+}
+
+uint32_t probe_step(const HashTable *table, const void *item)
+{
+    return table->rehash(item) % (table->size / 8) + 1;
+}
+
+uint32_t next_slot(const HashTable *table, uint32_t index, uint32_t step)
+{
+    // index < size <= 8388547 and step <= size/8, so the sum cannot wrap.
+    index += step;
+    return index >= table->size ? index - table->size : index;
+}
+
+// Tries one slot for an insertion (moving == false) or a rebuild's move.
+// Returns the item now in the slot when it took the item or holds its
+// equal; else NULL.  A failed dup leaves the slot empty.
+void *place_at(HashTable *table, uint32_t index, const void *item, bool moving)
+{
+    table->probes++;
+    void *slot = table->slots[index];
+    if (slot == nullptr) {
+        if (moving) {
+            table->slots[index] = const_cast<void *>(item);
+            return table->slots[index];
+        }
+        void *stored = table->dup(item);
+        if (stored == nullptr) {
+            table->errors |= HT_ERR_NOMEM;
+            return nullptr;
+        }
+        table->slots[index] = stored;
+        table->occupied++;
+        return stored;
+    }
+    if (slot == table || moving)
+        return nullptr;
+    return table->compare(slot, item) == 0 ? slot : nullptr;
+}
+
+// Follows the item's probe sequence until place_at succeeds.  It stops early
+// only when the place_at just made met an empty slot and still failed, which
+// means dup returned none: older error bits do not end the probe.
+void *probe_place(HashTable *table, const void *item, bool moving)
+{
+    uint32_t index = table->hash(item) % table->size;
+    void *placed = place_at(table, index, item, moving);
+    if (placed != nullptr || table->slots[index] == nullptr)
+        return placed;
+    uint32_t step = probe_step(table, item);
+    for (;;) {
+        table->collisions++;
+        index = next_slot(table, index, step);
+        placed = place_at(table, index, item, moving);
+        if (placed != nullptr || table->slots[index] == nullptr)
+            return placed;
+    }
+}
+
+uint32_t next_size(const HashTable *table)
+{
+    if (table->deleted > table->occupied / 4)
+        return table->size;
+    for (uint32_t i = 0;; i++) {
+        uint32_t size = prime_at(i);
+        if (size == 0 || size > table->size)
+            return size;
+    }
+}
+
+// Rebuilds the slot array, clearing the markers, at the same or the next
+// ladder size.  On failure the table is left exactly as it was.
+bool reorganise(HashTable *table)
+{
+    uint32_t new_size = next_size(table);
+    if (new_size == 0)
+        return false;
+    void **new_slots = new_slot_array(new_size);
+    if (new_slots == nullptr)
+        return false;
+
+    void **old_slots = table->slots;
+    uint32_t old_size = table->size;
+    table->slots = new_slots;
+    table->size = new_size;
+
+    uint32_t moved = 0;
+    for (uint32_t i = 0; i < old_size; i++) {
+        void *item = old_slots[i];
+        if (is_stored_item(table, item) && probe_place(table, item, true) != nullptr)
+            moved++;
+    }
+    if (moved != table->occupied - table->deleted) {
+        table->errors |= HT_ERR_REORG;
+        std::free(new_slots);
+        table->slots = old_slots;
+        table->size = old_size;
+        return false;
+    }
+    table->occupied = moved;
+    table->deleted = 0;
+    std::free(old_slots);
+    return true;
+}
+
+bool matches_at(HashTable *table, uint32_t index, const void *key)
+{
+    table->probes++;
+    void *slot = table->slots[index];
+    return is_stored_item(table, slot) && table->compare(slot, key) == 0;
+}
+
+// The slot holding the stored item equal to key, or the first empty slot of
+// the key's probe sequence.
+uint32_t locate(HashTable *table, const void *key)
+{
+    uint32_t index = table->hash(key) % table->size;
+    if (matches_at(table, index, key) || table->slots[index] == nullptr)
+        return index;
+    uint32_t step = probe_step(table, key);
+    for (;;) {
+        table->collisions++;
+        index = next_slot(table, index, step);
+        if (matches_at(table, index, key) || table->slots[index] == nullptr)
+            return index;
+    }
+}
+
+uint32_t multiplicative_hash(const char *text, uint32_t multiplier)
+{
+    uint32_t h = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+        h = h * multiplier + *p;
+    return h;
+}
+
+} // namespace
+
+extern "C" {
+
+HashTable *ht_create(HashFn hash, HashFn rehash, CompareFn compare,
+                     DupFn dup, FreeFn release, int debug)
+{
+    if (!hash || !rehash || !compare || !dup || !release)
+        return nullptr;
+    HashTable *table = static_cast<HashTable *>(std::malloc(sizeof *table));
+    if (table == nullptr)
+        return nullptr;
+    table->slots = new_slot_array(HT_INITIAL_SIZE);
+    if (table->slots == nullptr) {
+        std::free(table);
+        return nullptr;
+    }
+    table->size = HT_INITIAL_SIZE;
+    table->hash = hash;
+    table->rehash = rehash;
+    table->compare = compare;
+    table->dup = dup;
+    table->release = release;
+    table->debug = debug;
+    table->probes = 0;
+    table->collisions = 0;
+    table->occupied = 0;
+    table->deleted = 0;
+    table->errors = 0;
+    table->version = HT_VERSION;
+    return table;
+}
+
+void *ht_insert(HashTable *table, const void *key)
+{
+    // The fill test comes before any look at the key: a table at its limit
+    // is rebuilt even by the insertion of a key it already holds.
+    if (static_cast<int32_t>(fill_limit(table->size) - table->occupied) <= 0
+        && !reorganise(table)) {
+        table->errors |= HT_ERR_NOROOM;
+        return nullptr;
+    }
+    return probe_place(table, key, false);
+}
+
+void *ht_find(HashTable *table, const void *key)
+{
+    return table->slots[locate(table, key)];
+}
+
+void *ht_remove(HashTable *table, const void *key)
+{
+    uint32_t index = locate(table, key);
+    void *item = table->slots[index];
+    if (item == nullptr)
+        return nullptr;
+    table->slots[index] = table;
+    table->deleted++;
+    return item;
+}
+
+uint32_t string_hash(const char *text)
+{
+    return multiplicative_hash(text, 31);
+}
+
+uint32_t string_rehash(const char *text)
+{
+    return multiplicative_hash(text, 37);
+}
+
+} // extern "C"
