@@ -54,12 +54,14 @@ set(CPACK_PACKAGE_NAME tokswap)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TOKSWAP_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rename identifiers in a text stream, in one pass")
-set(CPACK_PACKAGE_DESCRIPTION
-  "tokswap copies standard input to standard output and renames every identifier \
-named in a pairs file to its partner; all renames happen in one pass, so two \
-names can be swapped.  The package also holds the open-addressing hash table \
-library it is built on: a static library with a C interface, its header, and \
-CMake and pkg-config files to link against it.")
+# Debian folds the description at the line ends given here.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "tokswap copies standard input to standard output and renames every\n"
+  "identifier that a pairs file names to its partner.  All renames happen\n"
+  "in one pass, so two names can be swapped.\n"
+  "The package also holds the open-addressing hash table library that\n"
+  "tokswap is built on: a static library with a C interface, its header,\n"
+  "and CMake and pkg-config files to link against it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

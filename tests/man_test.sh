@@ -7,7 +7,7 @@ status=0
 for page in "$@"; do
   warnings=$(groff -ww -z -man -Tutf8 "$page" 2>&1)
   if command -v man > /dev/null; then
-    warnings+=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null)
+    warnings+=${warnings:+$'\n'}$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null)
   fi
   if [ -n "$warnings" ]; then
     printf '%s:\n%s\n' "$page" "$warnings"
