@@ -127,6 +127,15 @@ bool same_stats(const HashStats &a, const HashStats &b)
         && a.deleted == b.deleted && a.errors == b.errors && a.version == b.version;
 }
 
+// The counters that do not depend on how probes went.
+void expect_counts(const HashStats &stats, uint32_t occupied, uint32_t deleted, uint32_t errors)
+{
+    EXPECT_EQ(stats.occupied, occupied);
+    EXPECT_EQ(stats.deleted, deleted);
+    EXPECT_EQ(stats.errors, errors);
+    EXPECT_EQ(stats.version, 1001u);
+}
+
 TEST_F(Services, WalkVisitsStoredItemsInSlotOrder)
 {
     create();
@@ -299,9 +308,7 @@ TEST_F(Services, TableOfMarkersOnlyHasNothingToVisitOrRelease)
     remove(2);
     remove(19);
     remove(36);
-    HashStats stats = ht_stats(table);
-    EXPECT_EQ(stats.occupied, 3u);
-    EXPECT_EQ(stats.deleted, 3u);
+    expect_counts(ht_stats(table), 3, 3, 0);
     EXPECT_TRUE(walk_keys(table).empty());
 
     ht_destroy(table);
@@ -315,10 +322,7 @@ TEST_F(Services, StatsOfANewTable)
     HashStats stats = ht_stats(table);
     EXPECT_EQ(stats.probes, 0u);
     EXPECT_EQ(stats.collisions, 0u);
-    EXPECT_EQ(stats.occupied, 0u);
-    EXPECT_EQ(stats.deleted, 0u);
-    EXPECT_EQ(stats.errors, 0u);
-    EXPECT_EQ(stats.version, 1001u);
+    expect_counts(stats, 0, 0, 0);
 }
 
 TEST_F(Services, StatsCountEveryProbeOfFifteenInsertions)
@@ -328,17 +332,12 @@ TEST_F(Services, StatsCountEveryProbeOfFifteenInsertions)
     for (uint32_t i = 0; i < 15; i++)
         ASSERT_NE(insert(17 * i), nullptr);
     HashStats stats = ht_stats(table);
-    EXPECT_EQ(stats.occupied, 15u);
-    EXPECT_EQ(stats.deleted, 0u);
-    EXPECT_EQ(stats.errors, 0u);
-    EXPECT_EQ(stats.version, 1001u);
+    expect_counts(stats, 15, 0, 0);
     EXPECT_GT(stats.collisions, 0u);
     EXPECT_EQ(stats.probes, 15u + stats.collisions);
 
     remove(17 * 4);
-    stats = ht_stats(table);
-    EXPECT_EQ(stats.deleted, 1u);
-    EXPECT_EQ(stats.occupied, 15u);
+    expect_counts(ht_stats(table), 15, 1, 0);
 }
 
 TEST_F(Services, StatsKeepTheErrorOfAFailedDup)
@@ -346,11 +345,10 @@ TEST_F(Services, StatsKeepTheErrorOfAFailedDup)
     create();
     fail_next_dup = true;
     EXPECT_EQ(insert(1), nullptr);
-    EXPECT_EQ(ht_stats(table).errors, unsigned(HT_ERR_NOMEM));
+    expect_counts(ht_stats(table), 0, 0, HT_ERR_NOMEM);
     // Later insertions succeed, but the bit stays.
     insert_all({1, 2, 3});
-    EXPECT_EQ(ht_stats(table).errors, unsigned(HT_ERR_NOMEM));
-    EXPECT_EQ(ht_stats(table).occupied, 3u);
+    expect_counts(ht_stats(table), 3, 0, HT_ERR_NOMEM);
 }
 
 TEST_F(Services, DestroyOfNullIsHarmless)
