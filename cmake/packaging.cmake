@@ -17,6 +17,11 @@ install(FILES hashtable/hashtable.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hash
 # exceptions and RTTI and calls only malloc, calloc and free, so a C program
 # links it with the C compiler alone.
 if(TOKSWAP_SANITIZE)
+  # Clang's function-type check is C++ only and needs the C++ runtime's type
+  # information, which a C program does not link.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(hashtable PRIVATE -fno-sanitize=function)
+  endif()
   set(hashtable_sanitize_link -fsanitize=address,undefined)
   target_link_options(hashtable INTERFACE ${hashtable_sanitize_link})
   set(HASHTABLE_PC_EXTRA_LIBS " ${hashtable_sanitize_link}")
