@@ -5,8 +5,8 @@ include(CMakePackageConfigHelpers)
 
 set(hashtable_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/hashtable)
 
-# Installed users write #include <hashtable/hashtable.h>.
 install(TARGETS tokswap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Installed users write #include <hashtable/hashtable.h>.
 install(TARGETS hashtable EXPORT hashtableTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
