@@ -26,10 +26,7 @@ for file in bin/tokswap "$libdir"/libhashtable.a include/hashtable/hashtable.h \
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 
-# The program leaves its tables to the end of the process, on purpose, so a
-# sanitized build must not count them as leaks.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-  "$prefix/bin/tokswap" "$source/examples/idpairs" < "$source/examples/input.c" > "$work/renamed.c"
+"$prefix/bin/tokswap" "$source/examples/idpairs" < "$source/examples/input.c" > "$work/renamed.c"
 cmp "$work/renamed.c" "$source/examples/expected.c" || fail "installed tokswap"
 
 # Words are folded to lower case; digits count as word characters.  The
