@@ -115,7 +115,9 @@ int main(int argc, char **argv)
         usage_exit("Keyboard found", nullptr);
     parse_options(argc, argv);
 
-    NameTables tables;
+    // Static: the tables live until exit and stay reachable to the end, so a
+    // leak checker does not count them once main has returned.
+    static NameTables tables;
     load_name_tables(&tables);
 
     in_open_fd(&input_stream, STDIN_FILENO);
