@@ -164,6 +164,11 @@ const ScanCase scan_cases[] = {
      {{"", "a", 0}, {std::string(1, '\0'), "b", 128}, {high_bytes(), "c", EOF}, {"", "", EOF}}},
 };
 
+void PrintTo(const ScanCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ScanTable : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTable, WordsSeparatorsAndResults)
