@@ -270,17 +270,21 @@ TEST(Stream, PushBackOfAnotherByteMidStream)
     EXPECT_EQ(in_getc(&in), EOF);
 }
 
+// A push-back served from the stream's own slot must not leave the stream
+// believing that the byte before the caller's data can be stepped back to.
+// The empty data block is as large as a stream and made after it, which puts
+// it above the stream in memory, where the address test would pass.
 TEST(Stream, PushBackBeforeFirstReadOfAnEmptyStream)
 {
     for (int fd_stream = 0; fd_stream < 2; fd_stream++) {
         SCOPED_TRACE(fd_stream ? "fd" : "memory");
         std::unique_ptr<InStream> in(new InStream);
+        std::unique_ptr<unsigned char[]> empty(new unsigned char[sizeof(InStream)]());
         int fd = memfd_create("empty", MFD_CLOEXEC);
-        std::unique_ptr<char[]> none(new char[1]);
         if (fd_stream)
             in_open_fd(in.get(), fd);
         else
-            in_open_memory(in.get(), none.get(), 0);
+            in_open_memory(in.get(), empty.get(), 0);
         in_ungetc(in.get(), 'q');
         EXPECT_EQ(in_getc(in.get()), 'q');
         EXPECT_EQ(in_getc(in.get()), EOF);
