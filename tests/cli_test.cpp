@@ -1,6 +1,8 @@
 // tokswap end to end: the built binary, run from one table of cases, each in
 // a temporary directory of its own, with its standard streams on pipes,
 // files, a directory, /dev/full, a closed descriptor or a pseudo-terminal.
+#include "row_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -191,12 +193,6 @@ Result run(const Case &c, const Variant &v)
 
     int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
     int terminal = -1, terminal_side = -1;
-    bool stdin_pipe = c.in == In::Text && !v.stdin_from_file;
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0
-        || (stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0)) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return result;
-    }
     if (c.in == In::Terminal) {
         if (openpty(&terminal, &terminal_side, nullptr, nullptr, nullptr) != 0) {
             ADD_FAILURE() << "openpty: " << std::strerror(errno);
@@ -205,6 +201,12 @@ Result run(const Case &c, const Variant &v)
         fcntl(terminal, F_SETFD, FD_CLOEXEC);
         fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
         in_pipe[0] = terminal_side;
+    }
+    bool stdin_pipe = c.in == In::Text && !v.stdin_from_file;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0
+        || (stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0)) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
     }
 
     signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
@@ -380,17 +382,6 @@ TEST_P(Cli, Run)
     }
 }
 
-std::string case_name(const char *text)
-{
-    std::string name;
-    for (const char *p = text; *p; p++)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Tokswap, Cli, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case> &info) {
-                             return case_name(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Tokswap, Cli, testing::ValuesIn(cases), row_name<Case>);
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "scanner.h"
 #include "stream.h"
 
+#include "row_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -176,18 +178,8 @@ TEST_P(ScanTable, WordsSeparatorsAndResults)
     EXPECT_EQ(scan_memory(GetParam().input), GetParam().steps);
 }
 
-std::string case_name(const char *text)
-{
-    std::string name;
-    for (const char *p = text; *p; p++)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Scanner, ScanTable, testing::ValuesIn(scan_cases),
-                         [](const testing::TestParamInfo<ScanCase> &info) {
-                             return case_name(info.param.name);
-                         });
+                         row_name<ScanCase>);
 
 TEST(Scanner, SkipToWordWithoutEchoLeavesTheWordUnread)
 {
