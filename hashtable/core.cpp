@@ -97,6 +97,8 @@ uint32_t next_size(const HashTable *table)
     }
 }
 
+constexpr uint32_t PREFETCH_DISTANCE = 16;
+
 // Rebuilds the slot array, clearing the markers, at the same or the next
 // ladder size.  On failure the table is left exactly as it was.
 bool reorganise(HashTable *table)
@@ -115,6 +117,11 @@ bool reorganise(HashTable *table)
 
     uint32_t moved = 0;
     for (uint32_t i = 0; i < old_size; i++) {
+        // The hash callback reads each item, which in a large table is rarely
+        // in the cache: ask for it some slots ahead.  A prefetch never
+        // faults, so empty slots and markers need no test.
+        if (i + PREFETCH_DISTANCE < old_size)
+            __builtin_prefetch(old_slots[i + PREFETCH_DISTANCE]);
         void *item = old_slots[i];
         if (is_stored_item(table, item) && probe_place(table, item, true) != nullptr)
             moved++;
@@ -155,11 +162,20 @@ uint32_t locate(HashTable *table, const void *key)
     }
 }
 
-uint32_t multiplicative_hash(const char *text, uint32_t multiplier)
+// Two bytes a round: (h * m + a) * m + b = h * m^2 + (a * m + b), and the
+// bracket does not wait for h, so only one multiplication per two bytes is
+// on the dependency chain.  The result is the same as a byte at a time.
+inline uint32_t multiplicative_hash(const char *text, uint32_t multiplier)
 {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    uint32_t square = multiplier * multiplier;
     uint32_t h = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
-        h = h * multiplier + *p;
+    while (p[0] != 0 && p[1] != 0) {
+        h = h * square + (p[0] * multiplier + p[1]);
+        p += 2;
+    }
+    if (p[0] != 0)
+        h = h * multiplier + p[0];
     return h;
 }
 
