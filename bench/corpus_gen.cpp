@@ -473,6 +473,12 @@ struct Writer {
     }
 };
 
+int emit(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int write_corpus(uint64_t bytes, uint64_t seed)
 {
     Writer w{Rng{seed}, {}, 0, 0, 0};
@@ -510,8 +516,7 @@ int write_pairs(uint32_t n, uint64_t seed)
         out += name;
         out += "_2\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return emit(out);
 }
 
 // Swaps (a b, b a), chains (a b, b c, c d) and a first name paired twice
@@ -539,8 +544,7 @@ int write_swaps(uint64_t seed)
         std::string a = name();
         out += a + ' ' + a + "_2\n" + a + ' ' + a + "_3\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return emit(out);
 }
 
 int usage()
