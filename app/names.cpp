@@ -15,10 +15,19 @@ uint32_t name_rehash(const void *record)
     return string_rehash(static_cast<const NameRecord *>(record)->name);
 }
 
+// Names are short and usually differ in their first byte: a plain loop
+// ends there, where a library call would cost more than the comparison.
 int name_compare(const void *stored, const void *key)
 {
-    return std::strcmp(static_cast<const NameRecord *>(stored)->name,
-                       static_cast<const NameRecord *>(key)->name);
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(
+        static_cast<const NameRecord *>(stored)->name);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(
+        static_cast<const NameRecord *>(key)->name);
+    while (*a == *b && *a != 0) {
+        a++;
+        b++;
+    }
+    return *a - *b;
 }
 
 // The record and its copy of the name share one allocation: half the
