@@ -194,20 +194,23 @@ uint32_t locate(HashTable *table, const void *key)
     }
 }
 
-// Two bytes a round: (h * m + a) * m + b = h * m^2 + (a * m + b), and the
-// bracket does not wait for h, so only one multiplication per two bytes is
-// on the dependency chain.  The result is the same as a byte at a time.
-inline uint32_t multiplicative_hash(const char *text, uint32_t multiplier)
+// Four bytes a round: h * m^4 + (a * m^3 + b * m^2 + c * m + d) is four
+// steps of h * m + byte, and the bracket does not wait for h, so only one
+// multiplication per four bytes is on the dependency chain.  The result is
+// the same as a byte at a time; no byte after the terminator is read.
+inline uint32_t multiplicative_hash(const char *text, uint32_t m)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    uint32_t square = multiplier * multiplier;
+    uint32_t m2 = m * m;
+    uint32_t m3 = m2 * m;
+    uint32_t m4 = m2 * m2;
     uint32_t h = 0;
-    while (p[0] != 0 && p[1] != 0) {
-        h = h * square + (p[0] * multiplier + p[1]);
-        p += 2;
+    while (p[0] != 0 && p[1] != 0 && p[2] != 0 && p[3] != 0) {
+        h = h * m4 + (p[0] * m3 + p[1] * m2 + p[2] * m + p[3]);
+        p += 4;
     }
-    if (p[0] != 0)
-        h = h * multiplier + p[0];
+    for (; *p != 0; p++)
+        h = h * m + *p;
     return h;
 }
 
