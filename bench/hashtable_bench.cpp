@@ -113,6 +113,7 @@ void table_find(benchmark::State &state, uint64_t probe)
     std::vector<std::string> keys = make_keys(static_cast<size_t>(state.range(0)), 1);
     std::vector<std::string> probes = probe == 1 ? keys : make_keys(keys.size(), probe);
     HashTable *table = filled_table(keys);
+    uint32_t probes_before = ht_stats(table).probes;
     size_t found = 0;
     for (auto _ : state)
         for (const std::string &key : probes)
@@ -120,6 +121,10 @@ void table_find(benchmark::State &state, uint64_t probe)
     if (found != (probe == 1 ? probes.size() * state.iterations() : 0))
         state.SkipWithError("wrong lookup result");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * probes.size()));
+    // Slots examined per lookup (the counter wraps at 2^32; the difference
+    // is still right unless a run examines more than that).
+    double lookups = static_cast<double>(state.iterations()) * static_cast<double>(probes.size());
+    state.counters["slots/lookup"] = static_cast<uint32_t>(ht_stats(table).probes - probes_before) / lookups;
     ht_destroy(table);
 }
 

@@ -131,6 +131,10 @@ def timed(tools, corpus, runs):
             {n: max(rss[n]) for n in names})
 
 
+def ratio_text(ratio):
+    return ('%.1f×' if ratio >= 1 else '%.2f×') % ratio
+
+
 def compare(title, tools, corpus, runs, data, references=()):
     verify(tools, corpus, data)
     every = dict(tools)
@@ -147,7 +151,7 @@ def compare(title, tools, corpus, runs, data, references=()):
         ratio = times[name] / base
         say('| %s | %.1f | %.3f | %s | %.1f |' % (
             name, size / MB / times[name], times[name],
-            '-' if name == 'tokswap' else '%.1f×' % ratio, rss[name] / 1024))
+            '-' if name == 'tokswap' else ratio_text(ratio), rss[name] / 1024))
     say()
 
 
@@ -160,7 +164,7 @@ def load_only(tools, tiny, runs):
     for name in tools:
         ratio = times[name] / times['tokswap']
         say('| %s | %.3f | %s | %.1f |' % (name, times[name],
-                                          '-' if name == 'tokswap' else '%.2f×' % ratio,
+                                          '-' if name == 'tokswap' else ratio_text(ratio),
                                           rss[name] / 1024))
     say()
 
