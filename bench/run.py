@@ -213,6 +213,9 @@ def microbenchmarks(binary, smoke):
     args = [binary]
     if smoke:
         args += ['--benchmark_filter=/1000$', '--benchmark_min_time=0.01']
+    else:
+        # Medians of three repetitions: single runs swing on a shared machine.
+        args += ['--benchmark_repetitions=3', '--benchmark_report_aggregates_only=true']
     result = subprocess.run(args, capture_output=True, text=True, check=True)
     say('### Library microbenchmarks (Google Benchmark)')
     say()
