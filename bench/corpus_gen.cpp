@@ -296,6 +296,15 @@ struct Writer {
         out += rng.chance(25) ? " *" : " ";
     }
 
+    void open_block(const char *keyword, int expression_depth)
+    {
+        out += keyword;
+        out += " (";
+        expression(expression_depth);
+        out += ") {";
+        depth++;
+    }
+
     void statement()
     {
         uint32_t kind = rng.below(20);
@@ -333,10 +342,7 @@ struct Writer {
             out += ';';
             break;
         case 9:
-            out += "if (";
-            expression(2);
-            out += ") {";
-            depth++;
+            open_block("if", 2);
             break;
         case 10:
             out += "for (";
@@ -371,10 +377,7 @@ struct Writer {
             out += "++;";
             break;
         case 15:
-            out += "while (";
-            expression(1);
-            out += ") {";
-            depth++;
+            open_block("while", 1);
             break;
         default:
             ident();
