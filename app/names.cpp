@@ -15,24 +15,33 @@ uint32_t name_rehash(const void *record)
     return string_rehash(static_cast<const NameRecord *>(record)->name);
 }
 
+// Names are short and usually differ in their first byte: a plain loop
+// ends there, where a library call would cost more than the comparison.
 int name_compare(const void *stored, const void *key)
 {
-    return std::strcmp(static_cast<const NameRecord *>(stored)->name,
-                       static_cast<const NameRecord *>(key)->name);
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(
+        static_cast<const NameRecord *>(stored)->name);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(
+        static_cast<const NameRecord *>(key)->name);
+    while (*a == *b && *a != 0) {
+        a++;
+        b++;
+    }
+    return *a - *b;
 }
 
+// The record and its copy of the name share one allocation: half the
+// allocations at load time, and a lookup that compares against a stored
+// name reads the record and the name from the same place in memory.  The
+// name always follows the record in the block.
 void *name_dup(const void *key)
 {
     const char *name = static_cast<const NameRecord *>(key)->name;
-    NameRecord *record = static_cast<NameRecord *>(std::malloc(sizeof *record));
+    size_t size = std::strlen(name) + 1;
+    NameRecord *record = static_cast<NameRecord *>(std::malloc(sizeof *record + size));
     if (record == nullptr)
         return nullptr;
-    size_t size = std::strlen(name) + 1;
-    record->name = static_cast<char *>(std::malloc(size));
-    if (record->name == nullptr) {
-        std::free(record);
-        return nullptr;
-    }
+    record->name = reinterpret_cast<char *>(record + 1);
     std::memcpy(record->name, name, size);
     record->partner = nullptr;
     record->used = 0;
@@ -42,7 +51,7 @@ void *name_dup(const void *key)
 
 void name_free(void *record)
 {
-    std::free(static_cast<NameRecord *>(record)->name);
+    // The name lives inside the record's block: one release frees both.
     std::free(record);
 }
 
@@ -96,15 +105,20 @@ static void write_string(OutStream *out, const char *text)
     out_write(out, text, std::strlen(text));
 }
 
+// Room for a word and its zero byte, rounded up so that the word can be
+// written out with one fixed-size copy.
+constexpr size_t WORD_BUFFER = 48;
+static_assert(WORD_BUFFER > MAX_WORD, "a word and its zero byte must fit");
+
 void translate(InStream *in, OutStream *out, const NameTables *tables)
 {
-    char word[MAX_WORD + 1];
+    char word[WORD_BUFFER];
     while (out->error == 0 && skip_to_word(in, out) != EOF) {
         read_word(word, MAX_WORD, in, nullptr);
         NameRecord key = name_key(word);
         NameRecord *r = static_cast<NameRecord *>(ht_find(tables->from_table, &key));
         if (r == nullptr) {
-            write_string(out, word);
+            out_write_padded(out, word, std::strlen(word), sizeof word);
             continue;
         }
         write_string(out, r->partner);

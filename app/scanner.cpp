@@ -1,5 +1,12 @@
 #include "scanner.h"
 
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum { WORD_START = 1, WORD_PART = 2 };
@@ -31,9 +38,109 @@ inline bool is_word_part(int c)
     return c != EOF && (classes.of[static_cast<unsigned char>(c)] & WORD_PART);
 }
 
+// The loops below work on the stream's buffer directly while it holds plain
+// data (no pushed-back byte in the side slot).  Leaving next at a byte is the
+// same as reading it and pushing it back, since in_ungetc would only step
+// next back over it; a byte that comes from a refill or from the side slot
+// goes through in_getc and in_ungetc as before.
+
+#if defined(__SSE2__)
+// Sixteen bytes are classified at a time where the buffer holds that many:
+// most separator runs and words are shorter than that, so a run usually
+// costs one block test instead of a loop over its bytes.
+constexpr unsigned BLOCK = 16;
+
+// Bit i is set when byte i of the 16 at p is a letter or an underscore (with
+// digits too when with_digits).  Setting bit 0x20 maps A..Z onto a..z and no
+// other byte into that range; bytes from 0x80 up compare as negative and fall
+// outside every range.
+inline unsigned word_bits(const unsigned char *p, bool with_digits)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i hits = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                 _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    if (with_digits)
+        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                                _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// Skips the separators at in->next inside the buffer, copying them to echo.
+// Stops at a word start or at the end of the buffered data.
+void skip_buffered_separators(InStream *in, OutStream *echo)
+{
+    const unsigned char *p = in->next;
+    const unsigned char *end = in->end;
+#if defined(__SSE2__)
+    while (end - p >= static_cast<ptrdiff_t>(BLOCK)) {
+        unsigned starts = word_bits(p, false);
+        unsigned n = starts != 0 ? static_cast<unsigned>(__builtin_ctz(starts)) : BLOCK;
+        if (echo != nullptr)
+            out_write_padded(echo, p, n, BLOCK);
+        p += n;
+        if (starts != 0) {
+            in->next = p;
+            return;
+        }
+    }
+#endif
+    const unsigned char *q = p;
+    while (q < end && !(classes.of[*q] & WORD_START))
+        q++;
+    if (echo != nullptr && q > p)
+        out_write(echo, p, static_cast<size_t>(q - p));
+    in->next = q;
+}
+
+// Copies the word at in->next when it ends inside the buffer: up to max
+// characters and then the byte that follows them, which stays unread.
+// Returns that byte, or EOF when the buffer ends first and nothing was taken.
+int read_buffered_word(char *buffer, int max, InStream *in)
+{
+    const unsigned char *start = in->next;
+    const unsigned char *end = in->end;
+#if defined(__SSE2__)
+    // Three blocks cover MAX_WORD characters and the byte after them, and
+    // the word is copied with one fixed-size move into the MAX_WORD + 1
+    // bytes that the buffer is known to hold.
+    if (max == MAX_WORD && end - start >= static_cast<ptrdiff_t>(3 * BLOCK)) {
+        unsigned n = 0;
+        for (; n < 3 * BLOCK; n += BLOCK) {
+            unsigned stops = ~word_bits(start + n, true) & 0xFFFFu;
+            if (stops != 0) {
+                n += static_cast<unsigned>(__builtin_ctz(stops));
+                break;
+            }
+        }
+        if (n > MAX_WORD)
+            n = MAX_WORD;
+        std::memcpy(buffer, start, MAX_WORD);
+        buffer[n] = '\0';
+        in->next = start + n;
+        return *in->next;
+    }
+#endif
+    const unsigned char *limit = end - start > max ? start + max : end;
+    const unsigned char *p = start;
+    while (p < limit && (classes.of[*p] & WORD_PART))
+        p++;
+    if (p == end)
+        return EOF;
+    size_t n = static_cast<size_t>(p - start);
+    std::memcpy(buffer, start, n);
+    buffer[n] = '\0';
+    in->next = p;
+    return *p;
+}
+
 } // namespace
 
-int skip_to_word(InStream *in, OutStream *echo)
+// The byte-at-a-time path: a pushed-back byte, a refill, end of file.
+// Kept out of line so that the buffered path needs no register saving.
+__attribute__((noinline)) static int skip_to_word_slowly(InStream *in, OutStream *echo)
 {
     int c;
     for (;;) {
@@ -42,14 +149,36 @@ int skip_to_word(InStream *in, OutStream *echo)
             break;
         if (echo != nullptr)
             out_putc(echo, c);
+        if (!in->in_backup) {
+            skip_buffered_separators(in, echo);
+            if (in->next < in->end)
+                return *in->next;
+        }
     }
     in_ungetc(in, c);
     return c;
 }
 
+int skip_to_word(InStream *in, OutStream *echo)
+{
+    if (!in->in_backup) {
+        skip_buffered_separators(in, echo);
+        if (in->next < in->end)
+            return *in->next;
+    }
+    return skip_to_word_slowly(in, echo);
+}
+
 int read_word(char *buffer, int max, InStream *in, OutStream *echo)
 {
-    int c = skip_to_word(in, echo);
+    // Usually the caller has just stopped at the word: nothing to skip.
+    bool at_word = !in->in_backup && in->next < in->end && (classes.of[*in->next] & WORD_START);
+    int c = at_word ? *in->next : skip_to_word(in, echo);
+    if (c != EOF && !in->in_backup) {
+        int after = read_buffered_word(buffer, max, in);
+        if (after != EOF)
+            return after;
+    }
     if (c != EOF)
         c = in_getc(in);
     int n = 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 enum { STREAM_BUFFER_SIZE = 1 << 16 };
 
@@ -66,6 +67,21 @@ inline void in_ungetc(InStream *in, int c)
         in->next--;
     else
         in_unread(in, c);
+}
+
+// Writes size bytes of data, where readable (at least size) bytes of data
+// may be read.  With room in the buffer it copies all readable bytes at once
+// and keeps only size of them: with a constant readable this is a few
+// register moves instead of a call, which matters for the short pieces
+// (words, runs of separators) that make up the output.
+inline void out_write_padded(OutStream *out, const void *data, size_t size, size_t readable)
+{
+    if (static_cast<size_t>(out->end - out->next) >= readable) {
+        std::memcpy(out->next, data, readable);
+        out->next += size;
+    } else {
+        out_write(out, data, size);
+    }
 }
 
 inline void out_putc(OutStream *out, int c)

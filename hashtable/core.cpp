@@ -29,9 +29,41 @@ uint32_t fill_limit(uint32_t size)
     return size - size / 8;
 }
 
+// ceil(2^64 / d); 0 for d of 0 or 1, where every remainder is 0 anyway.
+uint64_t reciprocal(uint32_t d)
+{
+    return d > 1 ? UINT64_MAX / d + 1 : 0;
+}
+
+// a mod d from the reciprocal of d, exact for every 32-bit a and d: the
+// fraction a/d kept in 64 bits, times d, keeps the remainder in its top 32
+// bits.  The 96-bit product is formed from two halves.
+uint32_t reduce(uint32_t a, uint64_t d_reciprocal, uint32_t d)
+{
+    uint64_t fraction = d_reciprocal * a;
+    uint64_t high = (fraction >> 32) * d;
+    uint64_t low = ((fraction & 0xFFFFFFFFu) * d) >> 32;
+    return static_cast<uint32_t>((high + low) >> 32);
+}
+
+void refresh_reciprocals(HashTable *table)
+{
+    if (table->reduced_size != table->size) {
+        table->reduced_size = table->size;
+        table->size_reciprocal = reciprocal(table->size);
+        table->step_reciprocal = reciprocal(table->size / 8);
+    }
+}
+
+uint32_t first_slot(HashTable *table, const void *item)
+{
+    refresh_reciprocals(table);
+    return reduce(table->hash(item), table->size_reciprocal, table->size);
+}
+
 uint32_t probe_step(const HashTable *table, const void *item)
 {
-    return table->rehash(item) % (table->size / 8) + 1;
+    return reduce(table->rehash(item), table->step_reciprocal, table->size / 8) + 1;
 }
 
 uint32_t next_slot(const HashTable *table, uint32_t index, uint32_t step)
@@ -72,7 +104,7 @@ void *place_at(HashTable *table, uint32_t index, const void *item, bool moving)
 // means dup returned none: older error bits do not end the probe.
 void *probe_place(HashTable *table, const void *item, bool moving)
 {
-    uint32_t index = table->hash(item) % table->size;
+    uint32_t index = first_slot(table, item);
     void *placed = place_at(table, index, item, moving);
     if (placed != nullptr || table->slots[index] == nullptr)
         return placed;
@@ -97,6 +129,8 @@ uint32_t next_size(const HashTable *table)
     }
 }
 
+constexpr uint32_t PREFETCH_DISTANCE = 16;
+
 // Rebuilds the slot array, clearing the markers, at the same or the next
 // ladder size.  On failure the table is left exactly as it was.
 bool reorganise(HashTable *table)
@@ -115,6 +149,11 @@ bool reorganise(HashTable *table)
 
     uint32_t moved = 0;
     for (uint32_t i = 0; i < old_size; i++) {
+        // The hash callback reads each item, which in a large table is rarely
+        // in the cache: ask for it some slots ahead.  A prefetch never
+        // faults, so empty slots and markers need no test.
+        if (i + PREFETCH_DISTANCE < old_size)
+            __builtin_prefetch(old_slots[i + PREFETCH_DISTANCE]);
         void *item = old_slots[i];
         if (is_stored_item(table, item) && probe_place(table, item, true) != nullptr)
             moved++;
@@ -143,7 +182,7 @@ bool matches_at(HashTable *table, uint32_t index, const void *key)
 // the key's probe sequence.
 uint32_t locate(HashTable *table, const void *key)
 {
-    uint32_t index = table->hash(key) % table->size;
+    uint32_t index = first_slot(table, key);
     if (matches_at(table, index, key) || table->slots[index] == nullptr)
         return index;
     uint32_t step = probe_step(table, key);
@@ -155,11 +194,23 @@ uint32_t locate(HashTable *table, const void *key)
     }
 }
 
-uint32_t multiplicative_hash(const char *text, uint32_t multiplier)
+// Four bytes a round: h * m^4 + (a * m^3 + b * m^2 + c * m + d) is four
+// steps of h * m + byte, and the bracket does not wait for h, so only one
+// multiplication per four bytes is on the dependency chain.  The result is
+// the same as a byte at a time; no byte after the terminator is read.
+inline uint32_t multiplicative_hash(const char *text, uint32_t m)
 {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    uint32_t m2 = m * m;
+    uint32_t m3 = m2 * m;
+    uint32_t m4 = m2 * m2;
     uint32_t h = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
-        h = h * multiplier + *p;
+    while (p[0] != 0 && p[1] != 0 && p[2] != 0 && p[3] != 0) {
+        h = h * m4 + (p[0] * m3 + p[1] * m2 + p[2] * m + p[3]);
+        p += 4;
+    }
+    for (; *p != 0; p++)
+        h = h * m + *p;
     return h;
 }
 
@@ -193,6 +244,8 @@ HashTable *ht_create(HashFn hash, HashFn rehash, CompareFn compare,
     table->deleted = 0;
     table->errors = 0;
     table->version = HT_VERSION;
+    table->reduced_size = 0;
+    refresh_reciprocals(table);
     return table;
 }
 

@@ -19,6 +19,14 @@ struct HashTable {
     uint32_t deleted;
     uint32_t errors;
     uint32_t version;
+    // Reciprocals of size and size/8 that turn the two reductions of every
+    // probe sequence into multiplications (a division is the slowest step
+    // of a lookup in a small table).  They are valid while reduced_size
+    // equals size, which is checked on use, so nothing that changes size
+    // has to remember them.
+    uint32_t reduced_size;
+    uint64_t size_reciprocal;
+    uint64_t step_reciprocal;
 };
 
 // A removed item leaves the table's own address in its slot: no item can

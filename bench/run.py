@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""tokswap benchmark against the tools a user would otherwise reach for.
+
+    python3 bench/run.py            full run (about 10 minutes; --runs, --huge)
+    python3 bench/run.py --smoke    tiny corpus: checks outputs, runs everything once
+
+Every peer's output is compared byte for byte with tokswap's before it is
+timed; a difference ends the run with status 1.  Commands of one comparison
+are run in turn, round after round, and medians are reported, which keeps
+the ratios fair on a machine shared with other work.  No figure is checked
+against a target: the run prints them (and writes them to
+<data>/results.md).
+"""
+import argparse
+import filecmp
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PEERS = os.path.join(ROOT, 'bench', 'peers')
+ENV = dict(os.environ, LC_ALL='C')
+MB = 1000 * 1000
+TIME = '/usr/bin/time'
+
+report_lines = []
+
+
+def say(line=''):
+    print(line, flush=True)
+    report_lines.append(line)
+
+
+def build(build_dir):
+    if not os.path.exists(os.path.join(build_dir, 'CMakeCache.txt')):
+        subprocess.run(['cmake', '-S', ROOT, '-B', build_dir], check=True, stdout=subprocess.DEVNULL)
+    jobs = str(os.cpu_count() or 1)
+    subprocess.run(['cmake', '--build', build_dir, '-j', jobs], check=True, stdout=subprocess.DEVNULL)
+
+
+def awk_program():
+    return shutil.which('gawk') or shutil.which('mawk') or 'awk'
+
+
+def tool_commands(tokswap, pairs, sed_script):
+    awk = awk_program()
+    tools = {
+        'tokswap': [tokswap, pairs],
+        'perl': ['perl', os.path.join(PEERS, 'rename.pl'), pairs],
+        'python': [sys.executable, os.path.join(PEERS, 'rename.py'), pairs],
+        os.path.basename(awk): [awk, '-v', 'pairs=' + pairs, '-f', os.path.join(PEERS, 'rename.awk')],
+    }
+    if sed_script:
+        tools['sed'] = ['sed', '-f', sed_script]
+    return tools
+
+
+def run(cmd, stdin_path, stdout_path=os.devnull):
+    """Runs cmd once; returns (seconds, peak RSS in KiB) of the command.
+
+    The peak comes from /usr/bin/time: a child forked from this Python process
+    would count the parent's pages that it carries until exec."""
+    rss_file = os.path.join(os.path.dirname(os.path.abspath(stdout_path))
+                            if stdout_path != os.devnull else '/tmp', '.bench-rss-%d' % os.getpid())
+    with open(stdin_path, 'rb') as fin, open(stdout_path, 'wb') as fout:
+        start = time.perf_counter()
+        proc = subprocess.run([TIME, '-f', '%M', '-o', rss_file] + cmd, stdin=fin, stdout=fout, env=ENV)
+        seconds = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit('failed (status %d): %s' % (proc.returncode, ' '.join(cmd)))
+    with open(rss_file) as f:
+        kib = int(f.read().split()[-1])
+    os.remove(rss_file)
+    return seconds, kib
+
+
+def size_label(path):
+    size = os.path.getsize(path)
+    return '%.0f MB' % (size / MB) if size >= MB else '%.0f kB' % (size / 1000)
+
+
+def generate(gen, data, name, args):
+    path = os.path.join(data, name)
+    if not os.path.exists(path):
+        with open(path + '.tmp', 'wb') as out:
+            subprocess.run([gen] + args, stdout=out, stderr=subprocess.DEVNULL, check=True)
+        os.rename(path + '.tmp', path)
+    return path
+
+
+def sed_script_for(pairs, data):
+    path = os.path.join(data, os.path.basename(pairs) + '.sed')
+    with open(pairs) as src, open(path, 'w') as out:
+        for line in src:
+            words = line.split()
+            if len(words) >= 2:
+                out.write('s/\\b%s\\b/%s/g\n' % (words[0], words[1]))
+    return path
+
+
+def verify(tools, corpus, data):
+    """Every tool's output must equal tokswap's, byte for byte."""
+    reference = os.path.join(data, 'out.tokswap')
+    run(tools['tokswap'], corpus, reference)
+    for name, cmd in tools.items():
+        if name == 'tokswap':
+            continue
+        out = os.path.join(data, 'out.' + name)
+        run(cmd, corpus, out)
+        if not filecmp.cmp(reference, out, shallow=False):
+            sys.exit('OUTPUT DIFFERS: %s on %s' % (' '.join(cmd), corpus))
+        os.remove(out)
+    os.remove(reference)
+
+
+def timed(tools, corpus, runs):
+    """Medians of time and peak RSS, commands alternating round by round."""
+    names = list(tools)
+    times = {name: [] for name in names}
+    rss = {name: [] for name in names}
+    for r in range(runs):
+        order = names[r % len(names):] + names[:r % len(names)]
+        for name in order:
+            seconds, kib = run(tools[name], corpus)
+            times[name].append(seconds)
+            rss[name].append(kib)
+    return ({n: statistics.median(times[n]) for n in names},
+            {n: max(rss[n]) for n in names})
+
+
+def ratio_text(ratio):
+    return ('%.1f×' if ratio >= 1 else '%.2f×') % ratio
+
+
+def compare(title, tools, corpus, runs, data, references=()):
+    verify(tools, corpus, data)
+    every = dict(tools)
+    for name in references:
+        every[name] = {'cat': ['cat'], 'tr a-z A-Z': ['tr', 'a-z', 'A-Z']}[name]
+    times, rss = timed(every, corpus, runs)
+    size = os.path.getsize(corpus)
+    say('### %s (%s input, %d runs)' % (title, size_label(corpus), runs))
+    say()
+    say('| tool | MB/s | seconds | tokswap is faster by | peak RSS MiB |')
+    say('|---|---:|---:|---:|---:|')
+    base = times['tokswap']
+    for name in every:
+        ratio = times[name] / base
+        say('| %s | %.1f | %.3f | %s | %.1f |' % (
+            name, size / MB / times[name], times[name],
+            '-' if name == 'tokswap' else ratio_text(ratio), rss[name] / 1024))
+    say()
+
+
+def load_only(tools, tiny, runs):
+    times, rss = timed(tools, tiny, runs)
+    say('### Loading 1,000,000 pairs (input of %d bytes, %d runs)' % (os.path.getsize(tiny), runs))
+    say()
+    say('| tool | seconds | tokswap is faster by | peak RSS MiB |')
+    say('|---|---:|---:|---:|')
+    for name in tools:
+        ratio = times[name] / times['tokswap']
+        say('| %s | %.3f | %s | %.1f |' % (name, times[name],
+                                          '-' if name == 'tokswap' else ratio_text(ratio),
+                                          rss[name] / 1024))
+    say()
+
+
+def memory(tokswap, pairs_files, corpora):
+    say('### tokswap peak RSS (MiB)')
+    say()
+    say('| pairs | ' + ' | '.join(size_label(c) + ' input' for c in corpora) + ' |')
+    say('|---|' + '---:|' * len(corpora))
+    for label, pairs in pairs_files:
+        cells = ['%.1f' % (run([tokswap, pairs], c)[1] / 1024) for c in corpora]
+        say('| %s | %s |' % (label, ' | '.join(cells)))
+    say()
+
+
+def callgrind_instructions(tokswap, pairs, corpus, data):
+    out = os.path.join(data, 'callgrind.out')
+    with open(corpus, 'rb') as fin:
+        subprocess.run(['valgrind', '--tool=callgrind', '--callgrind-out-file=' + out, tokswap, pairs],
+                       stdin=fin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        for line in f:
+            if line.startswith(('summary:', 'totals:')):
+                os.remove(out)
+                return int(line.split()[1])
+    sys.exit('no totals in callgrind output')
+
+
+def instructions(tokswap, pairs_files, corpus, empty, data):
+    size = os.path.getsize(corpus)
+    say('### Instructions per input byte (callgrind, %s input)' % size_label(corpus))
+    say()
+    say('| pairs | instructions per byte | of which loading the pairs | translation alone |')
+    say('|---|---:|---:|---:|')
+    for label, pairs in pairs_files:
+        total = callgrind_instructions(tokswap, pairs, corpus, data)
+        load = callgrind_instructions(tokswap, pairs, empty, data)
+        say('| %s | %.1f | %.1f | %.1f |' % (label, total / size, load / size, (total - load) / size))
+    say()
+
+
+def microbenchmarks(binary, smoke):
+    if not os.path.exists(binary):
+        say('(library microbenchmarks not built: Google Benchmark not found)')
+        return
+    args = [binary]
+    if smoke:
+        args += ['--benchmark_filter=/1000$', '--benchmark_min_time=0.01']
+    else:
+        # Medians of three repetitions: single runs swing on a shared machine.
+        args += ['--benchmark_repetitions=3', '--benchmark_report_aggregates_only=true']
+    result = subprocess.run(args, capture_output=True, text=True, check=True)
+    say('### Library microbenchmarks (Google Benchmark)')
+    say()
+    say('```')
+    for line in result.stdout.splitlines():
+        say(line)
+    say('```')
+    say()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--smoke', action='store_true', help='tiny corpus, one run of everything')
+    parser.add_argument('--runs', type=int, default=3, help='timed runs per command (default 3)')
+    parser.add_argument('--huge', action='store_true', help='also measure memory on a 1 GB input')
+    parser.add_argument('--build', default=os.path.join(ROOT, 'build'), help='CMake build directory')
+    parser.add_argument('--data', help='where inputs and results go (default <build>/bench-data)')
+    parser.add_argument('--no-callgrind', action='store_true')
+    parser.add_argument('--no-micro', action='store_true')
+    args = parser.parse_args()
+    if not os.path.exists(TIME):
+        sys.exit('needs %s (Debian package "time")' % TIME)
+    build(args.build)
+    data = args.data or os.path.join(args.build, 'bench-data' + ('-smoke' if args.smoke else ''))
+    os.makedirs(data, exist_ok=True)
+    tokswap = os.path.join(args.build, 'tokswap')
+    gen = os.path.join(args.build, 'bench', 'tokswap_corpus')
+    runs = 1 if args.smoke else args.runs
+
+    sizes = {'main': 300 * 1000, 'million': 300 * 1000, 'callgrind': 0, 'small': 300 * 1000} if args.smoke \
+        else {'main': 100 * MB, 'million': 50 * MB, 'callgrind': 10 * MB, 'small': 1 * MB}
+    corpus = {k: generate(gen, data, 'corpus-%d.c' % v, ['corpus', str(v)]) for k, v in sizes.items() if v}
+    counts = [10, 1000, 100000] + ([] if args.smoke else [1000000])
+    pairs = {n: generate(gen, data, 'pairs-%d' % n, ['pairs', str(n)]) for n in counts}
+    swaps = generate(gen, data, 'pairs-swaps', ['swaps'])
+    tiny = generate(gen, data, 'corpus-tiny.c', ['corpus', '1000'])
+    empty = os.path.join(data, 'empty')
+    open(empty, 'wb').close()
+    if args.huge:
+        corpus['huge'] = generate(gen, data, 'corpus-1g.c', ['corpus', str(1000 * MB)])
+
+    say('## tokswap benchmark%s' % (' (smoke)' if args.smoke else ''))
+    say()
+    say('awk is %s; sed runs one s/\\bX\\b/Y/g per pair (10 pairs only; it applies the pairs one '
+        'after another, so it cannot swap or chain names and is left out of that row).'
+        % os.path.basename(awk_program()))
+    say()
+    main_corpus = corpus['main']
+    for n in (10, 1000):
+        sed = sed_script_for(pairs[n], data) if n == 10 else None
+        compare('%d pairs' % n, tool_commands(tokswap, pairs[n], sed), main_corpus, runs, data,
+                references=('cat', 'tr a-z A-Z') if n == 10 else ())
+    compare('100,000 pairs', tool_commands(tokswap, pairs[100000], None), main_corpus, runs, data)
+    compare('swaps and chains (540 pairs)', tool_commands(tokswap, swaps, None), main_corpus, runs, data)
+    if 1000000 in pairs:
+        compare('1,000,000 pairs, loading included', tool_commands(tokswap, pairs[1000000], None),
+                corpus['million'], runs, data)
+        load_only(tool_commands(tokswap, pairs[1000000], None), tiny, runs)
+    mem_inputs = [corpus['small'], main_corpus] + ([corpus['huge']] if 'huge' in corpus else [])
+    memory(tokswap, [('%d' % n, pairs[n]) for n in counts], mem_inputs)
+    if not args.smoke and not args.no_callgrind and shutil.which('valgrind'):
+        instructions(tokswap, [('10', pairs[10]), ('100,000', pairs[100000])],
+                     corpus['callgrind'], empty, data)
+    if not args.no_micro:
+        microbenchmarks(os.path.join(args.build, 'bench', 'hashtable_bench'), args.smoke)
+    with open(os.path.join(data, 'results.md'), 'w') as f:
+        f.write('\n'.join(report_lines) + '\n')
+
+
+main()
