@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -124,6 +125,12 @@ struct Case {
     // Writes a pairs file too large to build as one string.
     void (*write_pairs)(std::FILE *file) = nullptr;
 };
+
+// Test names print the case's name, not its bytes.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::string pairs_of_all_bytes_input()
 {
