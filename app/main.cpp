@@ -24,7 +24,9 @@ static const char usage_text[] =
 static const char *pairs_path = "idpairs";
 static int reverse = 0;
 
-// Large buffers, kept out of the stack.
+// Large buffers, kept out of the stack.  The tables live until exit; being
+// static, they stay reachable, so leak checkers do not report them.
+static NameTables tables;
 static InStream pairs_stream;
 static InStream input_stream;
 static OutStream output_stream;
@@ -88,13 +90,13 @@ static void parse_options(int argc, char **argv)
     }
 }
 
-static void load_name_tables(NameTables *tables)
+static void load_name_tables()
 {
     int fd = open(pairs_path, O_RDONLY);
     if (fd < 0)
         usage_exit("can't open ", pairs_path);
     in_open_fd(&pairs_stream, fd);
-    switch (load_pairs(&pairs_stream, reverse, tables)) {
+    switch (load_pairs(&pairs_stream, reverse, &tables)) {
     case LOAD_OK:
         break;
     case LOAD_NO_TABLES:
@@ -115,8 +117,7 @@ int main(int argc, char **argv)
         usage_exit("Keyboard found", nullptr);
     parse_options(argc, argv);
 
-    NameTables tables;
-    load_name_tables(&tables);
+    load_name_tables();
 
     in_open_fd(&input_stream, STDIN_FILENO);
     out_open_fd(&output_stream, STDOUT_FILENO);

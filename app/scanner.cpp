@@ -12,7 +12,7 @@ struct CharClasses {
             of[c] = WORD_START | WORD_PART;
         for (int c = 'A'; c <= 'Z'; c++)
             of[c] = WORD_START | WORD_PART;
-        of['_'] = WORD_START | WORD_PART;
+        of[static_cast<unsigned char>('_')] = WORD_START | WORD_PART;
         for (int c = '0'; c <= '9'; c++)
             of[c] = WORD_PART;
     }
