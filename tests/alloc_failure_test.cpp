@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -137,30 +136,15 @@ TEST(AllocationFailure, EveryLibraryAllocationFailsInTurn)
     std::printf("allocation failure points injected in the library: %lu\n", points);
 }
 
-namespace fs = std::filesystem;
-
 class FilterAllocation : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "tokswap-alloc-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // A pairs file of count lines "w<i> v<i>".
-    std::string write_pairs(int count)
+    std::string write_pairs(unsigned count)
     {
-        std::string path = dir + "/idpairs";
-        std::FILE *file = std::fopen(path.c_str(), "w");
-        for (int i = 0; i < count; i++)
-            std::fprintf(file, "w%d v%d\n", i, i);
-        std::fclose(file);
-        return path;
+        return write_numbered_lines(scratch.path() + "/idpairs", count, "w%u v%u\n");
     }
 
-    std::string dir;
+    ScratchDir scratch;
 };
 
 const char no_tables[] = "\nCan't secure memory for tables\n";

@@ -8,49 +8,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const unsigned table_capacity = 7339979;
 
 class Capacity : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "tokswap-capacity-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // lines "n<i> x" for i below count, each ended by a line feed, so the
     // loader also inserts the empty name once.
     std::string write_pairs(unsigned count)
     {
-        std::string path = dir + "/idpairs";
-        std::FILE *file = std::fopen(path.c_str(), "w");
-        for (unsigned i = 0; i < count; i++)
-            std::fprintf(file, "n%u x\n", i);
-        std::fclose(file);
-        return path;
+        return write_numbered_lines(scratch.path() + "/idpairs", count, "n%u x\n");
     }
 
     ChildResult run(const std::string &pairs, const std::string &input)
     {
         ChildSpec spec;
-        spec.argv = wrapper_words();
-        spec.argv.push_back(TOKSWAP_BINARY);
-        spec.argv.push_back(pairs);
+        spec.argv = wrapped({TOKSWAP_BINARY, pairs});
         spec.input = input_of(input);
         return run_child(spec);
     }
 
-    std::string dir;
+    ScratchDir scratch;
 };
 
 TEST_F(Capacity, FullTableLoads)

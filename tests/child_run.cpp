@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -146,14 +148,40 @@ std::function<size_t(char *, size_t)> input_of(std::string text)
     };
 }
 
-std::vector<std::string> wrapper_words()
+std::vector<std::string> wrapped(const std::vector<std::string> &argv)
 {
     std::vector<std::string> words;
-    const char *wrapper = std::getenv("TOKSWAP_WRAPPER");
-    if (wrapper == nullptr)
-        return words;
-    std::istringstream split(wrapper);
-    for (std::string word; split >> word;)
-        words.push_back(word);
+    if (const char *wrapper = std::getenv("TOKSWAP_WRAPPER")) {
+        std::istringstream split(wrapper);
+        for (std::string word; split >> word;)
+            words.push_back(word);
+    }
+    words.insert(words.end(), argv.begin(), argv.end());
     return words;
+}
+
+std::string write_numbered_lines(const std::string &path, unsigned count, const char *format)
+{
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        std::abort();
+    for (unsigned i = 0; i < count; i++)
+        std::fprintf(file, format, i, i);
+    if (std::fclose(file) != 0)
+        std::abort();
+    return path;
+}
+
+ScratchDir::ScratchDir()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "tokswap-test-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr)
+        std::abort();
+    path_ = templ;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }

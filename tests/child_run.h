@@ -36,8 +36,26 @@ ChildResult run_child(const ChildSpec &spec);
 // A generator of standard input that serves one string.
 std::function<size_t(char *, size_t)> input_of(std::string text);
 
-// The words of TOKSWAP_WRAPPER (for example "valgrind --error-exitcode=1 -q"),
-// to be put in front of the program's own argv; empty when it is unset.
-std::vector<std::string> wrapper_words();
+// argv behind the words of TOKSWAP_WRAPPER when it is set (for example
+// "valgrind --error-exitcode=1 -q"), so the program runs under the wrapper.
+std::vector<std::string> wrapped(const std::vector<std::string> &argv);
+
+// Writes path with count lines, line i printed by format from i and i again
+// (for example "n%u m%u\n"); returns path.
+std::string write_numbered_lines(const std::string &path, unsigned count, const char *format);
+
+// A new directory under the system's temporary directory, removed with all
+// it holds when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 #endif

@@ -122,8 +122,8 @@ struct Case {
     std::string err;
     int status;
     void (*setup)(ChildSpec &spec) = nullptr;
-    // Writes a pairs file too large to build as one string.
-    void (*write_pairs)(std::FILE *file) = nullptr;
+    // When not 0, the pairs file is this many lines "n<i> m<i>" instead.
+    unsigned numbered_pairs = 0;
 };
 
 // Test names print the case's name, not its bytes.
@@ -162,12 +162,6 @@ std::string pairs_of_all_bytes_output()
             text += static_cast<char>(b) + std::string("beta") + static_cast<char>(b);
     }
     return text;
-}
-
-void write_million_pairs(std::FILE *file)
-{
-    for (int i = 0; i < 1000000; i++)
-        std::fprintf(file, "n%d m%d\n", i, i);
 }
 
 const size_t hundred_mb_repeats = 100 * 1000 * 1000 / 20;
@@ -211,9 +205,9 @@ std::vector<Case> cases()
          "\nCan't write standard output: No space left on device\n", 1,
          [](ChildSpec &spec) { spec.stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC); }},
         {"one_million_pairs", {"{pairs}"}, "", input_of("n0 n999999 n123456 m5 n1000000\n"),
-         input_of("m0 m999999 m123456 m5 n1000000\n"), "", 0, nullptr, write_million_pairs},
+         input_of("m0 m999999 m123456 m5 n1000000\n"), "", 0, nullptr, 1000000},
         {"one_million_pairs_reversed", {"-r", "{pairs}"}, "", input_of("m0 m999999 n5 m1000000\n"),
-         input_of("n0 n999999 n5 m1000000\n"), "", 0, nullptr, write_million_pairs},
+         input_of("n0 n999999 n5 m1000000\n"), "", 0, nullptr, 1000000},
     };
 }
 
@@ -226,14 +220,8 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 
 class WorkDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "tokswap-hostile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir;
+    ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 class Hostile : public WorkDir, public ::testing::WithParamInterface<Case> {};
@@ -242,18 +230,20 @@ TEST_P(Hostile, ExactOutputAndStatus)
 {
     const Case &c = GetParam();
     std::string pairs_path = dir + "/idpairs";
-    std::FILE *file = std::fopen(pairs_path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(c.pairs.data(), 1, c.pairs.size(), file);
-    if (c.write_pairs != nullptr)
-        c.write_pairs(file);
-    ASSERT_EQ(std::fclose(file), 0);
+    if (c.numbered_pairs != 0) {
+        write_numbered_lines(pairs_path, c.numbered_pairs, "n%u m%u\n");
+    } else {
+        std::FILE *file = std::fopen(pairs_path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(c.pairs.data(), 1, c.pairs.size(), file);
+        ASSERT_EQ(std::fclose(file), 0);
+    }
 
     ChildSpec spec;
-    spec.argv = wrapper_words();
-    spec.argv.push_back(TOKSWAP_BINARY);
+    spec.argv = {TOKSWAP_BINARY};
     for (const std::string &arg : c.args)
         spec.argv.push_back(replace_all(replace_all(arg, "{pairs}", pairs_path), "{dir}", dir));
+    spec.argv = wrapped(spec.argv);
     spec.input = c.input;
     StreamCheck check;
     check.expected = c.output;
@@ -273,6 +263,18 @@ TEST_P(Hostile, ExactOutputAndStatus)
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
+// A successful run with the given pairs file.
+void expect_renaming(const std::string &pairs, const std::string &input, const std::string &output)
+{
+    ChildSpec spec;
+    spec.argv = wrapped({TOKSWAP_BINARY, pairs});
+    spec.input = input_of(input);
+    ChildResult result = run_child(spec);
+    EXPECT_EQ(result.out, output);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 // A pairs file of 300 bytes of path that exists is opened by its whole name.
 TEST_F(WorkDir, PairsPathOf300BytesIsUsedWhole)
 {
@@ -286,16 +288,7 @@ TEST_F(WorkDir, PairsPathOf300BytesIsUsedWhole)
     ASSERT_NE(file, nullptr);
     std::fputs("alpha beta\n", file);
     std::fclose(file);
-
-    ChildSpec spec;
-    spec.argv = wrapper_words();
-    spec.argv.push_back(TOKSWAP_BINARY);
-    spec.argv.push_back(path);
-    spec.input = input_of("alpha\n");
-    ChildResult result = run_child(spec);
-    EXPECT_EQ(result.out, "beta\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    expect_renaming(path, "alpha\n", "beta\n");
 }
 
 // A FIFO as pairs file is read like any file, however its writer paces it.
@@ -314,16 +307,8 @@ TEST_F(WorkDir, PairsFileFifo)
         }
         close(fd);
     });
-    ChildSpec spec;
-    spec.argv = wrapper_words();
-    spec.argv.push_back(TOKSWAP_BINARY);
-    spec.argv.push_back(fifo);
-    spec.input = input_of("alpha gamma\n");
-    ChildResult result = run_child(spec);
+    expect_renaming(fifo, "alpha gamma\n", "beta delta\n");
     writer.join();
-    EXPECT_EQ(result.out, "beta delta\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
 }
 
 } // namespace
