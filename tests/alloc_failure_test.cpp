@@ -218,7 +218,9 @@ TEST_F(FilterAllocation, AddressSpaceLimitGivesBothMessages)
     // Just below the limit that works, either the loader cannot map the
     // program at all, or the tables cannot be made.
     bool saw_no_tables = false;
+    unsigned long tried = 0;
     for (unsigned long limit = working - page; limit + 64 * page > working; limit -= page) {
+        tried++;
         ChildResult r = run_limited("/dev/null", "a\n", limit);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status == 1 ? r.err : no_tables, no_tables) << r.err;
@@ -228,6 +230,8 @@ TEST_F(FilterAllocation, AddressSpaceLimitGivesBothMessages)
             break; // below this, the program no longer starts
     }
     EXPECT_TRUE(saw_no_tables);
+    std::printf("address-space limits: smallest working %lu KiB, %lu pages below it tried\n",
+                working >> 10, tried);
 
     // With room to start but not for a million pairs, an insertion fails.
     std::string pairs = write_pairs(1000000);
