@@ -252,6 +252,68 @@ void check_walk(bool debug, size_t stop_at)
     }
 }
 
+// A walk whose callback moves the walk's slot index on by skip (debug mode
+// only: otherwise it has no index to move).  The walk goes on at the index
+// the callback left, plus one.
+struct SkipWalk {
+    uint32_t skip;
+    std::vector<std::pair<uint32_t, const Item *>> visits;
+};
+
+int skip_visit(void *item, void *user, uint32_t *index)
+{
+    SkipWalk *walk = static_cast<SkipWalk *>(user);
+    walk->visits.push_back({*index, static_cast<const Item *>(item)});
+    *index += walk->skip;
+    return 0;
+}
+
+void check_skip_walk(uint32_t skip)
+{
+    SkipWalk walk = {skip, {}};
+    check(ht_walk(table, skip_visit, &walk) == 0, "skipping walk result");
+    size_t n = 0;
+    for (uint32_t i = 0; i < model.size(); i++) {
+        if (model.slots[i] < 0)
+            continue;
+        check(n < walk.visits.size() && walk.visits[n].first == i
+                  && walk.visits[n].second == model.items.at(static_cast<uint32_t>(model.slots[i])),
+              "skipping walk visits another slot");
+        n++;
+        i += skip;
+    }
+    check(n == walk.visits.size(), "skipping walk visits too many slots");
+}
+
+void do_remove(uint32_t key);
+
+// A walk whose callback removes every visited item with key % modulus == 0:
+// every item is still visited once, in slot order.
+uint32_t removal_modulus;
+std::vector<const Item *> removal_visits;
+
+int remove_visit(void *item, void *, uint32_t *)
+{
+    const Item *visited = static_cast<const Item *>(item);
+    removal_visits.push_back(visited);
+    if (visited->key % removal_modulus == 0)
+        do_remove(visited->key);
+    return 0;
+}
+
+void check_removing_walk(uint32_t modulus)
+{
+    std::vector<const Item *> expected;
+    for (int64_t s : model.slots) {
+        if (s >= 0)
+            expected.push_back(model.items.at(static_cast<uint32_t>(s)));
+    }
+    removal_modulus = modulus;
+    removal_visits.clear();
+    check(ht_walk(table, remove_visit, nullptr) == 0, "removing walk result");
+    check(removal_visits == expected, "removing walk visits other items");
+}
+
 void check_everything(bool debug)
 {
     HashStats got = ht_stats(table);
@@ -350,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(table != nullptr, "creation failed");
     check_everything(debug);
     while (in.more()) {
-        uint32_t op = in.byte() % 6;
+        uint32_t op = in.byte() % 8;
         uint32_t key = (in.byte() | in.byte() << 8) % key_space;
         switch (op) {
         case 0:
@@ -371,6 +433,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 5: // a run of keys, to reach the larger sizes
             for (uint32_t n = in.byte() + 1, i = 0; i < n; i++)
                 do_insert((key + i) % key_space);
+            break;
+        case 6:
+            if (debug)
+                check_skip_walk(key % 5);
+            break;
+        case 7:
+            check_removing_walk(key % 3 + 1);
             break;
         }
         check_everything(debug);
