@@ -223,11 +223,13 @@ TEST_F(FilterAllocation, AddressSpaceLimitGivesBothMessages)
         tried++;
         ChildResult r = run_limited("/dev/null", "a\n", limit);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status == 1 ? r.err : no_tables, no_tables) << r.err;
-        if (r.status == 1)
-            saw_no_tables = true;
-        else
-            break; // below this, the program no longer starts
+        if (r.status != 1) {
+            // Below this the dynamic loader cannot map the program (127).
+            EXPECT_EQ(r.status, 127) << r.err;
+            break;
+        }
+        EXPECT_EQ(r.err, no_tables);
+        saw_no_tables = true;
     }
     EXPECT_TRUE(saw_no_tables);
     std::printf("address-space limits: smallest working %lu KiB, %lu pages below it tried\n",
