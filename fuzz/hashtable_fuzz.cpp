@@ -6,15 +6,22 @@
 // results, ht_stats, and ht_walk (which, with the debug flag, gives the slot
 // index of every item).
 //
-// Input layout: a header of four bytes (flags, hash range, step range, key
-// space), then operations, each an opcode byte and its arguments.
+// Input layout: a header of four bytes, then operations.
+//   flags: bit 0 the debug flag, bit 1 the real string hashes (else the hash
+//          is key % hash range, spread, and the step key % step range, which
+//          forces collisions), bit 2 a key space 64 times larger;
+//   hash range - 1, step range - 1, key space - 1 (one byte each).
+// Each operation is an opcode byte (mod 8) and a two-byte key (mod the key
+// space): 0 insert, 1 find, 2 remove, 3 walk stopping after key % 8 items,
+// 4 make the next dup fail, 5 insert a run of keys (one more byte: its
+// length - 1), 6 a debug walk whose callback skips key % 5 slots, 7 a walk
+// whose callback removes every item with key divisible by key % 3 + 1.
 #include "hashtable.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <utility>
