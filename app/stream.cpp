@@ -26,6 +26,9 @@ int in_refill(InStream *in)
         in->in_backup = false;
         in->next = in->saved_next;
         in->end = in->saved_end;
+        // Only bytes read from here on may be stepped back over: the byte
+        // before saved_next may lie outside the data.
+        in->base = in->next;
         if (in->next < in->end)
             return *in->next++;
     }

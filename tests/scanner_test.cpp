@@ -1,0 +1,352 @@
+// The identifier scanner and the byte streams beneath it.
+#include "scanner.h"
+#include "stream.h"
+
+#include "row_name.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// One read_word call: the separators it echoed, the word, its result.
+struct Step {
+    std::string echo;
+    std::string word;
+    int next;
+    bool operator==(const Step &o) const
+    {
+        return echo == o.echo && word == o.word && next == o.next;
+    }
+};
+
+std::string escaped(const std::string &s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+void PrintTo(const Step &s, std::ostream *os)
+{
+    *os << "{echo \"" << escaped(s.echo) << "\", word \"" << escaped(s.word)
+        << "\", next " << s.next << "}";
+}
+
+// An output stream over an anonymous in-memory file, read back piecewise.
+class EchoSink {
+public:
+    EchoSink() : out_(new OutStream)
+    {
+        fd_ = memfd_create("echo", MFD_CLOEXEC);
+        out_open_fd(out_.get(), fd_);
+    }
+    ~EchoSink() { close(fd_); }
+    OutStream *stream() { return out_.get(); }
+    // Everything written since the last call.
+    std::string take()
+    {
+        EXPECT_EQ(out_flush(out_.get()), 0);
+        std::string data;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = pread(fd_, chunk, sizeof chunk, read_)) > 0) {
+            data.append(chunk, static_cast<size_t>(got));
+            read_ += got;
+        }
+        return data;
+    }
+
+private:
+    std::unique_ptr<OutStream> out_;
+    int fd_;
+    off_t read_ = 0;
+};
+
+std::string letters(size_t n, char c = 'a')
+{
+    return std::string(n, c);
+}
+
+// Every byte that is not a word character, in increasing order.
+std::string all_separators()
+{
+    std::string s;
+    for (int c = 0; c < 256; c++) {
+        bool word = c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')
+                    || (c >= 'a' && c <= 'z');
+        if (!word)
+            s += static_cast<char>(c);
+    }
+    return s;
+}
+
+std::string high_bytes()
+{
+    std::string s;
+    for (int c = 128; c < 256; c++)
+        s += static_cast<char>(c);
+    return s;
+}
+
+// Reads words with echo until the empty word; then once more, since end of
+// file must stay end of file.
+std::vector<Step> scan_all(InStream *in)
+{
+    EchoSink echo;
+    std::vector<Step> steps;
+    char word[MAX_WORD + 1];
+    do {
+        int next = read_word(word, MAX_WORD, in, echo.stream());
+        steps.push_back({echo.take(), word, next});
+    } while (word[0] != '\0' && steps.size() < 1000);
+    int again = read_word(word, MAX_WORD, in, echo.stream());
+    EXPECT_EQ((Step{echo.take(), word, again}), (Step{"", "", EOF})) << "second end of file";
+    return steps;
+}
+
+std::vector<Step> scan_memory(const std::string &input)
+{
+    std::unique_ptr<InStream> in(new InStream);
+    in_open_memory(in.get(), input.data(), input.size());
+    return scan_all(in.get());
+}
+
+struct ScanCase {
+    const char *name;
+    std::string input;
+    std::vector<Step> steps;
+};
+
+const std::string A40 = letters(40);
+const std::string WORD_CHARS = "_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+const ScanCase scan_cases[] = {
+    {"empty", "", {{"", "", EOF}}},
+    {"only separators", " \t\n\n", {{" \t\n\n", "", EOF}}},
+    {"word at end of file", "alpha", {{"", "alpha", EOF}, {"", "", EOF}}},
+    {"separators around words", "x = alpha(1);\n",
+     {{"", "x", ' '}, {" = ", "alpha", '('}, {"(1);\n", "", EOF}}},
+    {"line ends crossed", "\n\n  \r\nz\n", {{"\n\n  \r\n", "z", '\n'}, {"\n", "", EOF}}},
+    {"41 letters cut at 40", letters(41), {{"", A40, 'a'}, {"", "a", EOF}, {"", "", EOF}}},
+    {"95 letters in three pieces", letters(95),
+     {{"", A40, 'a'}, {"", A40, 'a'}, {"", letters(15), EOF}, {"", "", EOF}}},
+    {"digits at the cut are separators", A40 + "123q",
+     {{"", A40, '1'}, {"123", "q", EOF}, {"", "", EOF}}},
+    {"underscore at the cut starts a word", A40 + "_9",
+     {{"", A40, '_'}, {"", "_9", EOF}, {"", "", EOF}}},
+    {"40 letters exactly", A40 + " ", {{"", A40, ' '}, {" ", "", EOF}}},
+    {"digit cannot start a word", "9lives", {{"9", "lives", EOF}, {"", "", EOF}}},
+    {"digits inside a word", "x9 42", {{"", "x9", ' '}, {" 42", "", EOF}}},
+    {"underscores", "_ __init__", {{"", "_", ' '}, {" ", "__init__", EOF}, {"", "", EOF}}},
+    {"every word character", WORD_CHARS,
+     {{"", WORD_CHARS.substr(0, 40), 'd'}, {"", WORD_CHARS.substr(40), EOF}, {"", "", EOF}}},
+    {"every separator", all_separators() + "Z", {{all_separators(), "Z", EOF}, {"", "", EOF}}},
+    // The result is the byte as 0..255, never a negative char.
+    {"high bytes split words", "caf\xc3\xa9s",
+     {{"", "caf", 0xc3}, {"\xc3\xa9", "s", EOF}, {"", "", EOF}}},
+    {"NUL and bytes 128..255", std::string("a\0b", 3) + high_bytes() + "c",
+     {{"", "a", 0}, {std::string(1, '\0'), "b", 128}, {high_bytes(), "c", EOF}, {"", "", EOF}}},
+};
+
+void PrintTo(const ScanCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ScanTable : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanTable, WordsSeparatorsAndResults)
+{
+    EXPECT_EQ(scan_memory(GetParam().input), GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanner, ScanTable, testing::ValuesIn(scan_cases),
+                         row_name<ScanCase>);
+
+TEST(Scanner, SkipToWordWithoutEchoLeavesTheWordUnread)
+{
+    const std::string input = "\n\n// \xff\n\n  name";
+    InStream in;
+    in_open_memory(&in, input.data(), input.size());
+    EXPECT_EQ(skip_to_word(&in, nullptr), 'n');
+    EXPECT_EQ(skip_to_word(&in, nullptr), 'n');
+    char word[MAX_WORD + 1];
+    EXPECT_EQ(read_word(word, MAX_WORD, &in, nullptr), EOF);
+    EXPECT_STREQ(word, "name");
+    EXPECT_EQ(skip_to_word(&in, nullptr), EOF);
+}
+
+TEST(Scanner, SkipLine)
+{
+    struct {
+        std::string input;
+        int result;
+        std::string rest;
+    } cases[] = {
+        {"", EOF, ""},
+        {"abc", EOF, ""},
+        {"\n", '\n', ""},
+        {"\nabc", '\n', "abc"},       // just before a line feed: only it goes
+        {"a b\nc d\n", '\n', "c d\n"},
+        {"a\r\nb", '\n', "b"},
+        {std::string("a\0\xff\n!", 5), '\n', "!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(escaped(c.input));
+        InStream in;
+        in_open_memory(&in, c.input.data(), c.input.size());
+        EXPECT_EQ(skip_line(&in), c.result);
+        std::string rest;
+        for (int ch; (ch = in_getc(&in)) != EOF;)
+            rest += static_cast<char>(ch);
+        EXPECT_EQ(rest, c.rest);
+        EXPECT_EQ(skip_line(&in), EOF);
+    }
+}
+
+TEST(Stream, PushBack)
+{
+    const char data[] = "ab";
+    InStream in;
+    in_open_memory(&in, data, 2);
+    EXPECT_EQ(in_getc(&in), 'a');
+    in_ungetc(&in, 'a');
+    EXPECT_EQ(in_getc(&in), 'a');
+    in_ungetc(&in, EOF); // pushing back end of file does nothing
+    EXPECT_EQ(in_getc(&in), 'b');
+    EXPECT_EQ(in_getc(&in), EOF);
+    // After end of file a pushed-back byte is read once, then end of file again.
+    in_ungetc(&in, 'b');
+    EXPECT_EQ(in_getc(&in), 'b');
+    EXPECT_EQ(in_getc(&in), EOF);
+    in_ungetc(&in, 'x'); // a byte other than the last one read
+    EXPECT_EQ(in_getc(&in), 'x');
+    EXPECT_EQ(in_getc(&in), EOF);
+    in_ungetc(&in, EOF);
+    EXPECT_EQ(in_getc(&in), EOF);
+    EXPECT_EQ(in.error, 0);
+}
+
+TEST(Stream, PushBackOfAnotherByteMidStream)
+{
+    const char data[] = "abc";
+    InStream in;
+    in_open_memory(&in, data, 3);
+    EXPECT_EQ(in_getc(&in), 'a');
+    in_ungetc(&in, 0xff);
+    EXPECT_EQ(in_getc(&in), 0xff);
+    in_ungetc(&in, 0xff); // again, now from the push-back slot itself
+    EXPECT_EQ(in_getc(&in), 0xff);
+    EXPECT_EQ(in_getc(&in), 'b');
+    in_ungetc(&in, 'b');
+    EXPECT_EQ(in_getc(&in), 'b');
+    EXPECT_EQ(in_getc(&in), 'c');
+    EXPECT_EQ(in_getc(&in), EOF);
+}
+
+// A push-back served from the stream's own slot must not leave the stream
+// believing that the byte before the caller's data can be stepped back to.
+// The empty data block is as large as a stream and made after it, which puts
+// it above the stream in memory, where the address test would pass.
+TEST(Stream, PushBackBeforeFirstReadOfAnEmptyStream)
+{
+    for (int fd_stream = 0; fd_stream < 2; fd_stream++) {
+        SCOPED_TRACE(fd_stream ? "fd" : "memory");
+        std::unique_ptr<InStream> in(new InStream);
+        std::unique_ptr<unsigned char[]> empty(new unsigned char[sizeof(InStream)]());
+        int fd = memfd_create("empty", MFD_CLOEXEC);
+        if (fd_stream)
+            in_open_fd(in.get(), fd);
+        else
+            in_open_memory(in.get(), empty.get(), 0);
+        in_ungetc(in.get(), 'q');
+        EXPECT_EQ(in_getc(in.get()), 'q');
+        EXPECT_EQ(in_getc(in.get()), EOF);
+        in_ungetc(in.get(), 'r');
+        EXPECT_EQ(in_getc(in.get()), 'r');
+        EXPECT_EQ(in_getc(in.get()), EOF);
+        close(fd);
+    }
+}
+
+// Input larger than the stream's buffer, read through a real descriptor:
+// words straddle buffer boundaries, end exactly at one, and a long
+// identifier is cut across one.
+TEST(Stream, WordsAcrossBufferBoundaries)
+{
+    const size_t B = STREAM_BUFFER_SIZE;
+    std::string input;
+    auto pad_to = [&](size_t offset) {
+        while (input.size() < offset)
+            input += input.size() % 61 == 60 ? '\n' : ' ';
+    };
+    pad_to(B - 3);
+    input += "straddle";                 // bytes B-3 .. B+4
+    pad_to(2 * B - 6);
+    input += "ending";                   // last byte is the buffer's last
+    input += "(";
+    pad_to(3 * B - 20);
+    const std::string long_word = letters(30, 'p') + letters(10, 'q');
+    input += long_word + "9r";           // crosses the boundary; digit at the cut
+    pad_to(4 * B);
+    input += "x";                        // first byte of a buffer, then EOF
+
+    int fd = memfd_create("big", MFD_CLOEXEC);
+    ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    std::unique_ptr<InStream> in(new InStream);
+    in_open_fd(in.get(), fd);
+    std::vector<Step> steps = scan_all(in.get());
+    close(fd);
+
+    std::vector<std::string> words;
+    std::string rebuilt;
+    for (const Step &s : steps) {
+        rebuilt += s.echo + s.word;
+        if (!s.word.empty())
+            words.push_back(s.word);
+    }
+    EXPECT_EQ(rebuilt.size(), input.size());
+    EXPECT_TRUE(rebuilt == input) << "echo and words do not give back the input";
+    std::vector<std::string> expected = {"straddle", "ending", long_word, "r", "x"};
+    EXPECT_EQ(words, expected);
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(steps[1].next, '(');
+    EXPECT_EQ(steps[2].next, '9');
+    EXPECT_EQ(steps[3].echo.substr(0, 1), "9");
+    EXPECT_EQ(in->error, 0);
+}
+
+TEST(Stream, ReadErrorCountsAsEndOfFileAndIsKept)
+{
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); // opens, but read fails
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<InStream> in(new InStream);
+    in_open_fd(in.get(), fd);
+    char word[MAX_WORD + 1];
+    EXPECT_EQ(read_word(word, MAX_WORD, in.get(), nullptr), EOF);
+    EXPECT_STREQ(word, "");
+    EXPECT_EQ(in_getc(in.get()), EOF);
+    EXPECT_EQ(in->error, EISDIR);
+    close(fd);
+}
+
+} // namespace
