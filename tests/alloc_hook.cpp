@@ -1,0 +1,88 @@
+#include "alloc_hook.h"
+
+#include <cstdlib>
+#include <unordered_set>
+
+extern "C" void *__real_malloc(size_t size);
+extern "C" void *__real_calloc(size_t count, size_t size);
+extern "C" void __real_free(void *block);
+
+namespace {
+
+unsigned long fail_at;
+unsigned long count;
+bool from_environment_read;
+bool failed_calloc;
+
+// Created on first use and never destroyed: allocations may come before
+// static constructors and after static destructors.  Its own storage comes
+// from the C++ runtime's operator new, which is not wrapped.
+std::unordered_set<void *> &live_blocks()
+{
+    static std::unordered_set<void *> *blocks = new std::unordered_set<void *>;
+    return *blocks;
+}
+
+bool this_one_fails()
+{
+    if (!from_environment_read) {
+        from_environment_read = true;
+        if (const char *n = std::getenv("TOKSWAP_FAIL_AT"))
+            fail_at = std::strtoul(n, nullptr, 10);
+    }
+    return ++count == fail_at;
+}
+
+void *track(void *block)
+{
+    if (block != nullptr)
+        live_blocks().insert(block);
+    return block;
+}
+
+} // namespace
+
+void alloc_fail_at(unsigned long n)
+{
+    from_environment_read = true;
+    fail_at = n;
+    count = 0;
+}
+
+unsigned long alloc_count()
+{
+    return count;
+}
+
+bool alloc_failed_was_calloc()
+{
+    return failed_calloc;
+}
+
+size_t alloc_live()
+{
+    return live_blocks().size();
+}
+
+extern "C" void *__wrap_malloc(size_t size)
+{
+    if (!this_one_fails())
+        return track(__real_malloc(size));
+    failed_calloc = false;
+    return nullptr;
+}
+
+extern "C" void *__wrap_calloc(size_t n, size_t size)
+{
+    if (!this_one_fails())
+        return track(__real_calloc(n, size));
+    failed_calloc = true;
+    return nullptr;
+}
+
+extern "C" void __wrap_free(void *block)
+{
+    if (block != nullptr)
+        live_blocks().erase(block);
+    __real_free(block);
+}

@@ -1,0 +1,61 @@
+// Runs a program as a child process with its standard streams under the
+// test's control: standard input fed from a generator (so inputs of any size
+// never sit in memory whole), standard output handed to a sink chunk by
+// chunk, either stream closed or bound to a given descriptor, and an optional
+// address-space limit set in the child before exec.
+#ifndef TOKSWAP_TESTS_CHILD_RUN_H
+#define TOKSWAP_TESTS_CHILD_RUN_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ChildSpec {
+    std::vector<std::string> argv; // argv[0] is the program's path
+    std::vector<std::string> env;  // extra NAME=value settings
+    // Fills up to size bytes of standard input and returns how many; 0 ends
+    // it.  Unset: empty standard input.
+    std::function<size_t(char *data, size_t size)> input;
+    // Receives standard output.  Unset: it is collected in ChildResult::out.
+    std::function<void(const char *data, size_t size)> output;
+    bool close_stdin = false;
+    bool close_stdout = false;
+    int stdout_fd = -1;              // bound to standard output when >= 0
+    unsigned long address_space = 0; // RLIMIT_AS in bytes; 0 leaves it alone
+};
+
+struct ChildResult {
+    int status;      // exit status, or 128 + signal number
+    std::string out; // standard output, when no sink was given
+    std::string err; // standard error
+};
+
+ChildResult run_child(const ChildSpec &spec);
+
+// A generator of standard input that serves one string.
+std::function<size_t(char *, size_t)> input_of(std::string text);
+
+// argv behind the words of TOKSWAP_WRAPPER when it is set (for example
+// "valgrind --error-exitcode=1 -q"), so the program runs under the wrapper.
+std::vector<std::string> wrapped(const std::vector<std::string> &argv);
+
+// Writes path with count lines, line i printed by format from i and i again
+// (for example "n%u m%u\n"); returns path.
+std::string write_numbered_lines(const std::string &path, unsigned count, const char *format);
+
+// A new directory under the system's temporary directory, removed with all
+// it holds when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+#endif
