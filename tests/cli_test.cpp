@@ -1,7 +1,9 @@
 // tokswap end to end: the built binary, run from one table of cases, each in
 // a temporary directory of its own, with its standard streams on pipes,
 // files, a directory, /dev/full, a closed descriptor or a pseudo-terminal.
+#include "child_run.h"
 #include "row_name.h"
+#include "usage_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +22,6 @@
 #include <vector>
 
 namespace {
-
-const std::string USAGE = "\n"
-                          "Usage: tokswap [options] [idpairs] <infile >outfile\n"
-                          " infile and outfile default to stdin and stdout\n"
-                          " and idpairs defaults to \"idpairs\"\n"
-                          "\n"
-                          "Options include:\n"
-                          " -h                for this help\n"
-                          " -r                to reverse idpairs order\n";
 
 enum class In { Text, Directory, Terminal };
 enum class Out { Capture, Full, Closed };
@@ -112,7 +105,7 @@ void write_file(const std::string &path, const std::string &data)
     else if (out_fd < 0 || dup2(out_fd, 1) < 0)
         _exit(126);
     signal(SIGPIPE, SIG_DFL);
-    execv(TOKSWAP_BINARY, argv);
+    execvp(argv[0], argv);
     _exit(127);
 }
 
@@ -186,6 +179,7 @@ Result run(const Case &c, const Variant &v)
 
     std::vector<std::string> args = {TOKSWAP_BINARY};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    args = wrapped(args);
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(&a[0]);

@@ -4,6 +4,7 @@
 // generated while they are fed, and output is compared as it arrives, so the
 // large cases never hold their data in memory.
 #include "child_run.h"
+#include "usage_text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string usage =
-    "\n"
-    "Usage: tokswap [options] [idpairs] <infile >outfile\n"
-    " infile and outfile default to stdin and stdout\n"
-    " and idpairs defaults to \"idpairs\"\n"
-    "\n"
-    "Options include:\n"
-    " -h                for this help\n"
-    " -r                to reverse idpairs order\n";
 
 using Generator = std::function<size_t(char *, size_t)>;
 
@@ -188,13 +179,13 @@ std::vector<Case> cases()
         {"pairs_file_dev_null_copies_unchanged", {"/dev/null"}, "", input_of("alpha \x01\n"),
          input_of("alpha \x01\n"), "", 0},
         {"pairs_file_directory", {"{dir}"}, "", input_of("alpha\n"), input_of(""),
-         "can't read {dir}" + usage, 1},
+         "can't read {dir}" + USAGE, 1},
         {"pairs_file_missing", {"{dir}/absent"}, "", input_of("alpha\n"), input_of(""),
-         "can't open {dir}/absent" + usage, 1},
+         "can't open {dir}/absent" + USAGE, 1},
         {"pairs_name_of_300_bytes_missing", {long_missing_300}, "", input_of("alpha\n"), input_of(""),
-         "can't open " + long_missing_300 + usage, 1},
+         "can't open " + long_missing_300 + USAGE, 1},
         {"pairs_name_of_5000_bytes_missing", {long_missing_5000}, "", input_of("alpha\n"), input_of(""),
-         "can't open " + long_missing_5000 + usage, 1},
+         "can't open " + long_missing_5000 + USAGE, 1},
         {"stdin_closed", {"{pairs}"}, "alpha beta\n", nullptr, input_of(""),
          "\nCan't read standard input: Bad file descriptor\n", 1,
          [](ChildSpec &spec) { spec.close_stdin = true; }},
