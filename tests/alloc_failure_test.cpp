@@ -155,11 +155,11 @@ TEST_F(FilterAllocation, EveryFilterAllocationFailsInTurn)
     std::string pairs = write_pairs(200);
     unsigned long n = 1;
     for (;; n++) {
-        ChildSpec spec;
-        spec.argv = {TOKSWAP_ALLOC_FAIL_BINARY, pairs};
-        spec.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n)};
-        spec.input = input_of("w1 w199 x\n");
-        ChildResult result = run_child(spec);
+        ChildSpec request;
+        request.argv = {TOKSWAP_ALLOC_FAIL_BINARY, pairs};
+        request.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n)};
+        request.input = input_of("w1 w199 x\n");
+        ChildResult result = run_child(request);
         if (result.status == 0) {
             EXPECT_EQ(result.out, "v1 v199 x\n");
             break;
@@ -188,11 +188,11 @@ TEST_F(FilterAllocation, EveryFilterAllocationFailsInTurn)
 
 ChildResult run_limited(const std::string &pairs, const std::string &input, unsigned long limit)
 {
-    ChildSpec spec;
-    spec.argv = {TOKSWAP_BINARY, pairs};
-    spec.input = input_of(input);
-    spec.address_space = limit;
-    return run_child(spec);
+    ChildSpec request;
+    request.argv = {TOKSWAP_BINARY, pairs};
+    request.input = input_of(input);
+    request.address_space = limit;
+    return run_child(request);
 }
 
 // The smallest address-space limit, in pages, under which the binary

@@ -25,10 +25,10 @@ protected:
 
     ChildResult run(const std::string &pairs, const std::string &input)
     {
-        ChildSpec spec;
-        spec.argv = wrapped({TOKSWAP_BINARY, pairs});
-        spec.input = input_of(input);
-        return run_child(spec);
+        ChildSpec request;
+        request.argv = wrapped({TOKSWAP_BINARY, pairs});
+        request.input = input_of(input);
+        return run_child(request);
     }
 
     ScratchDir scratch;

@@ -32,25 +32,25 @@ void make_pipe(int fds[2])
         std::abort();
 }
 
-[[noreturn]] void exec_child(const ChildSpec &spec, int in_fd, int out_fd, int err_fd)
+[[noreturn]] void exec_child(const ChildSpec &request, int in_fd, int out_fd, int err_fd)
 {
-    if (spec.close_stdin)
+    if (request.close_stdin)
         close(STDIN_FILENO);
     else
         dup2(in_fd, STDIN_FILENO);
-    if (spec.close_stdout)
+    if (request.close_stdout)
         close(STDOUT_FILENO);
     else
-        dup2(spec.stdout_fd >= 0 ? spec.stdout_fd : out_fd, STDOUT_FILENO);
+        dup2(request.stdout_fd >= 0 ? request.stdout_fd : out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
-    for (const std::string &setting : spec.env)
+    for (const std::string &setting : request.env)
         putenv(const_cast<char *>(setting.c_str()));
-    if (spec.address_space != 0) {
-        struct rlimit limit = {spec.address_space, spec.address_space};
+    if (request.address_space != 0) {
+        struct rlimit limit = {request.address_space, request.address_space};
         setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char *> argv;
-    for (const std::string &arg : spec.argv)
+    for (const std::string &arg : request.argv)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
@@ -59,7 +59,7 @@ void make_pipe(int fds[2])
 
 } // namespace
 
-ChildResult run_child(const ChildSpec &spec)
+ChildResult run_child(const ChildSpec &request)
 {
     ensure_standard_fds();
     std::signal(SIGPIPE, SIG_IGN);
@@ -71,7 +71,7 @@ ChildResult run_child(const ChildSpec &spec)
     if (pid < 0)
         std::abort();
     if (pid == 0)
-        exec_child(spec, in[0], out[1], err[1]);
+        exec_child(request, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -80,7 +80,7 @@ ChildResult run_child(const ChildSpec &spec)
     ChildResult result = {0, {}, {}};
     std::vector<char> pending(1 << 16);
     size_t pending_at = 0, pending_end = 0;
-    bool input_done = !spec.input;
+    bool input_done = !request.input;
     if (input_done) {
         close(in[1]);
         in[1] = -1;
@@ -89,7 +89,7 @@ ChildResult run_child(const ChildSpec &spec)
     while (out[0] >= 0 || err[0] >= 0) {
         if (in[1] >= 0 && pending_at == pending_end && !input_done) {
             pending_at = 0;
-            pending_end = spec.input(pending.data(), pending.size());
+            pending_end = request.input(pending.data(), pending.size());
             if (pending_end == 0) {
                 input_done = true;
                 close(in[1]);
@@ -121,8 +121,8 @@ ChildResult run_child(const ChildSpec &spec)
                 fd = -1;
             } else if (i == 2) {
                 result.err.append(chunk, static_cast<size_t>(got));
-            } else if (spec.output) {
-                spec.output(chunk, static_cast<size_t>(got));
+            } else if (request.output) {
+                request.output(chunk, static_cast<size_t>(got));
             } else {
                 result.out.append(chunk, static_cast<size_t>(got));
             }

@@ -31,7 +31,7 @@ struct ChildResult {
     std::string err; // standard error
 };
 
-ChildResult run_child(const ChildSpec &spec);
+ChildResult run_child(const ChildSpec &request);
 
 // A generator of standard input that serves one string.
 std::function<size_t(char *, size_t)> input_of(std::string text);

@@ -112,7 +112,7 @@ struct Case {
     Generator output;
     std::string err;
     int status;
-    void (*setup)(ChildSpec &spec) = nullptr;
+    void (*setup)(ChildSpec &request) = nullptr;
     // When not 0, the pairs file is this many lines "n<i> m<i>" instead.
     unsigned numbered_pairs = 0;
 };
@@ -188,13 +188,13 @@ std::vector<Case> cases()
          "can't open " + long_missing_5000 + USAGE, 1},
         {"stdin_closed", {"{pairs}"}, "alpha beta\n", nullptr, input_of(""),
          "\nCan't read standard input: Bad file descriptor\n", 1,
-         [](ChildSpec &spec) { spec.close_stdin = true; }},
+         [](ChildSpec &request) { request.close_stdin = true; }},
         {"stdout_closed", {"{pairs}"}, "alpha beta\n", input_of("alpha\n"), input_of(""),
          "\nCan't write standard output: Bad file descriptor\n", 1,
-         [](ChildSpec &spec) { spec.close_stdout = true; }},
+         [](ChildSpec &request) { request.close_stdout = true; }},
         {"stdout_full", {"{pairs}"}, "alpha beta\n", repeat("alpha ", 100000), input_of(""),
          "\nCan't write standard output: No space left on device\n", 1,
-         [](ChildSpec &spec) { spec.stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC); }},
+         [](ChildSpec &request) { request.stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC); }},
         {"one_million_pairs", {"{pairs}"}, "", input_of("n0 n999999 n123456 m5 n1000000\n"),
          input_of("m0 m999999 m123456 m5 n1000000\n"), "", 0, nullptr, 1000000},
         {"one_million_pairs_reversed", {"-r", "{pairs}"}, "", input_of("m0 m999999 n5 m1000000\n"),
@@ -230,20 +230,20 @@ TEST_P(Hostile, ExactOutputAndStatus)
         ASSERT_EQ(std::fclose(file), 0);
     }
 
-    ChildSpec spec;
-    spec.argv = {TOKSWAP_BINARY};
+    ChildSpec request;
+    request.argv = {TOKSWAP_BINARY};
     for (const std::string &arg : c.args)
-        spec.argv.push_back(replace_all(replace_all(arg, "{pairs}", pairs_path), "{dir}", dir));
-    spec.argv = wrapped(spec.argv);
-    spec.input = c.input;
+        request.argv.push_back(replace_all(replace_all(arg, "{pairs}", pairs_path), "{dir}", dir));
+    request.argv = wrapped(request.argv);
+    request.input = c.input;
     StreamCheck check;
     check.expected = c.output;
-    spec.output = [&check](const char *data, size_t size) { check.take(data, size); };
+    request.output = [&check](const char *data, size_t size) { check.take(data, size); };
     if (c.setup != nullptr)
-        c.setup(spec);
-    ChildResult result = run_child(spec);
-    if (spec.stdout_fd >= 0)
-        close(spec.stdout_fd);
+        c.setup(request);
+    ChildResult result = run_child(request);
+    if (request.stdout_fd >= 0)
+        close(request.stdout_fd);
     check.finish();
 
     EXPECT_FALSE(check.differs) << check.report;
@@ -257,10 +257,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(cases()),
 // A successful run with the given pairs file.
 void expect_renaming(const std::string &pairs, const std::string &input, const std::string &output)
 {
-    ChildSpec spec;
-    spec.argv = wrapped({TOKSWAP_BINARY, pairs});
-    spec.input = input_of(input);
-    ChildResult result = run_child(spec);
+    ChildSpec request;
+    request.argv = wrapped({TOKSWAP_BINARY, pairs});
+    request.input = input_of(input);
+    ChildResult result = run_child(request);
     EXPECT_EQ(result.out, output);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
