@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <poll.h>
@@ -163,11 +162,8 @@ Result run(const Case &c, const Variant &v)
     std::string input = c.input;
     if (v.drop_input_line_feed)
         input.pop_back();
-    char dir[] = "/tmp/tokswap-cli-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return result;
-    }
+    ScratchDir scratch; // removed with all it holds on every way out
+    const char *dir = scratch.path().c_str();
     if (c.pairs != nullptr) {
         std::string pairs = c.pairs;
         if (v.drop_pairs_line_feed)
@@ -222,8 +218,6 @@ Result run(const Case &c, const Variant &v)
     }
     if (terminal >= 0)
         close(terminal);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
     return result;
 }
 
