@@ -2,6 +2,7 @@
 
 #include "scanner.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,73 +67,194 @@ static NameRecord name_key(char *word)
     return key;
 }
 
-LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
+// Translation reads words into a buffer of this size on its stack; a pairs
+// file with longer names gets a buffer of its own (NameTables::long_word).
+// The loader starts its name buffers at the same size.
+enum { STACK_WORD = 256 };
+
+// A name being read from the pairs file: on the stack while it is short,
+// on the heap once a longer one comes.
+struct NameBuffer {
+    char *data;
+    size_t size;
+    char space[STACK_WORD];
+};
+
+static void name_buffer_init(NameBuffer *b)
+{
+    b->data = b->space;
+    b->size = sizeof b->space;
+}
+
+static void name_buffer_free(NameBuffer *b)
+{
+    if (b->data != b->space)
+        std::free(b->data);
+}
+
+static bool name_buffer_grow(NameBuffer *b)
+{
+    if (b->size > SIZE_MAX / 2)
+        return false;
+    size_t size = b->size * 2;
+    bool on_stack = b->data == b->space;
+    char *data = static_cast<char *>(on_stack ? std::malloc(size) : std::realloc(b->data, size));
+    if (data == nullptr)
+        return false;
+    if (on_stack)
+        std::memcpy(data, b->space, b->size);
+    b->data = data;
+    b->size = size;
+    return true;
+}
+
+// Reads the next name whole into b, the separators before it skipped; at
+// end of file b holds the empty name.  False when memory for it ran out.
+static bool read_name(NameBuffer *b, InStream *in)
+{
+    int c = read_word(b->data, b->size - 1, in, nullptr);
+    size_t n = std::strlen(b->data);
+    while (is_word_char(c)) {
+        if (!name_buffer_grow(b))
+            return false;
+        c = read_word_more(b->data + n, b->size - 1 - n, in);
+        n += std::strlen(b->data + n);
+    }
+    return true;
+}
+
+LoadStatus new_name_tables(NameTables *tables)
 {
     tables->from_table = new_name_table();
     tables->to_table = new_name_table();
+    tables->from_longest = 0;
+    tables->to_longest = 0;
+    tables->long_word = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
+    return LOAD_OK;
+}
 
-    char first[MAX_WORD + 1];
-    char second[MAX_WORD + 1];
-    int c;
-    do {
-        read_word(first, MAX_WORD, pairs, nullptr);
-        read_word(second, MAX_WORD, pairs, nullptr);
-        c = skip_line(pairs);
-        NameRecord first_key = name_key(first);
-        NameRecord second_key = name_key(second);
-        NameRecord *r = static_cast<NameRecord *>(ht_insert(tables->from_table, &first_key));
-        NameRecord *s = static_cast<NameRecord *>(ht_insert(tables->to_table, &second_key));
-        if (r == nullptr || s == nullptr)
-            return LOAD_INSERT_FAILED;
-        r->count++;
-        r->partner = s->name;
-        s->count++;
-        s->partner = r->name;
-    } while (c != EOF);
+// The stored record of name, made when the table does not hold it yet.
+// Looking it up first means a name that is already stored never fails,
+// even at a table's last size, where every insertion fails once it is full.
+static NameRecord *find_or_insert(HashTable *table, char *name)
+{
+    NameRecord key = name_key(name);
+    void *record = ht_find(table, &key);
+    if (record == nullptr)
+        record = ht_insert(table, &key);
+    return static_cast<NameRecord *>(record);
+}
 
+LoadStatus add_pair(NameTables *tables, char *first, char *second)
+{
+    NameRecord *r = find_or_insert(tables->from_table, first);
+    NameRecord *s = find_or_insert(tables->to_table, second);
+    if (r == nullptr || s == nullptr)
+        return LOAD_INSERT_FAILED;
+    r->count++;
+    r->partner = s->name;
+    s->count++;
+    s->partner = r->name;
+    size_t first_length = std::strlen(first);
+    size_t second_length = std::strlen(second);
+    if (first_length > tables->from_longest)
+        tables->from_longest = first_length;
+    if (second_length > tables->to_longest)
+        tables->to_longest = second_length;
+    return LOAD_OK;
+}
+
+LoadStatus finish_tables(NameTables *tables, int reverse)
+{
     if (reverse) {
         HashTable *t = tables->from_table;
         tables->from_table = tables->to_table;
         tables->to_table = t;
+        size_t longest = tables->from_longest;
+        tables->from_longest = tables->to_longest;
+        tables->to_longest = longest;
+    }
+    if (tables->from_longest >= STACK_WORD) {
+        tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
+        if (tables->long_word == nullptr)
+            return LOAD_INSERT_FAILED;
     }
     return LOAD_OK;
 }
 
-static void write_string(OutStream *out, const char *text)
+LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
 {
-    out_write(out, text, std::strlen(text));
+    LoadStatus status = new_name_tables(tables);
+    if (status != LOAD_OK)
+        return status;
+    NameBuffer first, second;
+    name_buffer_init(&first);
+    name_buffer_init(&second);
+    int c;
+    do {
+        if (!read_name(&first, pairs) || !read_name(&second, pairs)) {
+            status = LOAD_INSERT_FAILED;
+            break;
+        }
+        c = skip_line(pairs);
+        status = add_pair(tables, first.data, second.data);
+    } while (status == LOAD_OK && c != EOF);
+    name_buffer_free(&first);
+    name_buffer_free(&second);
+    return status == LOAD_OK ? finish_tables(tables, reverse) : status;
 }
 
-// Room for a word and its zero byte, rounded up so that the word can be
-// written out with one fixed-size copy.
-constexpr size_t WORD_BUFFER = 48;
-static_assert(WORD_BUFFER > MAX_WORD, "a word and its zero byte must fit");
-
-void translate(InStream *in, OutStream *out, const NameTables *tables)
+static void write_word(OutStream *out, const char *word, size_t length)
 {
-    char word[WORD_BUFFER];
+    // Short words, nearly all of them, go out with one fixed-size copy.
+    if (length < WORD_BUFFER)
+        out_write_padded(out, word, length, WORD_BUFFER);
+    else
+        out_write(out, word, length);
+}
+
+unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
+{
+    char stack_word[STACK_WORD];
+    char *word = tables->long_word != nullptr ? tables->long_word : stack_word;
+    size_t max = tables->long_word != nullptr ? tables->from_longest : STACK_WORD - 1;
+    unsigned long long replaced = 0;
     while (out->error == 0 && skip_to_word(in, out) != EOF) {
-        read_word(word, MAX_WORD, in, nullptr);
-        NameRecord key = name_key(word);
-        NameRecord *r = static_cast<NameRecord *>(ht_find(tables->from_table, &key));
-        if (r == nullptr) {
-            out_write_padded(out, word, std::strlen(word), sizeof word);
+        if (is_word_char(read_word(word, max, in, nullptr))) {
+            // Longer than every key: copied through as it streams.
+            out_write(out, word, max);
+            pass_word(in, out);
             continue;
         }
-        write_string(out, r->partner);
+        size_t length = std::strlen(word);
+        NameRecord *r = nullptr;
+        if (length <= tables->from_longest) {
+            NameRecord key = name_key(word);
+            r = static_cast<NameRecord *>(ht_find(tables->from_table, &key));
+        }
+        if (r == nullptr) {
+            write_word(out, word, length);
+            continue;
+        }
+        out_write(out, r->partner, std::strlen(r->partner));
+        replaced++;
         r->used = 1;
+        NameRecord key = name_key(word);
         NameRecord *s = static_cast<NameRecord *>(ht_find(tables->to_table, &key));
         if (s != nullptr)
             s->used = 1;
     }
+    return replaced;
 }
 
 void release_tables(NameTables *tables)
 {
     ht_destroy(tables->from_table);
     ht_destroy(tables->to_table);
+    std::free(tables->long_word);
     tables->from_table = nullptr;
     tables->to_table = nullptr;
+    tables->long_word = nullptr;
 }

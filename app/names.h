@@ -7,7 +7,9 @@
 #include "stream.h"
 
 // The item of both tables.  partner borrows the name of the record paired
-// with this one in the other table.
+// with this one in the other table.  used (set when translation replaces
+// the name) and count (the pairs that name it) are kept for readers that
+// report on the pairs; tokswap itself writes them and never reads them.
 struct NameRecord {
     char *name;
     const char *partner;
@@ -18,6 +20,12 @@ struct NameRecord {
 struct NameTables {
     HashTable *from_table; // keys replaced during translation
     HashTable *to_table;
+    // The longest name of each table: a longer word cannot be a key.
+    size_t from_longest;
+    size_t to_longest;
+    // Room for a word of from_longest characters, when that is more than
+    // translation keeps on its stack; none otherwise.
+    char *long_word;
 };
 
 enum LoadStatus { LOAD_OK, LOAD_NO_TABLES, LOAD_INSERT_FAILED };
@@ -29,16 +37,27 @@ void *name_dup(const void *key);
 void name_free(void *record);
 
 // Creates both tables and fills them from the pairs stream, two words at the
-// head of each line; reverse swaps the tables' roles.  On failure the tables
-// made so far are left in *tables.  A read error of the pairs stream ends
-// the loading like end of file and stays in pairs->error.
+// head of each line; reverse swaps the tables' roles.  Names are read whole,
+// whatever their length.  On failure what was made so far is left in
+// *tables.  A read error of the pairs stream ends the loading like end of
+// file and stays in pairs->error.
 LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables);
 
-// Copies in to out, writing every key of from_table as its partner.  Stops
-// early once out has failed, since nothing more can be written.
-void translate(InStream *in, OutStream *out, const NameTables *tables);
+// The steps of load_pairs, for readers of pairs files of their own:
+// new_name_tables makes both tables empty; add_pair stores one pair, the
+// later pair naming a word deciding its partner; finish_tables applies
+// reverse and makes what translation needs.
+LoadStatus new_name_tables(NameTables *tables);
+LoadStatus add_pair(NameTables *tables, char *first, char *second);
+LoadStatus finish_tables(NameTables *tables, int reverse);
 
-// Destroys both tables and their records.  The program never needs this (its
+// Copies in to out, writing every key of from_table as its partner, and
+// returns the number of words replaced.  A word longer than every key is
+// copied through as it streams, so memory does not grow with the input.
+// Stops early once out has failed, since nothing more can be written.
+unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);
+
+// Destroys both tables, their records and the word room.  The program never needs this (its
 // tables live until exit); in-process callers do.
 void release_tables(NameTables *tables);
 

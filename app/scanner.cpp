@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The block-wise paths need SSE2; TOKSWAP_PORTABLE_SCANNER builds the
+// byte-at-a-time paths that other machines run, so they can be tested here.
+#if defined(__SSE2__) && !defined(TOKSWAP_PORTABLE_SCANNER)
+#define SCAN_BLOCKS 1
 #include <emmintrin.h>
 #endif
 
@@ -44,7 +47,7 @@ inline bool is_word_part(int c)
 // next back over it; a byte that comes from a refill or from the side slot
 // goes through in_getc and in_ungetc as before.
 
-#if defined(__SSE2__)
+#if defined(SCAN_BLOCKS)
 // Sixteen bytes are classified at a time where the buffer holds that many:
 // most separator runs and words are shorter than that, so a run usually
 // costs one block test instead of a loop over its bytes.
@@ -74,7 +77,7 @@ void skip_buffered_separators(InStream *in, OutStream *echo)
 {
     const unsigned char *p = in->next;
     const unsigned char *end = in->end;
-#if defined(__SSE2__)
+#if defined(SCAN_BLOCKS)
     while (end - p >= static_cast<ptrdiff_t>(BLOCK)) {
         unsigned starts = word_bits(p, false);
         unsigned n = starts != 0 ? static_cast<unsigned>(__builtin_ctz(starts)) : BLOCK;
@@ -95,18 +98,36 @@ void skip_buffered_separators(InStream *in, OutStream *echo)
     in->next = q;
 }
 
-// Copies the word at in->next when it ends inside the buffer: up to max
-// characters and then the byte that follows them, which stays unread.
-// Returns that byte, or EOF when the buffer ends first and nothing was taken.
-int read_buffered_word(char *buffer, int max, InStream *in)
+// The first byte at or after p that is not a word character, or end.
+const unsigned char *word_end(const unsigned char *p, const unsigned char *end)
+{
+#if defined(SCAN_BLOCKS)
+    while (end - p >= static_cast<ptrdiff_t>(BLOCK)) {
+        unsigned stops = ~word_bits(p, true) & 0xFFFFu;
+        if (stops != 0)
+            return p + __builtin_ctz(stops);
+        p += BLOCK;
+    }
+#endif
+    while (p < end && (classes.of[*p] & WORD_PART))
+        p++;
+    return p;
+}
+
+// Copies the word characters at in->next when they end inside the buffer,
+// or when max of them lie there: up to max characters, and then the byte
+// that follows them stays unread.  Returns that byte, or EOF when the
+// buffered data ends first and nothing was taken.
+int read_buffered_word(char *buffer, size_t max, InStream *in)
 {
     const unsigned char *start = in->next;
     const unsigned char *end = in->end;
-#if defined(__SSE2__)
-    // Three blocks cover MAX_WORD characters and the byte after them, and
-    // the word is copied with one fixed-size move into the MAX_WORD + 1
-    // bytes that the buffer is known to hold.
-    if (max == MAX_WORD && end - start >= static_cast<ptrdiff_t>(3 * BLOCK)) {
+#if defined(SCAN_BLOCKS)
+    // Three blocks cover every word shorter than WORD_BUFFER and the byte
+    // after it, and such a word is copied with one fixed-size move when the
+    // buffer is known to hold WORD_BUFFER bytes.
+    if (max + 1 >= WORD_BUFFER && end - start >= static_cast<ptrdiff_t>(3 * BLOCK)) {
+        static_assert(3 * BLOCK == WORD_BUFFER, "the copy fills the buffer");
         unsigned n = 0;
         for (; n < 3 * BLOCK; n += BLOCK) {
             unsigned stops = ~word_bits(start + n, true) & 0xFFFFu;
@@ -115,18 +136,17 @@ int read_buffered_word(char *buffer, int max, InStream *in)
                 break;
             }
         }
-        if (n > MAX_WORD)
-            n = MAX_WORD;
-        std::memcpy(buffer, start, MAX_WORD);
-        buffer[n] = '\0';
-        in->next = start + n;
-        return *in->next;
+        if (n < 3 * BLOCK) {
+            std::memcpy(buffer, start, 3 * BLOCK);
+            buffer[n] = '\0';
+            in->next = start + n;
+            return *in->next;
+        }
+        // A longer word: the scan below takes it.
     }
 #endif
-    const unsigned char *limit = end - start > max ? start + max : end;
-    const unsigned char *p = start;
-    while (p < limit && (classes.of[*p] & WORD_PART))
-        p++;
+    size_t buffered = static_cast<size_t>(end - start);
+    const unsigned char *p = word_end(start, buffered > max ? start + max : end);
     if (p == end)
         return EOF;
     size_t n = static_cast<size_t>(p - start);
@@ -169,28 +189,55 @@ int skip_to_word(InStream *in, OutStream *echo)
     return skip_to_word_slowly(in, echo);
 }
 
-int read_word(char *buffer, int max, InStream *in, OutStream *echo)
+int read_word(char *buffer, size_t max, InStream *in, OutStream *echo)
 {
     // Usually the caller has just stopped at the word: nothing to skip.
     bool at_word = !in->in_backup && in->next < in->end && (classes.of[*in->next] & WORD_START);
-    int c = at_word ? *in->next : skip_to_word(in, echo);
-    if (c != EOF && !in->in_backup) {
+    if (!at_word && skip_to_word(in, echo) == EOF) {
+        buffer[0] = '\0';
+        return EOF;
+    }
+    return read_word_more(buffer, max, in);
+}
+
+int read_word_more(char *buffer, size_t max, InStream *in)
+{
+    if (!in->in_backup) {
         int after = read_buffered_word(buffer, max, in);
         if (after != EOF)
             return after;
     }
-    if (c != EOF)
-        c = in_getc(in);
-    int n = 0;
-    while (is_word_part(c)) {
+    int c = in_getc(in);
+    size_t n = 0;
+    while (n < max && is_word_part(c)) {
         buffer[n++] = static_cast<char>(c);
         c = in_getc(in);
-        if (n >= max)
-            break;
     }
     buffer[n] = '\0';
     in_ungetc(in, c);
     return c;
+}
+
+int pass_word(InStream *in, OutStream *echo)
+{
+    for (;;) {
+        if (!in->in_backup) {
+            const unsigned char *p = in->next;
+            const unsigned char *q = word_end(p, in->end);
+            if (echo != nullptr && q > p)
+                out_write(echo, p, static_cast<size_t>(q - p));
+            in->next = q;
+            if (q < in->end)
+                return *q;
+        }
+        int c = in_getc(in);
+        if (!is_word_part(c)) {
+            in_ungetc(in, c);
+            return c;
+        }
+        if (echo != nullptr)
+            out_putc(echo, c);
+    }
 }
 
 int skip_line(InStream *in)

@@ -1,7 +1,8 @@
 // The first-name table at the top of the prime ladder: 8388547 slots, of
 // which at most 7339979 can be in use.  A pairs file with exactly that many
 // distinct first names (the empty name of the final line feed included)
-// loads; one name more fails with the insertion message and no output.
+// loads, and so do lines that only repeat stored names; one name more fails
+// with the insertion message and no output.
 // Slow (two runs over an 80 MB pairs file), hence a program of its own.
 #include "child_run.h"
 
@@ -40,6 +41,31 @@ TEST_F(Capacity, FullTableLoads)
     ChildResult r = run(pairs, "n0 n7339977 n7339978\n");
     EXPECT_EQ(r.out, "x x n7339978\n");
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// Both tables full, then a line that repeats names already stored: it adds
+// nothing, so the file loads, in either direction, and its pair wins.
+TEST_F(Capacity, RepeatedNamesLoadIntoFullTables)
+{
+    std::string pairs = write_numbered_lines(scratch.path() + "/idpairs", table_capacity - 1,
+                                             "n%u m%u\n");
+    std::FILE *file = std::fopen(pairs.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    std::fputs("n0 m5\n", file);
+    ASSERT_EQ(std::fclose(file), 0);
+
+    ChildResult r = run(pairs, "n0 n5 m5\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "m5 m5 m5\n");
+    EXPECT_EQ(r.status, 0);
+
+    ChildSpec reverse;
+    reverse.argv = wrapped({TOKSWAP_BINARY, "-r", pairs});
+    reverse.input = input_of("m0 m5 n1\n");
+    r = run_child(reverse);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "n0 n0 n1\n");
     EXPECT_EQ(r.status, 0);
 }
 

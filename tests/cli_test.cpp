@@ -250,12 +250,19 @@ std::vector<Variant> variants_of(const Case &c)
 const std::string A40 = std::string(40, 'a');
 const std::string A41 = std::string(41, 'a');
 const std::string A45 = std::string(45, 'a');
-const std::string B40 = std::string(40, 'b');
 const std::string B45 = std::string(45, 'b');
+const std::string L100 = "id_" + std::string(96, 'x') + "9";
+const std::string L100K = std::string(100000, 'k');
+const std::string Q5000 = std::string(5000, 'q');
 const std::string CANT_WRITE = "\nCan't write standard output: ";
 const std::string LONG_FIRST = A45 + " x y\n";
-const std::string DIGITS_AT_CUT = A40 + "123q r\n";
+const std::string LONG_DIGITS = A40 + "123q r\n";
 const std::string LONG_SECOND = "a " + B45 + "\n";
+const std::string LONG_NAMES = A41 + " s41\n" + L100 + " s100\n" + L100K + " s100k\n";
+const std::string PREFIX_AND_TAIL = "a b\n" + A40 + " c\n";
+const std::string PREFIX_AND_TAIL_REVERSED = "b a\nc " + A40 + "\n";
+const std::string FIRST_5000 = Q5000 + " short\n";
+const std::string SECOND_5000 = "short " + Q5000 + "\n";
 
 const Case cases[] = {
     // Failures: nothing on standard output, a message, status 1.
@@ -322,15 +329,35 @@ const Case cases[] = {
     {"lone last word is deleted", {}, "a b\nz\n", "a z b\n", "b  b\n", "", 0},
     {"lone last word passes reversed", {"-r"}, "a b\nz\n", "a z b\n", "a z a\n", "", 0},
     {"empty pairs file", {}, "", "a b\n", "a b\n", "", 0},
-    {"long first name cut", {}, LONG_FIRST.c_str(), A40 + " aaaaa " + A45 + " x\n",
-     "aaaaa aaaaa aaaaaaaaaa x\n", "", 0},
-    {"long first name cut reversed", {"-r"}, LONG_FIRST.c_str(), "aaaaa x y\n",
-     A40 + " x y\n", "", 0},
-    {"digits at the cut of a first name", {}, DIGITS_AT_CUT.c_str(), "q " + A40 + " r\n",
-     "q q r\n", "", 0},
-    {"long second name cut", {}, LONG_SECOND.c_str(), "a\n", B40 + "\n", "", 0},
-    {"long identifier looked up in pieces", {}, "a b\n", A41 + " " + A40 + "1a\n",
-     A40 + "b " + A40 + "1b\n", "", 0},
+    // Identifiers of any length are looked up and replaced whole.
+    {"long first name", {}, LONG_FIRST.c_str(), A40 + " aaaaa " + A45 + " x\n",
+     A40 + " aaaaa x x\n", "", 0},
+    {"long first name reversed", {"-r"}, LONG_FIRST.c_str(), "aaaaa x y\n",
+     "aaaaa " + A45 + " y\n", "", 0},
+    {"digits inside a long name", {}, LONG_DIGITS.c_str(), "q " + A40 + " " + A40 + "123q\n",
+     "q " + A40 + " r\n", "", 0},
+    {"digits inside a long name reversed", {"-r"}, LONG_DIGITS.c_str(), "q r " + A40 + "\n",
+     "q " + A40 + "123q " + A40 + "\n", "", 0},
+    {"long second name", {}, LONG_SECOND.c_str(), "a\n", B45 + "\n", "", 0},
+    {"long second name reversed", {"-r"}, LONG_SECOND.c_str(), B45 + " a\n", "a a\n", "", 0},
+    {"names of 41, 100 and 100000 characters", {}, LONG_NAMES.c_str(),
+     "(" + A41 + ") " + L100 + "\t" + L100K + "\n", "(s41) s100\ts100k\n", "", 0},
+    {"names of 41, 100 and 100000 characters reversed", {"-r"}, LONG_NAMES.c_str(),
+     "s41 s100 s100k\n", A41 + " " + L100 + " " + L100K + "\n", "", 0},
+    {"long identifiers pass through whole", {}, "a b\n",
+     A41 + " " + L100 + " " + L100K + " a\n", A41 + " " + L100 + " " + L100K + " b\n", "", 0},
+    {"head or tail of a long identifier equal to a name", {}, PREFIX_AND_TAIL.c_str(),
+     A41 + " " + A40 + "1a " + A40 + "\n", A41 + " " + A40 + "1a c\n", "", 0},
+    {"head or tail of a long identifier reversed", {"-r"}, PREFIX_AND_TAIL_REVERSED.c_str(),
+     A41 + " " + A40 + "_a " + A40 + "\n", A41 + " " + A40 + "_a c\n", "", 0},
+    {"first name of 5000 characters", {}, FIRST_5000.c_str(),
+     Q5000 + " " + Q5000 + "q " + Q5000.substr(1) + "\n", "short " + Q5000 + "q "
+     + Q5000.substr(1) + "\n", "", 0},
+    {"first name of 5000 characters reversed", {"-r"}, FIRST_5000.c_str(), "short\n",
+     Q5000 + "\n", "", 0},
+    {"second name of 5000 characters", {}, SECOND_5000.c_str(), "short\n", Q5000 + "\n", "", 0},
+    {"second name of 5000 characters reversed", {"-r"}, SECOND_5000.c_str(),
+     Q5000 + " " + Q5000 + "q\n", "short " + Q5000 + "q\n", "", 0},
     {"every byte passes", {}, "_ underscore\n", every_byte(),
      replaced(every_byte(), "_", "underscore"), "", 0},
     {"swap through many buffers", {}, "alpha beta\nbeta alpha\n", repeat("alpha beta;\n", 30000),

@@ -106,28 +106,47 @@ std::string high_bytes()
     return s;
 }
 
+// Reads one word whole, max characters at a time: read_word, then
+// read_word_more for as long as the word goes on.
+int read_whole_word(std::string *word, size_t max, InStream *in, OutStream *echo)
+{
+    std::vector<char> piece(max + 1);
+    int next = read_word(piece.data(), max, in, echo);
+    *word = piece.data();
+    while (is_word_char(next)) {
+        EXPECT_EQ(word->size() % max, 0u) << "a piece came back short";
+        next = read_word_more(piece.data(), max, in);
+        *word += piece.data();
+    }
+    return next;
+}
+
 // Reads words with echo until the empty word; then once more, since end of
 // file must stay end of file.
-std::vector<Step> scan_all(InStream *in)
+std::vector<Step> scan_all(InStream *in, size_t max)
 {
     EchoSink echo;
     std::vector<Step> steps;
-    char word[MAX_WORD + 1];
+    std::string word;
     do {
-        int next = read_word(word, MAX_WORD, in, echo.stream());
+        int next = read_whole_word(&word, max, in, echo.stream());
         steps.push_back({echo.take(), word, next});
-    } while (word[0] != '\0' && steps.size() < 1000);
-    int again = read_word(word, MAX_WORD, in, echo.stream());
+    } while (!word.empty() && steps.size() < 1000);
+    int again = read_whole_word(&word, max, in, echo.stream());
     EXPECT_EQ((Step{echo.take(), word, again}), (Step{"", "", EOF})) << "second end of file";
     return steps;
 }
 
-std::vector<Step> scan_memory(const std::string &input)
+std::vector<Step> scan_memory(const std::string &input, size_t max)
 {
     std::unique_ptr<InStream> in(new InStream);
     in_open_memory(in.get(), input.data(), input.size());
-    return scan_all(in.get());
+    return scan_all(in.get(), max);
 }
+
+// Buffers below WORD_BUFFER - 1 characters take the general path, the others
+// the fixed-size copy too; 1 reads a character at a time.
+const size_t buffer_sizes[] = {1, 7, 40, WORD_BUFFER - 1, WORD_BUFFER, 255};
 
 struct ScanCase {
     const char *name;
@@ -145,19 +164,20 @@ const ScanCase scan_cases[] = {
     {"separators around words", "x = alpha(1);\n",
      {{"", "x", ' '}, {" = ", "alpha", '('}, {"(1);\n", "", EOF}}},
     {"line ends crossed", "\n\n  \r\nz\n", {{"\n\n  \r\n", "z", '\n'}, {"\n", "", EOF}}},
-    {"41 letters cut at 40", letters(41), {{"", A40, 'a'}, {"", "a", EOF}, {"", "", EOF}}},
-    {"95 letters in three pieces", letters(95),
-     {{"", A40, 'a'}, {"", A40, 'a'}, {"", letters(15), EOF}, {"", "", EOF}}},
-    {"digits at the cut are separators", A40 + "123q",
-     {{"", A40, '1'}, {"123", "q", EOF}, {"", "", EOF}}},
-    {"underscore at the cut starts a word", A40 + "_9",
-     {{"", A40, '_'}, {"", "_9", EOF}, {"", "", EOF}}},
+    {"41 letters", letters(41), {{"", letters(41), EOF}, {"", "", EOF}}},
+    {"95 letters", letters(95) + ";", {{"", letters(95), ';'}, {";", "", EOF}}},
+    {"digits after 40 letters", A40 + "123q", {{"", A40 + "123q", EOF}, {"", "", EOF}}},
+    {"underscore and digit after 40 letters", A40 + "_9 x",
+     {{"", A40 + "_9", ' '}, {" ", "x", EOF}, {"", "", EOF}}},
     {"40 letters exactly", A40 + " ", {{"", A40, ' '}, {" ", "", EOF}}},
+    {"47 and 48 letters", letters(47) + "(" + letters(48) + ")",
+     {{"", letters(47), '('}, {"(", letters(48), ')'}, {")", "", EOF}}},
+    {"100000 characters with digits", "+" + letters(50000) + "0123" + letters(49996, 'b') + "\n",
+     {{"+", letters(50000) + "0123" + letters(49996, 'b'), '\n'}, {"\n", "", EOF}}},
     {"digit cannot start a word", "9lives", {{"9", "lives", EOF}, {"", "", EOF}}},
     {"digits inside a word", "x9 42", {{"", "x9", ' '}, {" 42", "", EOF}}},
     {"underscores", "_ __init__", {{"", "_", ' '}, {" ", "__init__", EOF}, {"", "", EOF}}},
-    {"every word character", WORD_CHARS,
-     {{"", WORD_CHARS.substr(0, 40), 'd'}, {"", WORD_CHARS.substr(40), EOF}, {"", "", EOF}}},
+    {"every word character", WORD_CHARS, {{"", WORD_CHARS, EOF}, {"", "", EOF}}},
     {"every separator", all_separators() + "Z", {{all_separators(), "Z", EOF}, {"", "", EOF}}},
     // The result is the byte as 0..255, never a negative char.
     {"high bytes split words", "caf\xc3\xa9s",
@@ -175,7 +195,43 @@ class ScanTable : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTable, WordsSeparatorsAndResults)
 {
-    EXPECT_EQ(scan_memory(GetParam().input), GetParam().steps);
+    for (size_t max : buffer_sizes) {
+        SCOPED_TRACE("buffer of " + std::to_string(max) + " characters");
+        EXPECT_EQ(scan_memory(GetParam().input, max), GetParam().steps);
+    }
+}
+
+// pass_word copies the rest of a word, digits included, and stops at the
+// first separator, which stays unread.
+TEST(Scanner, PassWordCopiesTheRestOfTheWord)
+{
+    struct {
+        std::string input;
+        size_t max;
+        std::string piece, rest;
+        int next;
+    } cases[] = {
+        {"abcdefgh12_x yz", 3, "abc", "defgh12_x", ' '},
+        {"abc9", 3, "abc", "9", EOF},
+        {"abcd", 3, "abc", "d", EOF},
+        {letters(200) + "\xff", 100, letters(100), letters(100), 0xff},
+        {letters(60) + "7;", WORD_BUFFER - 1, letters(WORD_BUFFER - 1),
+         letters(60 - (WORD_BUFFER - 1)) + "7", ';'},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(escaped(c.input.substr(0, 20)));
+        for (bool with_echo : {true, false}) {
+            InStream in;
+            in_open_memory(&in, c.input.data(), c.input.size());
+            std::vector<char> word(c.max + 1);
+            EXPECT_TRUE(is_word_char(read_word(word.data(), c.max, &in, nullptr)));
+            EXPECT_EQ(word.data(), c.piece);
+            EchoSink echo;
+            EXPECT_EQ(pass_word(&in, with_echo ? echo.stream() : nullptr), c.next);
+            EXPECT_EQ(echo.take(), with_echo ? c.rest : "");
+            EXPECT_EQ(in_getc(&in), c.next);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanner, ScanTable, testing::ValuesIn(scan_cases),
@@ -188,8 +244,8 @@ TEST(Scanner, SkipToWordWithoutEchoLeavesTheWordUnread)
     in_open_memory(&in, input.data(), input.size());
     EXPECT_EQ(skip_to_word(&in, nullptr), 'n');
     EXPECT_EQ(skip_to_word(&in, nullptr), 'n');
-    char word[MAX_WORD + 1];
-    EXPECT_EQ(read_word(word, MAX_WORD, &in, nullptr), EOF);
+    char word[WORD_BUFFER];
+    EXPECT_EQ(read_word(word, WORD_BUFFER - 1, &in, nullptr), EOF);
     EXPECT_STREQ(word, "name");
     EXPECT_EQ(skip_to_word(&in, nullptr), EOF);
 }
@@ -288,8 +344,8 @@ TEST(Stream, PushBackBeforeFirstReadOfAnEmptyStream)
 }
 
 // Input larger than the stream's buffer, read through a real descriptor:
-// words straddle buffer boundaries, end exactly at one, and a long
-// identifier is cut across one.
+// words straddle buffer boundaries, end exactly at one, and identifiers
+// longer than the read buffer cross one, and a whole stream buffer.
 TEST(Stream, WordsAcrossBufferBoundaries)
 {
     const size_t B = STREAM_BUFFER_SIZE;
@@ -304,35 +360,59 @@ TEST(Stream, WordsAcrossBufferBoundaries)
     input += "ending";                   // last byte is the buffer's last
     input += "(";
     pad_to(3 * B - 20);
-    const std::string long_word = letters(30, 'p') + letters(10, 'q');
-    input += long_word + "9r";           // crosses the boundary; digit at the cut
-    pad_to(4 * B);
+    const std::string long_word = letters(30, 'p') + letters(10, 'q') + "9r";
+    input += long_word + "-";            // crosses the boundary; a digit in it
+    const std::string huge_word = letters(B + 100, 'h') + "42";
+    input += huge_word + "\n";          // spans a whole buffer
+    pad_to(6 * B);
     input += "x";                        // first byte of a buffer, then EOF
 
     int fd = memfd_create("big", MFD_CLOEXEC);
     ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    for (size_t max : buffer_sizes) {
+        SCOPED_TRACE("buffer of " + std::to_string(max) + " characters");
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        std::unique_ptr<InStream> in(new InStream);
+        in_open_fd(in.get(), fd);
+        std::vector<Step> steps = scan_all(in.get(), max);
+
+        std::vector<std::string> words;
+        std::string rebuilt;
+        for (const Step &s : steps) {
+            rebuilt += s.echo + s.word;
+            if (!s.word.empty())
+                words.push_back(s.word);
+        }
+        EXPECT_EQ(rebuilt.size(), input.size());
+        EXPECT_TRUE(rebuilt == input) << "echo and words do not give back the input";
+        std::vector<std::string> expected = {"straddle", "ending", long_word, huge_word, "x"};
+        EXPECT_EQ(words, expected);
+        ASSERT_EQ(steps.size(), 6u);
+        EXPECT_EQ(steps[1].next, '(');
+        EXPECT_EQ(steps[2].next, '-');
+        EXPECT_EQ(steps[3].next, '\n');
+        EXPECT_EQ(in->error, 0);
+    }
+    close(fd);
+}
+
+// pass_word streams a word of several buffers through a descriptor.
+TEST(Stream, PassWordAcrossBuffers)
+{
+    const std::string input = "w" + letters(3 * STREAM_BUFFER_SIZE + 5, 'k') + "9 tail";
+    int fd = memfd_create("long", MFD_CLOEXEC);
+    ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
     std::unique_ptr<InStream> in(new InStream);
     in_open_fd(in.get(), fd);
-    std::vector<Step> steps = scan_all(in.get());
+    char word[2];
+    EXPECT_EQ(read_word(word, 1, in.get(), nullptr), 'k');
+    EchoSink echo;
+    EXPECT_EQ(pass_word(in.get(), echo.stream()), ' ');
+    EXPECT_TRUE(echo.take() == input.substr(1, input.size() - 6));
+    EXPECT_EQ(read_word(word, 1, in.get(), nullptr), 'a');
+    EXPECT_STREQ(word, "t");
     close(fd);
-
-    std::vector<std::string> words;
-    std::string rebuilt;
-    for (const Step &s : steps) {
-        rebuilt += s.echo + s.word;
-        if (!s.word.empty())
-            words.push_back(s.word);
-    }
-    EXPECT_EQ(rebuilt.size(), input.size());
-    EXPECT_TRUE(rebuilt == input) << "echo and words do not give back the input";
-    std::vector<std::string> expected = {"straddle", "ending", long_word, "r", "x"};
-    EXPECT_EQ(words, expected);
-    ASSERT_EQ(steps.size(), 6u);
-    EXPECT_EQ(steps[1].next, '(');
-    EXPECT_EQ(steps[2].next, '9');
-    EXPECT_EQ(steps[3].echo.substr(0, 1), "9");
-    EXPECT_EQ(in->error, 0);
 }
 
 TEST(Stream, ReadErrorCountsAsEndOfFileAndIsKept)
@@ -341,8 +421,8 @@ TEST(Stream, ReadErrorCountsAsEndOfFileAndIsKept)
     ASSERT_GE(fd, 0);
     std::unique_ptr<InStream> in(new InStream);
     in_open_fd(in.get(), fd);
-    char word[MAX_WORD + 1];
-    EXPECT_EQ(read_word(word, MAX_WORD, in.get(), nullptr), EOF);
+    char word[WORD_BUFFER];
+    EXPECT_EQ(read_word(word, WORD_BUFFER - 1, in.get(), nullptr), EOF);
     EXPECT_STREQ(word, "");
     EXPECT_EQ(in_getc(in.get()), EOF);
     EXPECT_EQ(in->error, EISDIR);
