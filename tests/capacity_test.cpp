@@ -44,29 +44,30 @@ TEST_F(Capacity, FullTableLoads)
     EXPECT_EQ(r.status, 0);
 }
 
-// Both tables full, then a line that repeats names already stored: it adds
-// nothing, so the file loads, in either direction, and its pair wins.
+// Both tables full, then a last line (without a line feed, so no empty
+// name follows) that only repeats stored names: it adds nothing, so the
+// file loads, in either direction, and its pair wins.
 TEST_F(Capacity, RepeatedNamesLoadIntoFullTables)
 {
-    std::string pairs = write_numbered_lines(scratch.path() + "/idpairs", table_capacity - 1,
+    std::string pairs = write_numbered_lines(scratch.path() + "/idpairs", table_capacity,
                                              "n%u m%u\n");
     std::FILE *file = std::fopen(pairs.c_str(), "a");
     ASSERT_NE(file, nullptr);
-    std::fputs("n0 m5\n", file);
+    std::fputs("n0 m5", file);
     ASSERT_EQ(std::fclose(file), 0);
 
-    ChildResult r = run(pairs, "n0 n5 m5\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "m5 m5 m5\n");
-    EXPECT_EQ(r.status, 0);
-
-    ChildSpec reverse;
-    reverse.argv = wrapped({TOKSWAP_BINARY, "-r", pairs});
-    reverse.input = input_of("m0 m5 n1\n");
-    r = run_child(reverse);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "n0 n0 n1\n");
-    EXPECT_EQ(r.status, 0);
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "-r" : "forward");
+        ChildSpec request;
+        request.argv = wrapped({TOKSWAP_BINARY, pairs});
+        if (reverse)
+            request.argv.insert(request.argv.end() - 1, "-r");
+        request.input = input_of(reverse ? "m0 m5 n1\n" : "n0 n5 m5\n");
+        ChildResult r = run_child(request);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, reverse ? "n0 n0 n1\n" : "m5 m5 m5\n");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 TEST_F(Capacity, OneNameMoreFails)
