@@ -113,7 +113,9 @@ static bool name_buffer_grow(NameBuffer *b)
 static bool read_name(NameBuffer *b, InStream *in)
 {
     int c = read_word(b->data, b->size - 1, in, nullptr);
-    size_t n = std::strlen(b->data);
+    if (!is_word_char(c))
+        return true;
+    size_t n = b->size - 1;
     while (is_word_char(c)) {
         if (!name_buffer_grow(b))
             return false;
@@ -135,22 +137,25 @@ LoadStatus new_name_tables(NameTables *tables)
     return LOAD_OK;
 }
 
-// The stored record of name, made when the table does not hold it yet.
-// Looking it up first means a name that is already stored never fails,
-// even at a table's last size, where every insertion fails once it is full.
-static NameRecord *find_or_insert(HashTable *table, char *name)
+// The stored record of name, made when the table does not hold it yet.  At
+// a table's last size an insertion fails once the table is full, before it
+// looks at the name, so a name that is stored already is then looked up:
+// a file within the tables' capacity always loads.  (Looking every name up
+// first would do the same at the cost of a second search for every new
+// name, about 40 % of the loading time.)
+static NameRecord *store_name(HashTable *table, char *name)
 {
     NameRecord key = name_key(name);
-    void *record = ht_find(table, &key);
+    void *record = ht_insert(table, &key);
     if (record == nullptr)
-        record = ht_insert(table, &key);
+        record = ht_find(table, &key);
     return static_cast<NameRecord *>(record);
 }
 
 LoadStatus add_pair(NameTables *tables, char *first, char *second)
 {
-    NameRecord *r = find_or_insert(tables->from_table, first);
-    NameRecord *s = find_or_insert(tables->to_table, second);
+    NameRecord *r = store_name(tables->from_table, first);
+    NameRecord *s = store_name(tables->to_table, second);
     if (r == nullptr || s == nullptr)
         return LOAD_INSERT_FAILED;
     r->count++;

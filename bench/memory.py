@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Peak resident memory of tokswap for 1 MB and 1 GB of input, same pairs file.
+"""Peak resident memory of tokswap for 1 MB and 1 GB of input, same pairs file,
+and for an input that is one identifier of 1 GB.
 
 The input is generated on the fly into a pipe and the output is hashed as it
 arrives and checked against the expected renaming, so neither is ever stored.
@@ -83,6 +84,14 @@ def main():
     print("tokswap: 1 GB - 1 MB = %d KiB of peak RSS; ratio %.3f (cat: %.3f)" % (
         growth, peaks["tokswap", large] / peaks["tokswap", small],
         peaks["cat", large] / peaks["cat", small]))
+
+    # No name can be that long, so the identifier streams through unchanged.
+    letters = b"x" * (1 << 20)
+    peak, digest = run([tokswap, pairs], letters, 1024)
+    if digest != expected_digest(letters, 1024):
+        sys.exit("the 1 GB identifier did not come through unchanged")
+    print("tokswap: one identifier of %.1f MB: %d KiB of peak RSS, %+d KiB beside 1 MB of text"
+          % (1024 * len(letters) / 1e6, peak, peak - peaks["tokswap", small]))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ namespace {
 const std::string word_starts =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
 const std::string word_parts = word_starts + "0123456789";
-const size_t word_limit = 40;
 
 struct Token {
     size_t begin;
@@ -28,17 +27,15 @@ struct Token {
 };
 
 // Words of a whole buffer: a word starts at a letter or underscore and runs
-// over word characters, at most word_limit of them; a longer run is cut and
-// scanning goes on at the cut, where digits count as separators.
+// over every word character that follows, however many.
 std::vector<Token> tokenise(const std::string &text)
 {
     std::vector<Token> tokens;
     size_t pos = text.find_first_of(word_starts);
     while (pos != std::string::npos) {
-        size_t run_end = text.find_first_not_of(word_parts, pos);
-        if (run_end == std::string::npos)
-            run_end = text.size();
-        size_t end = std::min(run_end, pos + word_limit);
+        size_t end = text.find_first_not_of(word_parts, pos);
+        if (end == std::string::npos)
+            end = text.size();
         tokens.push_back({pos, end});
         pos = text.find_first_of(word_starts, end);
     }
