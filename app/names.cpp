@@ -97,12 +97,11 @@ static bool name_buffer_grow(NameBuffer *b)
     if (b->size > SIZE_MAX / 2)
         return false;
     size_t size = b->size * 2;
-    bool on_stack = b->data == b->space;
-    char *data = static_cast<char *>(on_stack ? std::malloc(size) : std::realloc(b->data, size));
+    char *data = static_cast<char *>(std::malloc(size));
     if (data == nullptr)
         return false;
-    if (on_stack)
-        std::memcpy(data, b->space, b->size);
+    std::memcpy(data, b->data, b->size);
+    name_buffer_free(b);
     b->data = data;
     b->size = size;
     return true;

@@ -150,18 +150,21 @@ protected:
 const char no_tables[] = "\nCan't secure memory for tables\n";
 const char no_insertion[] = "\n,Failure during name insertion\n";
 
-TEST_F(FilterAllocation, EveryFilterAllocationFailsInTurn)
+// Runs the filter with allocation 1, 2, ... failing until it succeeds; each
+// failure must give its message, status 1 and no output.  Returns the number
+// of allocations that were made to fail.
+unsigned long fail_each_allocation(const std::string &pairs, const std::string &input,
+                                   const std::string &output)
 {
-    std::string pairs = write_pairs(200);
     unsigned long n = 1;
     for (;; n++) {
         ChildSpec request;
         request.argv = {TOKSWAP_ALLOC_FAIL_BINARY, pairs};
         request.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n)};
-        request.input = input_of("w1 w199 x\n");
+        request.input = input_of(input);
         ChildResult result = run_child(request);
         if (result.status == 0) {
-            EXPECT_EQ(result.out, "v1 v199 x\n");
+            EXPECT_EQ(result.out, output);
             break;
         }
         // Two tables of two allocations each come first.
@@ -169,12 +172,35 @@ TEST_F(FilterAllocation, EveryFilterAllocationFailsInTurn)
         EXPECT_EQ(result.status, 1) << "allocation " << n;
         EXPECT_EQ(result.out, "") << "allocation " << n;
         if (::testing::Test::HasFailure())
-            return;
+            break;
     }
+    return n - 1;
+}
+
+TEST_F(FilterAllocation, EveryFilterAllocationFailsInTurn)
+{
+    unsigned long points = fail_each_allocation(write_pairs(200), "w1 w199 x\n", "v1 v199 x\n");
     // 4 for the tables, 1 per record in each table (201 pairs with the empty
     // one at the end), one slot array per rebuild: two per table.
-    EXPECT_EQ(n - 1, 4 + 2 * 201 + 4u);
-    std::printf("allocation failure points injected in the filter: %lu\n", n - 1);
+    EXPECT_EQ(points, 4 + 2 * 201 + 4u);
+    std::printf("allocation failure points injected in the filter: %lu\n", points);
+}
+
+// Names longer than the loader's and the translation's buffers on the stack
+// take memory of their own, which may fail too.
+TEST_F(FilterAllocation, LongNamesTakeMemoryThatMayFail)
+{
+    const std::string name(1000, 'L');
+    std::string pairs = scratch.path() + "/idpairs";
+    std::FILE *file = std::fopen(pairs.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "%s short\n", name.c_str());
+    ASSERT_EQ(std::fclose(file), 0);
+    unsigned long points = fail_each_allocation(pairs, name + " " + name + "x\n",
+                                                "short " + name + "x\n");
+    // 4 for the tables, 2 to grow the name buffer (256 -> 512 -> 1024), 2
+    // records of the pair and 2 of the empty one, the translation buffer.
+    EXPECT_EQ(points, 4 + 2 + 2 + 2 + 1u);
 }
 
 // The address-space limit hits the real binary wherever the system puts its
