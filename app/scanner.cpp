@@ -45,7 +45,7 @@ inline bool is_word_part(int c)
 // data (no pushed-back byte in the side slot).  Leaving next at a byte is the
 // same as reading it and pushing it back, since in_ungetc would only step
 // next back over it; a byte that comes from a refill or from the side slot
-// goes through in_getc and in_ungetc as before.
+// goes through in_getc and in_ungetc.
 
 #if defined(SCAN_BLOCKS)
 // Sixteen bytes are classified at a time where the buffer holds that many:

@@ -2,7 +2,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
+
+// A descriptor set O_NONBLOCK, often by a parent program that shares it,
+// fails with EAGAIN or EWOULDBLOCK (one number on Linux, two on some
+// systems) when it is not ready; the streams then wait for it with poll.
+static bool would_block(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Waits until fd is ready for events; false, with errno set, when poll fails.
+static bool await_ready(int fd, short events)
+{
+    struct pollfd ready = {fd, events, 0};
+    int n;
+    do
+        n = poll(&ready, 1, -1);
+    while (n < 0 && errno == EINTR);
+    return n >= 0;
+}
 
 void in_open_fd(InStream *in, int fd)
 {
@@ -39,7 +59,7 @@ int in_refill(InStream *in)
     ssize_t got;
     do
         got = read(in->fd, in->buffer, sizeof in->buffer);
-    while (got < 0 && errno == EINTR);
+    while (got < 0 && (errno == EINTR || (would_block(errno) && await_ready(in->fd, POLLIN))));
     if (got <= 0) {
         // Keep the old data in place so that the byte read last can still
         // be pushed back after end of file.
@@ -78,7 +98,7 @@ static void write_all(OutStream *out, const unsigned char *data, size_t size)
 {
     while (size > 0 && out->error == 0) {
         ssize_t put = write(out->fd, data, size);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && (errno == EINTR || (would_block(errno) && await_ready(out->fd, POLLOUT))))
             continue;
         if (put <= 0) {
             out->error = put < 0 ? errno : EIO;
@@ -99,6 +119,18 @@ int out_flush(OutStream *out)
 {
     out_drain(out);
     return out->error == 0 ? 0 : -1;
+}
+
+// Some file systems (NFS, FUSE) report a failed write only at close.
+int out_close(OutStream *out)
+{
+    if (out_flush(out) != 0)
+        return -1;
+    if (close(out->fd) != 0 && errno != EBADF) {
+        out->error = errno;
+        return -1;
+    }
+    return 0;
 }
 
 void out_write(OutStream *out, const void *data, size_t size)

@@ -46,6 +46,9 @@ void out_open_fd(OutStream *out, int fd);
 void out_drain(OutStream *out);
 // Writes out what is buffered; 0 on success, -1 when any write failed.
 int out_flush(OutStream *out);
+// Flushes, then closes the descriptor; 0 on success, -1 when a write or the
+// close failed.  A descriptor that was never open is no failure of close.
+int out_close(OutStream *out);
 void out_write(OutStream *out, const void *data, size_t size);
 
 // The next byte as 0..255, or EOF.  A read error counts as end of file and

@@ -5,6 +5,7 @@
 // real binary under a lowered address-space limit.
 #include "alloc_hook.h"
 #include "child_run.h"
+#include "messages.h"
 #include "names.h"
 
 #include <gtest/gtest.h>
@@ -147,9 +148,6 @@ protected:
     ScratchDir scratch;
 };
 
-const char no_tables[] = "\nCan't secure memory for tables\n";
-const char no_insertion[] = "\n,Failure during name insertion\n";
-
 // Runs the filter with allocation 1, 2, ... failing until it succeeds; each
 // failure must give its message, status 1 and no output.  Returns the number
 // of allocations that were made to fail.
@@ -168,7 +166,7 @@ unsigned long fail_each_allocation(const std::string &pairs, const std::string &
             break;
         }
         // Two tables of two allocations each come first.
-        EXPECT_EQ(result.err, n <= 4 ? no_tables : no_insertion) << "allocation " << n;
+        EXPECT_EQ(result.err, n <= 4 ? MSG_NO_TABLES : MSG_INSERT_FAILED) << "allocation " << n;
         EXPECT_EQ(result.status, 1) << "allocation " << n;
         EXPECT_EQ(result.out, "") << "allocation " << n;
         if (::testing::Test::HasFailure())
@@ -254,7 +252,7 @@ TEST_F(FilterAllocation, AddressSpaceLimitGivesBothMessages)
             EXPECT_EQ(r.status, 127) << r.err;
             break;
         }
-        EXPECT_EQ(r.err, no_tables);
+        EXPECT_EQ(r.err, MSG_NO_TABLES);
         saw_no_tables = true;
     }
     EXPECT_TRUE(saw_no_tables);
@@ -264,7 +262,7 @@ TEST_F(FilterAllocation, AddressSpaceLimitGivesBothMessages)
     // With room to start but not for a million pairs, an insertion fails.
     std::string pairs = write_pairs(1000000);
     ChildResult r = run_limited(pairs, "w1\n", working + (8ul << 20));
-    EXPECT_EQ(r.err, no_insertion);
+    EXPECT_EQ(r.err, MSG_INSERT_FAILED);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
 }

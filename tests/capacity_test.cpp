@@ -5,6 +5,7 @@
 // with the insertion message and no output.
 // Slow (two runs over an 80 MB pairs file), hence a program of its own.
 #include "child_run.h"
+#include "messages.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST_F(Capacity, OneNameMoreFails)
     std::string pairs = write_pairs(table_capacity);
     ChildResult r = run(pairs, "n0\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "\n,Failure during name insertion\n");
+    EXPECT_EQ(r.err, MSG_INSERT_FAILED);
     EXPECT_EQ(r.status, 1);
 }
 

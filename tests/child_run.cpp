@@ -16,72 +16,107 @@
 
 namespace {
 
-// A pipe made while descriptor 0, 1 or 2 is closed would take its number
-// and be clobbered by the redirections below.
-void ensure_standard_fds()
-{
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) < 0)
-            open("/dev/null", O_RDWR);
-    }
-}
-
 void make_pipe(int fds[2])
 {
     if (pipe2(fds, O_CLOEXEC) != 0)
         std::abort();
 }
 
-[[noreturn]] void exec_child(const ChildSpec &request, int in_fd, int out_fd, int err_fd)
+// The test's end (returned) and the child's end (in *child) of a new
+// pseudo-terminal.
+int open_terminal(int *child)
 {
-    if (request.close_stdin)
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+        std::abort();
+    *child = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*child < 0)
+        std::abort();
+    return terminal;
+}
+
+// Only async-signal-safe calls from here to exec: argv and the environment
+// were made before the fork.
+[[noreturn]] void exec_child(const ChildSpec &request, char **argv, char **envp, int in_fd,
+                             int out_fd, int err_fd)
+{
+    if (!request.dir.empty() && chdir(request.dir.c_str()) != 0)
+        _exit(126);
+    if (request.stdin_from == Stdin::Path)
+        in_fd = open(request.stdin_path.c_str(), O_RDONLY);
+    if (request.stdin_from == Stdin::Closed)
         close(STDIN_FILENO);
-    else
-        dup2(in_fd, STDIN_FILENO);
+    else if (in_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0)
+        _exit(126);
     if (request.close_stdout)
         close(STDOUT_FILENO);
-    else
-        dup2(request.stdout_fd >= 0 ? request.stdout_fd : out_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    for (const std::string &setting : request.env)
-        putenv(const_cast<char *>(setting.c_str()));
+    else if (dup2(request.stdout_fd >= 0 ? request.stdout_fd : out_fd, STDOUT_FILENO) < 0)
+        _exit(126);
+    if (dup2(err_fd, STDERR_FILENO) < 0)
+        _exit(126);
+    // The test ignores SIGPIPE; the program must not inherit that.
+    signal(SIGPIPE, SIG_DFL);
     if (request.address_space != 0) {
         struct rlimit limit = {request.address_space, request.address_space};
         setrlimit(RLIMIT_AS, &limit);
     }
-    std::vector<char *> argv;
-    for (const std::string &arg : request.argv)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(126);
+    environ = envp;
+    execvp(argv[0], argv);
+    _exit(127);
+}
+
+// A NULL-ended array of the strings' characters, for exec.
+std::vector<char *> c_strings(const std::vector<std::string> &strings)
+{
+    std::vector<char *> array;
+    for (const std::string &s : strings)
+        array.push_back(const_cast<char *>(s.c_str()));
+    array.push_back(nullptr);
+    return array;
 }
 
 } // namespace
 
 ChildResult run_child(const ChildSpec &request)
 {
-    ensure_standard_fds();
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    make_pipe(in);
+    std::signal(SIGPIPE, SIG_IGN); // a child that stops reading must not end the test
+    int in[2] = {-1, -1}, out[2], err[2];
+    int terminal = -1;
+    if (request.stdin_from == Stdin::Pipe)
+        make_pipe(in);
+    else if (request.stdin_from == Stdin::Terminal)
+        terminal = open_terminal(&in[0]);
     make_pipe(out);
     make_pipe(err);
+    if (request.nonblocking) {
+        const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+        for (int fd : {request.stdin_from == Stdin::Pipe ? in[0] : -1, out[1]}) {
+            if (fd >= 0 && (fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || fcntl(fd, F_SETPIPE_SZ, page) < 0))
+                std::abort();
+        }
+    }
+    std::vector<char *> argv = c_strings(request.argv);
+    std::vector<std::string> settings = request.env;
+    for (char **setting = environ; *setting != nullptr; setting++)
+        settings.push_back(*setting);
+    std::vector<char *> envp = c_strings(settings);
     pid_t pid = fork();
     if (pid < 0)
         std::abort();
     if (pid == 0)
-        exec_child(request, in[0], out[1], err[1]);
-    close(in[0]);
+        exec_child(request, argv.data(), envp.data(), in[0], out[1], err[1]);
+    if (in[0] >= 0)
+        close(in[0]);
     close(out[1]);
     close(err[1]);
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    if (in[1] >= 0)
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
 
     ChildResult result = {0, {}, {}};
     std::vector<char> pending(1 << 16);
     size_t pending_at = 0, pending_end = 0;
     bool input_done = !request.input;
-    if (input_done) {
+    if (in[1] >= 0 && input_done) {
         close(in[1]);
         in[1] = -1;
     }
@@ -133,6 +168,8 @@ ChildResult run_child(const ChildSpec &request)
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (terminal >= 0)
+        close(terminal);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -1,8 +1,11 @@
 // Runs a program as a child process with its standard streams under the
 // test's control: standard input fed from a generator (so inputs of any size
-// never sit in memory whole), standard output handed to a sink chunk by
-// chunk, either stream closed or bound to a given descriptor, and an optional
-// address-space limit set in the child before exec.
+// never sit in memory whole), opened from a path, a pseudo-terminal or
+// closed; standard output handed to a sink chunk by chunk, closed or bound
+// to a given descriptor; a working directory and an address-space limit set
+// in the child before exec.  Descriptors 0..2 of the test must be open
+// (tests/test_main.cpp sees to it), or a pipe made here could take one of
+// their numbers and be clobbered when the child's streams are set up.
 #ifndef TOKSWAP_TESTS_CHILD_RUN_H
 #define TOKSWAP_TESTS_CHILD_RUN_H
 
@@ -11,17 +14,26 @@
 #include <string>
 #include <vector>
 
+enum class Stdin { Pipe, Path, Terminal, Closed };
+
 struct ChildSpec {
     std::vector<std::string> argv; // argv[0] is the program's path
     std::vector<std::string> env;  // extra NAME=value settings
-    // Fills up to size bytes of standard input and returns how many; 0 ends
-    // it.  Unset: empty standard input.
+    std::string dir;               // the child's working directory; empty: the test's
+    Stdin stdin_from = Stdin::Pipe;
+    // With Stdin::Pipe: fills up to size bytes of standard input and returns
+    // how many; 0 ends it.  Unset: empty standard input.
     std::function<size_t(char *data, size_t size)> input;
+    // With Stdin::Path: opened for reading, relative to dir; a file or a
+    // directory.
+    std::string stdin_path;
     // Receives standard output.  Unset: it is collected in ChildResult::out.
     std::function<void(const char *data, size_t size)> output;
-    bool close_stdin = false;
     bool close_stdout = false;
-    int stdout_fd = -1;              // bound to standard output when >= 0
+    int stdout_fd = -1; // bound to standard output when >= 0
+    // The child's ends of the standard input and output pipes non-blocking,
+    // and each pipe one page, so that the child meets EAGAIN again and again.
+    bool nonblocking = false;
     unsigned long address_space = 0; // RLIMIT_AS in bytes; 0 leaves it alone
 };
 

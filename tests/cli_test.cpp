@@ -1,36 +1,35 @@
 // tokswap end to end: the built binary, run from one table of cases, each in
-// a temporary directory of its own, with its standard streams on pipes,
-// files, a directory, /dev/full, a closed descriptor or a pseudo-terminal.
+// a temporary directory of its own, with its standard input on a pipe, a
+// file, a directory, a pseudo-terminal or closed, and its standard output on
+// a pipe, /dev/full, the input file itself or closed.
 #include "child_run.h"
+#include "messages.h"
 #include "row_name.h"
-#include "usage_text.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <cctype>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <ostream>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-enum class In { Text, Directory, Terminal };
-enum class Out { Capture, Full, Closed };
+enum class In { Text, Directory, Terminal, Closed };
+// The last three write into the input file: appending to it, from its first
+// byte on, or after emptying it as the shell's "> input" does.
+enum class Out { Capture, Full, Closed, AppendToInput, OverInput, TruncateInput };
 
 struct Case {
     const char *name;
     std::vector<std::string> args;
     const char *pairs; // contents of the pairs file; nullptr: no such file
     std::string input;
-    std::string out;
+    std::string out; // standard output; the input file's contents after the run when written into
     std::string err;
     int status;
     In in = In::Text;
@@ -45,10 +44,11 @@ struct Variant {
     bool drop_pairs_line_feed;
 };
 
-struct Result {
-    std::string out, err;
-    int status; // exit status, or 128 + signal
-};
+bool writes_into_input(Out output)
+{
+    return output == Out::AppendToInput || output == Out::OverInput
+           || output == Out::TruncateInput;
+}
 
 std::string repeat(const std::string &text, int times)
 {
@@ -84,147 +84,84 @@ void write_file(const std::string &path, const std::string &data)
     ASSERT_TRUE(file.good()) << path;
 }
 
-// Child side of run(): set up descriptors 0..2 and exec.  Only
-// async-signal-safe calls from here on.
-[[noreturn]] void exec_child(const char *dir, const Case &c, bool stdin_from_file, int in_fd,
-                             int out_fd, int err_fd, char *const *argv)
+std::string read_file(const std::string &path)
 {
-    if (chdir(dir) != 0)
-        _exit(126);
-    if (c.in == In::Directory)
-        in_fd = open(".", O_RDONLY | O_DIRECTORY);
-    else if (c.in == In::Text && stdin_from_file)
-        in_fd = open("input", O_RDONLY);
-    if (c.output == Out::Full)
-        out_fd = open("/dev/full", O_WRONLY);
-    if (in_fd < 0 || dup2(in_fd, 0) < 0 || dup2(err_fd, 2) < 0)
-        _exit(126);
-    if (c.output == Out::Closed)
-        close(1);
-    else if (out_fd < 0 || dup2(out_fd, 1) < 0)
-        _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    execvp(argv[0], argv);
-    _exit(127);
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Feeds input to the pipe (when there is one) while draining both output
-// pipes, so that no side blocks on a full pipe.
-void pump(int in_fd, const std::string &input, int out_fd, std::string *out, int err_fd,
-          std::string *err)
+int open_output(const Case &c, const std::string &input_path)
 {
-    size_t written = 0;
-    if (in_fd >= 0)
-        fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    while (out_fd >= 0 || err_fd >= 0) {
-        if (in_fd >= 0 && written == input.size()) {
-            close(in_fd);
-            in_fd = -1;
-        }
-        pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            ADD_FAILURE() << "poll: " << std::strerror(errno);
-            break;
-        }
-        if (fds[0].revents != 0) {
-            ssize_t put = write(in_fd, input.data() + written, input.size() - written);
-            if (put > 0) {
-                written += static_cast<size_t>(put);
-            } else if (errno != EAGAIN) { // the child stopped reading: fine
-                close(in_fd);
-                in_fd = -1;
-            }
-        }
-        int *fd[2] = {&out_fd, &err_fd};
-        std::string *to[2] = {out, err};
-        for (int i = 0; i < 2; i++) {
-            if (fds[i + 1].revents == 0)
-                continue;
-            char chunk[65536];
-            ssize_t got = read(*fd[i], chunk, sizeof chunk);
-            if (got > 0) {
-                to[i]->append(chunk, static_cast<size_t>(got));
-            } else {
-                close(*fd[i]);
-                *fd[i] = -1;
-            }
-        }
+    switch (c.output) {
+    case Out::Full:
+        return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    case Out::AppendToInput:
+        return open(input_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    case Out::OverInput:
+        return open(input_path.c_str(), O_WRONLY | O_CLOEXEC);
+    case Out::TruncateInput:
+        return open(input_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    default:
+        return -1;
     }
-    if (in_fd >= 0)
-        close(in_fd);
 }
 
-Result run(const Case &c, const Variant &v)
+ChildResult run(const Case &c, const Variant &v)
 {
-    Result result{"", "", -1};
     std::string input = c.input;
     if (v.drop_input_line_feed)
         input.pop_back();
     ScratchDir scratch; // removed with all it holds on every way out
-    const char *dir = scratch.path().c_str();
+    const std::string input_path = scratch.path() + "/input";
     if (c.pairs != nullptr) {
         std::string pairs = c.pairs;
         if (v.drop_pairs_line_feed)
             pairs.pop_back();
-        write_file(std::string(dir) + "/" + c.pairs_name, pairs);
+        write_file(scratch.path() + "/" + c.pairs_name, pairs);
     }
     if (v.stdin_from_file)
-        write_file(std::string(dir) + "/input", input);
+        write_file(input_path, input);
 
-    std::vector<std::string> args = {TOKSWAP_BINARY};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args = wrapped(args);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
-    int terminal = -1, terminal_side = -1;
-    if (c.in == In::Terminal) {
-        if (openpty(&terminal, &terminal_side, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return result;
+    ChildSpec request;
+    request.argv = {TOKSWAP_BINARY};
+    request.argv.insert(request.argv.end(), c.args.begin(), c.args.end());
+    request.argv = wrapped(request.argv);
+    request.dir = scratch.path();
+    switch (c.in) {
+    case In::Text:
+        if (v.stdin_from_file) {
+            request.stdin_from = Stdin::Path;
+            request.stdin_path = input_path;
+        } else {
+            request.input = input_of(input);
         }
-        fcntl(terminal, F_SETFD, FD_CLOEXEC);
-        fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
-        in_pipe[0] = terminal_side;
+        break;
+    case In::Directory:
+        request.stdin_from = Stdin::Path;
+        request.stdin_path = ".";
+        break;
+    case In::Terminal:
+        request.stdin_from = Stdin::Terminal;
+        break;
+    case In::Closed:
+        request.stdin_from = Stdin::Closed;
+        break;
     }
-    bool stdin_pipe = c.in == In::Text && !v.stdin_from_file;
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0
-        || (stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0)) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return result;
-    }
-
-    signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
-    pid_t pid = fork();
-    if (pid == 0)
-        exec_child(dir, c, v.stdin_from_file, in_pipe[0], out_pipe[1], err_pipe[1], argv.data());
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (in_pipe[0] >= 0)
-        close(in_pipe[0]);
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-    } else {
-        pump(in_pipe[1], input, out_pipe[0], &result.out, err_pipe[0], &result.err);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (terminal >= 0)
-        close(terminal);
+    request.close_stdout = c.output == Out::Closed;
+    request.stdout_fd = open_output(c, input_path);
+    ChildResult result = run_child(request);
+    if (request.stdout_fd >= 0)
+        close(request.stdout_fd);
+    if (writes_into_input(c.output))
+        result.out = read_file(input_path);
     return result;
 }
 
-// The runs of a case: standard input from a pipe and from a file; without
-// the final line feed of the input, which is copied as the output's last
-// byte; without the final line feed of the pairs file, which only adds a
-// pair of empty names that are never looked up.
+// The runs of a case: standard input from a pipe and from a file (only from
+// the file when the output goes into it); without the final line feed of
+// the input, which is copied as the output's last byte; without the final
+// line feed of the pairs file, which only adds a pair of empty names that
+// are never looked up.
 std::vector<Variant> variants_of(const Case &c)
 {
     std::vector<Variant> variants;
@@ -233,7 +170,7 @@ std::vector<Variant> variants_of(const Case &c)
                     && ends_with_line_feed(c.input) && ends_with_line_feed(c.out);
     bool pairs_lf = c.pairs != nullptr && ends_with_line_feed(c.pairs);
     for (bool file : {false, true}) {
-        if (file && !text)
+        if ((file && !text) || (!file && writes_into_input(c.output)))
             continue;
         for (bool drop_input : {false, true}) {
             if (drop_input && !input_lf)
@@ -247,6 +184,27 @@ std::vector<Variant> variants_of(const Case &c)
     return variants;
 }
 
+// What the program writes to standard error for a message of each kind.
+std::string usage_after(const char *message, const std::string &detail = "")
+{
+    return message + detail + USAGE_TEXT;
+}
+
+std::string read_failed(const char *reason)
+{
+    return MSG_READ_FAILED + std::string(reason) + "\n";
+}
+
+std::string write_failed(const char *reason)
+{
+    return MSG_WRITE_FAILED + std::string(reason) + "\n";
+}
+
+const std::string USAGE = USAGE_TEXT;
+const std::string KEYBOARD = usage_after(MSG_KEYBOARD);
+const std::string UNKNOWN_OPTION = usage_after(MSG_UNKNOWN_OPTION);
+const std::string TOO_MANY = usage_after(MSG_TOO_MANY_ARGUMENTS);
+const std::string SAME_FILE = write_failed(REASON_SAME_FILE);
 const std::string A40 = std::string(40, 'a');
 const std::string A41 = std::string(41, 'a');
 const std::string A45 = std::string(45, 'a');
@@ -254,7 +212,7 @@ const std::string B45 = std::string(45, 'b');
 const std::string L100 = "id_" + std::string(96, 'x') + "9";
 const std::string L100K = std::string(100000, 'k');
 const std::string Q5000 = std::string(5000, 'q');
-const std::string CANT_WRITE = "\nCan't write standard output: ";
+const std::string X40 = std::string(40, 'x');
 const std::string LONG_FIRST = A45 + " x y\n";
 const std::string LONG_DIGITS = A40 + "123q r\n";
 const std::string LONG_SECOND = "a " + B45 + "\n";
@@ -263,39 +221,90 @@ const std::string PREFIX_AND_TAIL = "a b\n" + A40 + " c\n";
 const std::string PREFIX_AND_TAIL_REVERSED = "b a\nc " + A40 + "\n";
 const std::string FIRST_5000 = Q5000 + " short\n";
 const std::string SECOND_5000 = "short " + Q5000 + "\n";
+const std::string LONG_WORD_PAIRS = X40 + " y\nx z\n";
+const std::string MISSING_300 = "/nonexistent-" + std::string(287, 'p');
+const std::string MISSING_5000 = "/nonexistent-" + std::string(4987, 'q');
+const char ALL_BYTES_PAIRS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ upper\n_ under\n"
+                               "abcdefghijklmnopqrstuvwxyz lower\nalpha beta\n";
+
+// Every byte value, then "alpha" between two copies of each separator byte.
+std::string all_bytes_input()
+{
+    std::string text = every_byte();
+    for (int b = 0; b < 256; b++) {
+        if (!std::isalnum(b) && b != '_')
+            text += static_cast<char>(b) + std::string("alpha") + static_cast<char>(b);
+    }
+    return text;
+}
+
+// all_bytes_input() renamed by ALL_BYTES_PAIRS: the letters A..Z, the
+// underscore and a..z each make one identifier, digits pass.
+std::string all_bytes_output()
+{
+    std::string text;
+    for (int b = 0; b < 256; b++) {
+        if (b == 'A')
+            text += "upper";
+        else if (b == '_')
+            text += "under";
+        else if (b == 'a')
+            text += "lower";
+        else if (!std::isalpha(b))
+            text += static_cast<char>(b);
+    }
+    for (int b = 0; b < 256; b++) {
+        if (!std::isalnum(b) && b != '_')
+            text += static_cast<char>(b) + std::string("beta") + static_cast<char>(b);
+    }
+    return text;
+}
 
 const Case cases[] = {
     // Failures: nothing on standard output, a message, status 1.
-    {"keyboard", {}, "a b\n", "", "", "Keyboard found" + USAGE, 1, In::Terminal},
-    {"keyboard before help", {"-h"}, "a b\n", "", "", "Keyboard found" + USAGE, 1, In::Terminal},
-    {"keyboard before bad arguments", {"-x", "p", "q"}, nullptr, "", "", "Keyboard found" + USAGE,
-     1, In::Terminal},
+    {"keyboard", {}, "a b\n", "", "", KEYBOARD, 1, In::Terminal},
+    {"keyboard before help", {"-h"}, "a b\n", "", "", KEYBOARD, 1, In::Terminal},
+    {"keyboard before bad arguments", {"-x", "p", "q"}, nullptr, "", "", KEYBOARD, 1,
+     In::Terminal},
     {"help", {"-h"}, "a b\n", "a\n", "", USAGE, 1},
     {"help upper case", {"-H"}, "a b\n", "a\n", "", USAGE, 1},
     {"help long", {"-help"}, "a b\n", "a\n", "", USAGE, 1},
     {"help after reverse and name", {"-r", "missing", "-h"}, nullptr, "a\n", "", USAGE, 1},
     {"help before two names", {"-h", "p", "q"}, nullptr, "a\n", "", USAGE, 1},
-    {"unknown option", {"-x"}, "a b\n", "a\n", "", "unknown option\n" + USAGE, 1},
-    {"lone dash", {"-"}, "a b\n", "a\n", "", "unknown option\n" + USAGE, 1},
-    {"unknown option before help", {"-x", "-h"}, "a b\n", "a\n", "", "unknown option\n" + USAGE, 1},
-    {"too many arguments", {"p", "p"}, "a b\n", "a\n", "", "Too many arguments\n" + USAGE, 1,
-     In::Text, Out::Capture, "p"},
-    {"too many arguments before help", {"a", "b", "-h"}, "a b\n", "a\n", "",
-     "Too many arguments\n" + USAGE, 1},
-    {"cannot open", {"missing"}, "a b\n", "a\n", "", "can't open missing" + USAGE, 1},
-    {"default pairs file missing", {}, nullptr, "a\n", "", "can't open idpairs" + USAGE, 1},
-    {"empty argument is a file name", {""}, "a b\n", "a\n", "", "can't open " + USAGE, 1},
+    {"unknown option", {"-x"}, "a b\n", "a\n", "", UNKNOWN_OPTION, 1},
+    {"lone dash", {"-"}, "a b\n", "a\n", "", UNKNOWN_OPTION, 1},
+    {"unknown option before help", {"-x", "-h"}, "a b\n", "a\n", "", UNKNOWN_OPTION, 1},
+    {"too many arguments", {"p", "p"}, "a b\n", "a\n", "", TOO_MANY, 1, In::Text, Out::Capture,
+     "p"},
+    {"too many arguments before help", {"a", "b", "-h"}, "a b\n", "a\n", "", TOO_MANY, 1},
+    {"cannot open", {"missing"}, "a b\n", "a\n", "", usage_after(MSG_CANT_OPEN, "missing"), 1},
+    {"default pairs file missing", {}, nullptr, "a\n", "", usage_after(MSG_CANT_OPEN, "idpairs"),
+     1},
+    {"empty argument is a file name", {""}, "a b\n", "a\n", "", usage_after(MSG_CANT_OPEN), 1},
     {"slash starts a file name", {"/nonexistent-tokswap/p"}, "a b\n", "a\n", "",
-     "can't open /nonexistent-tokswap/p" + USAGE, 1},
-    {"directory as pairs file", {"."}, "a b\n", "a\n", "", "can't read ." + USAGE, 1},
-    {"directory as standard input", {}, "a b\n", "", "",
-     "\nCan't read standard input: Is a directory\n", 1, In::Directory},
-    {"standard output full", {}, "a b\n", "a\n", "", CANT_WRITE + "No space left on device\n", 1,
+     usage_after(MSG_CANT_OPEN, "/nonexistent-tokswap/p"), 1},
+    {"missing pairs name of 300 bytes", {MISSING_300}, "a b\n", "a\n", "",
+     usage_after(MSG_CANT_OPEN, MISSING_300), 1},
+    {"missing pairs name of 5000 bytes", {MISSING_5000}, "a b\n", "a\n", "",
+     usage_after(MSG_CANT_OPEN, MISSING_5000), 1},
+    {"directory as pairs file", {"."}, "a b\n", "a\n", "", usage_after(MSG_CANT_READ, "."), 1},
+    {"directory as standard input", {}, "a b\n", "", "", read_failed("Is a directory"), 1,
+     In::Directory},
+    // The pairs file takes descriptor 0 while it is read, and is closed
+    // before the input is read: the failure names the closed input.
+    {"standard input closed", {}, "a b\n", "", "", read_failed("Bad file descriptor"), 1,
+     In::Closed},
+    {"standard output full", {}, "a b\n", "a\n", "", write_failed("No space left on device"), 1,
      In::Text, Out::Full},
     {"standard output full after many buffers", {}, "a b\n", repeat("a b c\n", 50000), "",
-     CANT_WRITE + "No space left on device\n", 1, In::Text, Out::Full},
-    {"standard output closed", {}, "a b\n", "a\n", "", CANT_WRITE + "Bad file descriptor\n", 1,
+     write_failed("No space left on device"), 1, In::Text, Out::Full},
+    {"standard output closed", {}, "a b\n", "a\n", "", write_failed("Bad file descriptor"), 1,
      In::Text, Out::Closed},
+    // The input file is left as it was.
+    {"output appended to the input", {}, "a b\n", "a\n", "a\n", SAME_FILE, 1, In::Text,
+     Out::AppendToInput},
+    {"output over the input", {}, "a b\n", "a b a\n", "a b a\n", SAME_FILE, 1, In::Text,
+     Out::OverInput},
 
     // Translations.
     {"default pairs file", {}, "alpha beta\n", "x = alpha(1);\n", "x = beta(1);\n", "", 0},
@@ -310,6 +319,10 @@ const Case cases[] = {
      "", 0},
     {"absolute pairs path", {"/dev/null"}, "a b\n", "a b\n", "a b\n", "", 0},
     {"no input", {}, "a b\n", "", "", "", 0},
+    // Nothing written, so nothing fails on the descriptor that was never open.
+    {"no input with standard output closed", {}, "a b\n", "", "", "", 0, In::Text, Out::Closed},
+    // The shell empties the file before tokswap starts: there is nothing to read.
+    {"output emptying the input", {}, "a b\n", "a\n", "", "", 0, In::Text, Out::TruncateInput},
     {"swap", {}, "a b\nb a\n", "a b ab ba a_b b(a)\n", "b a ab ba a_b a(b)\n", "", 0},
     {"chain", {}, "a b\nb c\n", "a b c\n", "b c c\n", "", 0},
     {"chain reversed", {"-r"}, "a b\nb c\n", "a b c\n", "a a b\n", "", 0},
@@ -360,6 +373,11 @@ const Case cases[] = {
      Q5000 + " " + Q5000 + "q\n", "short " + Q5000 + "q\n", "", 0},
     {"every byte passes", {}, "_ underscore\n", every_byte(),
      replaced(every_byte(), "_", "underscore"), "", 0},
+    {"every byte around renamed words", {}, ALL_BYTES_PAIRS, all_bytes_input(), all_bytes_output(),
+     "", 0},
+    {"input ending inside a word", {}, "alpha beta\n", "alpha alp alpha", "beta alp beta", "", 0},
+    {"input ending inside a word longer than every name", {}, LONG_WORD_PAIRS.c_str(), X40 + "x",
+     X40 + "x", "", 0},
     {"swap through many buffers", {}, "alpha beta\nbeta alpha\n", repeat("alpha beta;\n", 30000),
      repeat("beta alpha;\n", 30000), "", 0},
 };
@@ -386,7 +404,7 @@ TEST_P(Cli, Run)
     const Case &c = GetParam();
     for (const Variant &v : variants_of(c)) {
         SCOPED_TRACE(describe(v));
-        Result r = run(c, v);
+        ChildResult r = run(c, v);
         std::string out = c.out;
         if (v.drop_input_line_feed)
             out.pop_back();

@@ -7,12 +7,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int main(int argc, char **argv)
+// False when a descriptor could not be given its own number.
+static bool ensure_standard_fds()
 {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
-            return 2;
+            return false;
     }
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    if (!ensure_standard_fds())
+        return 2;
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
