@@ -420,7 +420,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_everything(debug);
     while (in.more()) {
         uint32_t op = in.byte() % 8;
-        uint32_t key = (in.byte() | in.byte() << 8) % key_space;
+        // Two statements: the operands of | may be evaluated in either order.
+        uint32_t key_low = in.byte();
+        uint32_t key_high = in.byte();
+        uint32_t key = (key_low | key_high << 8) % key_space;
         switch (op) {
         case 0:
             do_insert(key);
