@@ -57,7 +57,7 @@ typedef void (*FreeFn)(void *item);
  * the callback may read or change (the walk goes on at *index + 1). */
 typedef int (*WalkFn)(void *item, void *user, uint32_t *index);
 
-enum { HT_ERR_NOMEM = 1, HT_ERR_NOROOM = 2, HT_ERR_REORG = 4 };
+enum { HT_ERR_NOMEM = 1, HT_ERR_NOROOM = 2, HT_ERR_REORG = 4, HT_ERR_BUSY = 8 };
 enum { HT_VERSION = 1001, HT_INITIAL_SIZE = 17 };
 
 /* A new empty table of 17 slots, or NULL when a callback is missing or memory

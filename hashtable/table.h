@@ -19,6 +19,7 @@ struct HashTable {
     uint32_t deleted;
     uint32_t errors;
     uint32_t version;
+    uint32_t busy; // TABLE_IDLE, TABLE_PROBING or TABLE_REBUILDING
     // Reciprocals of size and size/8 that turn the two reductions of every
     // probe sequence into multiplications (a division is the slowest step
     // of a lookup in a small table).  They are valid while reduced_size
@@ -28,6 +29,12 @@ struct HashTable {
     uint64_t size_reciprocal;
     uint64_t step_reciprocal;
 };
+
+// Values of HashTable::busy.  While an operation runs hash, rehash, compare
+// or dup, an insertion or removal from a callback would change the slots
+// under the probe that called it; while a rebuild moves items, half of them
+// are in neither array, so a lookup would miss them too.
+enum : uint32_t { TABLE_IDLE = 0, TABLE_PROBING = 1, TABLE_REBUILDING = 2 };
 
 // A removed item leaves the table's own address in its slot: no item can
 // have that address, so a marker needs neither storage nor a flag.
