@@ -7,6 +7,7 @@
 struct HashTable {
     void **slots;
     uint32_t size;
+    uint32_t busy; // TABLE_IDLE, TABLE_PROBING or TABLE_REBUILDING
     HashFn hash;
     HashFn rehash;
     CompareFn compare;
@@ -19,7 +20,6 @@ struct HashTable {
     uint32_t deleted;
     uint32_t errors;
     uint32_t version;
-    uint32_t busy; // TABLE_IDLE, TABLE_PROBING or TABLE_REBUILDING
     // Reciprocals of size and size/8 that turn the two reductions of every
     // probe sequence into multiplications (a division is the slowest step
     // of a lookup in a small table).  They are valid while reduced_size
