@@ -72,8 +72,8 @@ typedef int (*WalkFn)(void *item, void *user, uint32_t *index);
 enum {
     HT_ERR_NOMEM = 1,  /* dup returned NULL; the key was not stored */
     HT_ERR_NOROOM = 2, /* at the fill limit and no rebuild possible */
-    HT_ERR_REORG = 4,  /* a rebuild found fewer items than counted; undone */
-    HT_ERR_BUSY = 8    /* a call from one of the table's callbacks, refused */
+    HT_ERR_REORG = 4,  /* a rebuild did not find the items counted; undone */
+    HT_ERR_BUSY = 8    /* a call from hash, rehash, compare or dup, refused */
 };
 enum { HT_VERSION = 1001, HT_INITIAL_SIZE = 17 };
 
@@ -95,7 +95,8 @@ HashTable *ht_create(HashFn hash, HashFn rehash, CompareFn compare,
  * - HT_ERR_NOMEM: dup returned NULL.  A rebuild that ran before it stands:
  *   the items may sit in other slots, of a larger array, and no marker is
  *   left.
- * - HT_ERR_BUSY: called from a callback of this table; nothing else changed.
+ * - HT_ERR_BUSY: called from hash, rehash, compare or dup of this table;
+ *   nothing else changed.
  * probes and collisions count every slot examined, by an undone rebuild too. */
 void *ht_insert(HashTable *table, const void *key);
 
@@ -108,7 +109,7 @@ void *ht_find(HashTable *table, const void *key);
 /* Takes the item equal to key out of the table and returns it, or NULL when
  * absent.  The caller owns the item from then on; release is not called.
  * Counts its probes and collisions; NULL with HT_ERR_BUSY, and nothing
- * changed, when called from a callback of this table. */
+ * changed, when called from hash, rehash, compare or dup of this table. */
 void *ht_remove(HashTable *table, const void *key);
 
 /* Calls callback(item, user, index) for every stored item in slot order.
@@ -128,10 +129,10 @@ HashStats ht_stats(const HashTable *table);
 void ht_destroy(HashTable *table);
 
 /* Hashes of a zero-terminated byte string: h = h * 31 + byte (string_hash) or
- * h * 37 + byte (string_rehash), bytes read unsigned, modulo 2^32.  Keys on
- * which both agree are easy to make, and a table of many such keys probes
- * one long chain on every operation, so loading n of them takes time in
- * n squared: a table keyed by untrusted text should use hashes of its own
+ * h * 37 + byte (string_rehash), bytes read unsigned, modulo 2^32.  They have
+ * no seed, and many strings with the same value of both are easy to make:
+ * such keys share one probe chain, so loading n of them takes time in n
+ * squared.  A table keyed by untrusted text should use hashes of its own
  * (seeded, or keyed with a secret). */
 uint32_t string_hash(const char *text);
 uint32_t string_rehash(const char *text);
