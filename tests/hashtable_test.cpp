@@ -214,6 +214,27 @@ void expect_exactly(Table &t, const std::set<uint32_t> &shadow)
     }
 }
 
+// Keys 0..14 with hashes 20 * i, which fall in distinct slots both at 17
+// and at 211: a new table taken to its fill limit.  Returns where each key
+// sits once the table has grown to 211.
+std::map<uint32_t, uint32_t> fill_to_the_limit(Table &t)
+{
+    std::map<uint32_t, uint32_t> at211;
+    for (uint32_t i = 0; i < 15; i++) {
+        EXPECT_NE(t.insert(i, 20 * i), nullptr);
+        at211[i] = 20 * i % 211;
+    }
+    return at211;
+}
+
+std::set<uint32_t> keys_of(const std::map<uint32_t, uint32_t> &slots)
+{
+    std::set<uint32_t> keys;
+    for (const auto &entry : slots)
+        keys.insert(entry.first);
+    return keys;
+}
+
 bool same_stats(const HashStats &a, const HashStats &b)
 {
     return a.probes == b.probes && a.collisions == b.collisions && a.occupied == b.occupied
@@ -485,8 +506,7 @@ TEST_F(HashTableTest, MarkersAboveAQuarterRebuildAtTheSameSize)
         SCOPED_TRACE(markers);
         calls = Calls();
         Table t;
-        for (uint32_t i = 0; i < 15; i++)
-            ASSERT_NE(t.insert(i, 20 * i), nullptr);
+        fill_to_the_limit(t);
         for (uint32_t i = 0; i < markers; i++)
             ASSERT_NE(t.remove(i, 20 * i), nullptr);
         EXPECT_EQ(t.stats().deleted, markers);
@@ -554,16 +574,9 @@ TEST_F(HashTableTest, FailedDupDoesNotStopLaterInsertions)
 TEST_F(HashTableTest, RebuildBeforeAFailedDupStands)
 {
     Table t;
-    std::map<uint32_t, uint32_t> at211;
-    std::set<uint32_t> shadow;
-    for (uint32_t i = 0; i < 15; i++) {
-        ASSERT_NE(t.insert(i, 20 * i), nullptr);
-        at211[i] = 20 * i % 211;
-        shadow.insert(i);
-    }
+    std::map<uint32_t, uint32_t> at211 = fill_to_the_limit(t);
     ASSERT_NE(t.remove(0, 0), nullptr);
     at211.erase(0);
-    shadow.erase(0);
     calls.fail_dup = true;
     EXPECT_EQ(t.insert(100, 300), nullptr);
     HashStats s = t.stats();
@@ -571,7 +584,7 @@ TEST_F(HashTableTest, RebuildBeforeAFailedDupStands)
     EXPECT_EQ(s.occupied, 14u);
     EXPECT_EQ(s.deleted, 0u) << "the marker went with the rebuild";
     EXPECT_EQ(t.slots(), at211);
-    expect_exactly(t, shadow);
+    expect_exactly(t, keys_of(at211));
 }
 
 // --- Walks -------------------------------------------------------------------
@@ -821,13 +834,7 @@ TEST_F(HashTableTest, DupThatInsertsIntoItsOwnTableIsRefused)
 TEST_F(HashTableTest, HashThatCallsIntoATableBeingRebuiltIsRefused)
 {
     Table t;
-    std::map<uint32_t, uint32_t> at211;
-    std::set<uint32_t> shadow;
-    for (uint32_t i = 0; i < 15; i++) {
-        ASSERT_NE(t.insert(i, 20 * i), nullptr);
-        at211[i] = 20 * i % 211;
-        shadow.insert(i);
-    }
+    std::map<uint32_t, uint32_t> at211 = fill_to_the_limit(t);
     int moving = 0, after_rebuild = 0;
     calls.nested = [&](Callback which, const Item *item) {
         if (which != HASH)
@@ -851,12 +858,11 @@ TEST_F(HashTableTest, HashThatCallsIntoATableBeingRebuiltIsRefused)
     EXPECT_EQ(moving, 15);
     EXPECT_EQ(after_rebuild, 1);
     at211[100] = 300 % 211;
-    shadow.insert(100);
     HashStats s = t.stats();
     EXPECT_EQ(s.errors, static_cast<uint32_t>(HT_ERR_BUSY));
     EXPECT_EQ(s.occupied, 16u);
     EXPECT_EQ(t.slots(), at211);
-    expect_exactly(t, shadow);
+    expect_exactly(t, keys_of(at211));
 }
 
 // --- Destruction -------------------------------------------------------------
