@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 extern "C" int c99_round_trip(void);
