@@ -4,6 +4,7 @@
 //
 // Input layout: byte 0 chooses the direction (bit 0 set: reverse); the bytes
 // up to the first 0xFF are the pairs file, the rest is the text.
+#include "fuzz_targets.h"
 #include "names.h"
 
 #include <cstdint>
@@ -120,11 +121,11 @@ OutStream out_stream;
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void filter_fuzz(const uint8_t *data, size_t size)
 {
     static int out_fd = memfd_create("tokswap-fuzz-out", 0);
     if (out_fd < 0 || size == 0)
-        return 0;
+        return;
     int reverse = data[0] & 1;
     std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
     size_t cut = rest.find('\xff');
@@ -150,5 +151,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string got = read_back(out_fd);
     if (got != expected)
         mismatch("translation", expected, got);
-    return 0;
 }

@@ -16,12 +16,14 @@
 // 4 make the next dup fail, 5 insert a run of keys (one more byte: its
 // length - 1), 6 a debug walk whose callback skips key % 5 slots, 7 a walk
 // whose callback removes every item with key divisible by key % 3 + 1.
+#include "fuzz_targets.h"
 #include "hashtable.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -35,7 +37,7 @@ struct Item {
 };
 
 // Callbacks are plain function pointers, so their settings are globals; the
-// fuzzer runs one input at a time.
+// fuzzer and the replay run one input at a time.
 bool string_mode;
 uint32_t hash_range;
 uint32_t step_range;
@@ -111,7 +113,8 @@ void *item_dup(const void *key)
         fail_next_dup = false;
         return nullptr;
     }
-    Item *item = new Item(*static_cast<const Item *>(key));
+    Item *item = new (std::nothrow) Item(*static_cast<const Item *>(key));
+    check(item != nullptr, "out of memory for an item");
     live.insert(item);
     return item;
 }
@@ -399,7 +402,7 @@ struct Reader {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void hashtable_fuzz(const uint8_t *data, size_t size)
 {
     Reader in = {data, size, 0};
     uint32_t flags = in.byte();
@@ -420,7 +423,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_everything(debug);
     while (in.more()) {
         uint32_t op = in.byte() % 8;
-        uint32_t key = (in.byte() | in.byte() << 8) % key_space;
+        // Two statements: the operands of | may be evaluated in either order.
+        uint32_t key_low = in.byte();
+        uint32_t key_high = in.byte();
+        uint32_t key = (key_low | key_high << 8) % key_space;
         switch (op) {
         case 0:
             do_insert(key);
@@ -453,5 +459,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     ht_destroy(table); // item_release checks that each is released once
     check(live.empty(), "destroy did not release every item");
-    return 0;
 }

@@ -146,6 +146,7 @@ bool reorganise(HashTable *table)
     uint32_t old_size = table->size;
     table->slots = new_slots;
     table->size = new_size;
+    table->busy = TABLE_REBUILDING;
 
     uint32_t moved = 0;
     for (uint32_t i = 0; i < old_size; i++) {
@@ -158,6 +159,7 @@ bool reorganise(HashTable *table)
         if (is_stored_item(table, item) && probe_place(table, item, true) != nullptr)
             moved++;
     }
+    table->busy = TABLE_PROBING;
     if (moved != table->occupied - table->deleted) {
         table->errors |= HT_ERR_REORG;
         std::free(new_slots);
@@ -192,6 +194,14 @@ uint32_t locate(HashTable *table, const void *key)
         if (matches_at(table, index, key) || table->slots[index] == nullptr)
             return index;
     }
+}
+
+// The answer to a call that a callback of the same table made: the table
+// is left alone but for the error bit.
+void *refuse(HashTable *table)
+{
+    table->errors |= HT_ERR_BUSY;
+    return nullptr;
 }
 
 // Four bytes a round: h * m^4 + (a * m^3 + b * m^2 + c * m + d) is four
@@ -244,6 +254,7 @@ HashTable *ht_create(HashFn hash, HashFn rehash, CompareFn compare,
     table->deleted = 0;
     table->errors = 0;
     table->version = HT_VERSION;
+    table->busy = TABLE_IDLE;
     table->reduced_size = 0;
     refresh_reciprocals(table);
     return table;
@@ -251,24 +262,43 @@ HashTable *ht_create(HashFn hash, HashFn rehash, CompareFn compare,
 
 void *ht_insert(HashTable *table, const void *key)
 {
+    if (table->busy != TABLE_IDLE)
+        return refuse(table);
+    table->busy = TABLE_PROBING;
+    void *stored;
     // The fill test comes before any look at the key: a table at its limit
     // is rebuilt even by the insertion of a key it already holds.
     if (static_cast<int32_t>(fill_limit(table->size) - table->occupied) <= 0
         && !reorganise(table)) {
         table->errors |= HT_ERR_NOROOM;
-        return nullptr;
+        stored = nullptr;
+    } else {
+        stored = probe_place(table, key, false);
     }
-    return probe_place(table, key, false);
+    table->busy = TABLE_IDLE;
+    return stored;
 }
 
 void *ht_find(HashTable *table, const void *key)
 {
-    return table->slots[locate(table, key)];
+    // A lookup changes only the counters, so a callback may make one, but
+    // not during a rebuild, which has moved only some of the items yet.
+    if (table->busy == TABLE_REBUILDING)
+        return refuse(table);
+    uint32_t outer = table->busy;
+    table->busy = TABLE_PROBING;
+    uint32_t index = locate(table, key);
+    table->busy = outer;
+    return table->slots[index];
 }
 
 void *ht_remove(HashTable *table, const void *key)
 {
+    if (table->busy != TABLE_IDLE)
+        return refuse(table);
+    table->busy = TABLE_PROBING;
     uint32_t index = locate(table, key);
+    table->busy = TABLE_IDLE;
     void *item = table->slots[index];
     if (item == nullptr)
         return nullptr;

@@ -47,7 +47,8 @@ typedef struct HashStats {
 typedef uint32_t (*HashFn)(const void *item);
 /* 0 when the stored item (first) equals the key (second). */
 typedef int (*CompareFn)(const void *stored, const void *key);
-/* Makes the item the table will own from a key, or NULL on failure. */
+/* Makes the item the table will own from a key, or NULL on failure.  It
+ * must not return the table's own handle, which marks removed slots. */
 typedef void *(*DupFn)(const void *key);
 /* Releases a stored item; called only by ht_destroy. */
 typedef void (*FreeFn)(void *item);
@@ -57,7 +58,23 @@ typedef void (*FreeFn)(void *item);
  * the callback may read or change (the walk goes on at *index + 1). */
 typedef int (*WalkFn)(void *item, void *user, uint32_t *index);
 
-enum { HT_ERR_NOMEM = 1, HT_ERR_NOROOM = 2, HT_ERR_REORG = 4 };
+/* Callbacks and their own table.  While ht_insert, ht_find or ht_remove runs
+ * hash, rehash, compare or dup, a call of ht_insert or ht_remove on the same
+ * table returns NULL and sets HT_ERR_BUSY, and changes nothing else.  ht_find
+ * works from those callbacks, except from hash or rehash while an insertion
+ * rebuilds the table: the items are then half moved, so it returns NULL and
+ * sets HT_ERR_BUSY.  ht_stats always works.  A walk's callback is not under
+ * these rules: it may insert, remove and look up (see ht_walk), unless the
+ * walk itself was started from one of the four callbacks.  No callback may
+ * destroy its own table, and release may not call into it.  A callback must
+ * return to the table: one left by longjmp or an exception stays busy. */
+
+enum {
+    HT_ERR_NOMEM = 1,  /* dup returned NULL; the key was not stored */
+    HT_ERR_NOROOM = 2, /* at the fill limit and no rebuild possible */
+    HT_ERR_REORG = 4,  /* a rebuild did not find the items counted; undone */
+    HT_ERR_BUSY = 8    /* a call from hash, rehash, compare or dup, refused */
+};
 enum { HT_VERSION = 1001, HT_INITIAL_SIZE = 17 };
 
 /* A new empty table of 17 slots, or NULL when a callback is missing or memory
@@ -66,34 +83,57 @@ HashTable *ht_create(HashFn hash, HashFn rehash, CompareFn compare,
                      DupFn dup, FreeFn release, int debug);
 
 /* The stored item equal to key: the one already present (compare is called,
- * dup is not), or a new one made by dup.  NULL with HT_ERR_NOMEM when dup
- * fails, or with HT_ERR_NOROOM when the table is full and cannot be rebuilt;
- * the table is then left as it was.  The caller may change fields of the
- * returned item that do not affect its hash or equality. */
+ * dup is not), or a new one made by dup.  A table at its fill limit is
+ * rebuilt first, even when key is present.  The caller may change fields of
+ * the returned item that do not affect its hash or equality.
+ * NULL on failure, with the stored items and their addresses as they were
+ * and key not stored:
+ * - HT_ERR_NOROOM: the table was at its fill limit and could not be rebuilt
+ *   (the largest size with too few markers to clear, no memory for a new
+ *   slot array, or a rebuild undone with HT_ERR_REORG).  Slots, occupied and
+ *   deleted are as they were.
+ * - HT_ERR_NOMEM: dup returned NULL.  A rebuild that ran before it stands:
+ *   the items may sit in other slots, of a larger array, and no marker is
+ *   left.
+ * - HT_ERR_BUSY: called from hash, rehash, compare or dup of this table;
+ *   nothing else changed.
+ * probes and collisions count every slot examined, by an undone rebuild too. */
 void *ht_insert(HashTable *table, const void *key);
 
-/* The stored item equal to key, or NULL.  Never fails, sets no error bit. */
+/* The stored item equal to key, or NULL.  It counts its probes and
+ * collisions, which is why table is not const, and sets no error bit but
+ * HT_ERR_BUSY (NULL, nothing counted) when called from hash or rehash during
+ * a rebuild. */
 void *ht_find(HashTable *table, const void *key);
 
 /* Takes the item equal to key out of the table and returns it, or NULL when
- * absent.  The caller owns the item from then on; release is not called. */
+ * absent.  The caller owns the item from then on; release is not called.
+ * Counts its probes and collisions; NULL with HT_ERR_BUSY, and nothing
+ * changed, when called from hash, rehash, compare or dup of this table. */
 void *ht_remove(HashTable *table, const void *key);
 
 /* Calls callback(item, user, index) for every stored item in slot order.
  * Returns 0 after the last slot, the callback's first non-zero result, or -1
- * when callback is NULL.  The callback may insert or remove items: the walk
- * reads the slot array and size afresh at every slot. */
+ * when callback is NULL.  A walk counts no probes and sets no error bit.
+ * The callback may insert, remove and look up items: the walk reads the
+ * slot array and size afresh at every slot and goes on at the next index of
+ * whatever array the table then holds, so after a rebuild during the walk an
+ * item may be visited twice or not at all. */
 int ht_walk(HashTable *table, WalkFn callback, void *user);
 
 /* The table's six counters; the table does not change. */
 HashStats ht_stats(const HashTable *table);
 
-/* Calls release once for every stored item (not for removed ones), then frees
- * the table.  NULL is harmless. */
+/* Calls release once for every stored item (not for removed ones), in slot
+ * order, then frees the table.  NULL is harmless. */
 void ht_destroy(HashTable *table);
 
 /* Hashes of a zero-terminated byte string: h = h * 31 + byte (string_hash) or
- * h * 37 + byte (string_rehash), bytes read unsigned, modulo 2^32. */
+ * h * 37 + byte (string_rehash), bytes read unsigned, modulo 2^32.  They have
+ * no seed, and many strings with the same value of both are easy to make:
+ * such keys share one probe chain, so loading n of them takes time in n
+ * squared.  A table keyed by untrusted text should use hashes of its own
+ * (seeded, or keyed with a secret). */
 uint32_t string_hash(const char *text);
 uint32_t string_rehash(const char *text);
 

@@ -7,6 +7,7 @@
 struct HashTable {
     void **slots;
     uint32_t size;
+    uint32_t busy; // TABLE_IDLE, TABLE_PROBING or TABLE_REBUILDING
     HashFn hash;
     HashFn rehash;
     CompareFn compare;
@@ -28,6 +29,12 @@ struct HashTable {
     uint64_t size_reciprocal;
     uint64_t step_reciprocal;
 };
+
+// Values of HashTable::busy.  While an operation runs hash, rehash, compare
+// or dup, an insertion or removal from a callback would change the slots
+// under the probe that called it; while a rebuild moves items, half of them
+// are in neither array, so a lookup would miss them too.
+enum : uint32_t { TABLE_IDLE = 0, TABLE_PROBING = 1, TABLE_REBUILDING = 2 };
 
 // A removed item leaves the table's own address in its slot: no item can
 // have that address, so a marker needs neither storage nor a flag.

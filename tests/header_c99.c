@@ -77,7 +77,7 @@ int c99_round_trip(void)
                         || stats.version != HT_VERSION))
         failed = 7;
     ht_destroy(table);
-    if (failed == 0 && (HT_ERR_NOMEM | HT_ERR_NOROOM | HT_ERR_REORG) != 7)
+    if (failed == 0 && (HT_ERR_NOMEM | HT_ERR_NOROOM | HT_ERR_REORG | HT_ERR_BUSY) != 15)
         failed = 8;
     return failed;
 }

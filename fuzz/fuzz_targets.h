@@ -1,0 +1,13 @@
+// The fuzz targets as plain functions.  Each runs one input and aborts on
+// any fault it finds; libfuzzer_entry.cpp hands them to libFuzzer, and
+// replay.cpp runs them over the committed corpus in the ordinary test build.
+#ifndef TOKSWAP_FUZZ_TARGETS_H
+#define TOKSWAP_FUZZ_TARGETS_H
+
+#include <cstddef>
+#include <cstdint>
+
+void filter_fuzz(const uint8_t *data, size_t size);
+void hashtable_fuzz(const uint8_t *data, size_t size);
+
+#endif
