@@ -16,7 +16,7 @@
 // 4 make the next dup fail, 5 insert a run of keys (one more byte: its
 // length - 1), 6 a debug walk whose callback skips key % 5 slots, 7 a walk
 // whose callback removes every item with key divisible by key % 3 + 1.
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #ifndef HASHTABLE_TABLE_H
 #define HASHTABLE_TABLE_H
 
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 struct HashTable {
     void **slots;

@@ -5,7 +5,7 @@
 // from insertion order and from key order.  Every release is recorded, so a
 // test can see which items were released, how often and in which order, and
 // LeakSanitizer (in the sanitizer build) reports any item or array left over.
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 #include <gtest/gtest.h>
 

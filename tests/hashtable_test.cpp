@@ -1,7 +1,7 @@
 // The hash table library through its public header alone.  Items carry the
 // hash and rehash values they are to give, so each test places its items in
 // chosen slots and chooses their probe steps; the callbacks count their calls.
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 #include <gtest/gtest.h>
 
