@@ -102,7 +102,8 @@ grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$work/build/CMakeCache.txt" \
   || fail "the parent's build type was set: $(grep '^CMAKE_BUILD_TYPE:' "$work/build/CMakeCache.txt")"
 tests=$("${cmake%/*}/ctest" --test-dir "$work/build" -N | grep -c '^ *Test *#' || true)
 [ "$tests" = 1 ] || fail "the parent has $tests tests, not its own one"
-for file in CPackConfig.cmake DartConfiguration.tcl; do
+# Packaging, the CTest dashboard, the benchmark tools.
+for file in CPackConfig.cmake DartConfiguration.tcl tokswap_corpus; do
   [ -z "$(find "$work/build" -name "$file")" ] || fail "$file made for the parent"
 done
 
