@@ -3,7 +3,7 @@
 #ifndef TOKSWAP_NAMES_H
 #define TOKSWAP_NAMES_H
 
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 #include "stream.h"
 
 // The item of both tables.  partner borrows the name of the record paired

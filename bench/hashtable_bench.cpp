@@ -2,7 +2,7 @@
 // doing the same work: inserting N string keys into a new set, looking up keys
 // that are present and keys that are absent, for N of 1,000, 100,000 and 1,000,000.
 // Both sides copy each key on insertion and hash the bytes of each key looked up.
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 #include <benchmark/benchmark.h>
 

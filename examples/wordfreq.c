@@ -1,3 +1,5 @@
+/* Copyright (c) 2026 the tokswap authors
+ * SPDX-License-Identifier: MIT */
 /*
  * wordfreq: counts the words of standard input with the hashtable library.
  *

@@ -17,7 +17,7 @@
 // length - 1), 6 a debug walk whose callback skips key % 5 slots, 7 a walk
 // whose callback removes every item with key divisible by key % 3 + 1.
 #include "fuzz_targets.h"
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Copyright (c) 2026 the tokswap authors
+// SPDX-License-Identifier: MIT
 // Creation, insertion with rebuilding, lookup, removal and the string hashes.
 #include "table.h"
 

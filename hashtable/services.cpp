@@ -1,3 +1,5 @@
+// Copyright (c) 2026 the tokswap authors
+// SPDX-License-Identifier: MIT
 // Whole-table operations: walk, statistics snapshot, destruction.
 #include "table.h"
 

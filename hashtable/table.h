@@ -1,8 +1,10 @@
+// Copyright (c) 2026 the tokswap authors
+// SPDX-License-Identifier: MIT
 // The table record, shared by the library's own files and never by its users.
 #ifndef HASHTABLE_TABLE_H
 #define HASHTABLE_TABLE_H
 
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 struct HashTable {
     void **slots;

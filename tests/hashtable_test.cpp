@@ -3,7 +3,7 @@
 // chosen slots and chooses their probe steps; the callbacks count their
 // calls, record what hash and release saw, and can run a nested call into
 // the table from inside a callback.
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 /* The public header used from strict C99: a table of words, driven through
  * every call of the API.  Returns 0, or the number of the first check that
  * failed. */
-#include "hashtable.h"
+#include <hashtable/hashtable.h>
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,5 @@
+/* Copyright (c) 2026 the tokswap authors
+ * SPDX-License-Identifier: MIT */
 /*
  * hashtable: a generic open-addressing hash table with a C interface.
  *
