@@ -131,6 +131,8 @@ LoadStatus new_name_tables(NameTables *tables)
     tables->from_longest = 0;
     tables->to_longest = 0;
     tables->long_word = nullptr;
+    tables->filter = nullptr;
+    tables->filter_shift = 0;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;
@@ -170,6 +172,73 @@ LoadStatus add_pair(NameTables *tables, char *first, char *second)
     return LOAD_OK;
 }
 
+// The first eight bytes of a word of length bytes at p (fewer, zero-padded,
+// when it is shorter), read as one number; end is where readable bytes end.
+static uint64_t word_head(const unsigned char *p, size_t length, const unsigned char *end)
+{
+    uint64_t head = 0;
+    if (end - p >= 8) {
+        std::memcpy(&head, p, 8);
+        if (length < 8) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            head &= ~UINT64_C(0) >> (64 - 8 * length);
+#else
+            head &= ~UINT64_C(0) << (64 - 8 * length);
+#endif
+        }
+    } else {
+        std::memcpy(&head, p, length < 8 ? length : 8);
+    }
+    return head;
+}
+
+// The filter bit of a word: its length and first eight bytes, mixed by one
+// multiplication.  Cheap enough to cost less than the word's scan.
+static uint64_t filter_index(const unsigned char *p, size_t length, const unsigned char *end,
+                             unsigned shift)
+{
+    uint64_t mixed = (word_head(p, length, end) ^ (static_cast<uint64_t>(length) << 56))
+                     * UINT64_C(0x9E3779B97F4A7C15);
+    return mixed >> shift;
+}
+
+static bool may_be_key(const NameTables *tables, const unsigned char *p, size_t length,
+                       const unsigned char *end)
+{
+    if (tables->filter == nullptr)
+        return true;
+    uint64_t bit = filter_index(p, length, end, tables->filter_shift);
+    return (tables->filter[bit / 64] >> (bit % 64)) & 1;
+}
+
+static int set_filter_bit(void *item, void *user, uint32_t *)
+{
+    NameTables *tables = static_cast<NameTables *>(user);
+    const unsigned char *name = reinterpret_cast<const unsigned char *>(
+        static_cast<NameRecord *>(item)->name);
+    size_t length = std::strlen(reinterpret_cast<const char *>(name));
+    uint64_t bit = filter_index(name, length, name + length, tables->filter_shift);
+    tables->filter[bit / 64] |= UINT64_C(1) << (bit % 64);
+    return 0;
+}
+
+// Sixteen bits a key keep a word that is no key from passing the filter in
+// all but about one case in sixteen; 2^12 bits (512 bytes) at least, 2^24
+// (2 MiB) at most.
+static void make_filter(NameTables *tables)
+{
+    HashStats stats = ht_stats(tables->from_table);
+    uint64_t keys = stats.occupied - stats.deleted;
+    unsigned bits = 12;
+    while (bits < 24 && (UINT64_C(1) << bits) < 16 * keys)
+        bits++;
+    tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) / 64, 8));
+    if (tables->filter == nullptr)
+        return; // translation looks every word up instead
+    tables->filter_shift = 64 - bits;
+    ht_walk(tables->from_table, set_filter_bit, tables);
+}
+
 LoadStatus finish_tables(NameTables *tables, int reverse)
 {
     if (reverse) {
@@ -185,6 +254,7 @@ LoadStatus finish_tables(NameTables *tables, int reverse)
         if (tables->long_word == nullptr)
             return LOAD_INSERT_FAILED;
     }
+    make_filter(tables);
     return LOAD_OK;
 }
 
@@ -219,36 +289,92 @@ static void write_word(OutStream *out, const char *word, size_t length)
         out_write(out, word, length);
 }
 
+// The record of a key, or none; marks the names of a pair as used.
+static NameRecord *find_key(const NameTables *tables, char *word)
+{
+    NameRecord key = name_key(word);
+    NameRecord *r = static_cast<NameRecord *>(ht_find(tables->from_table, &key));
+    if (r == nullptr)
+        return nullptr;
+    r->used = 1;
+    NameRecord *s = static_cast<NameRecord *>(ht_find(tables->to_table, &key));
+    if (s != nullptr)
+        s->used = 1;
+    return r;
+}
+
+// Renames the words that lie whole in the stream's buffered data.  Bytes
+// up to a renamed word are copied in one piece, so text that holds no key
+// costs one copy per buffer.  Stops at the end of the data, or at a word
+// that reaches it (it may go on past it), leaving that word unread.
+static unsigned long long translate_buffered(InStream *in, OutStream *out,
+                                             const NameTables *tables, char *word)
+{
+    const unsigned char *p = in->next;
+    const unsigned char *end = in->end;
+    const unsigned char *copied = p;
+    unsigned long long replaced = 0;
+    WordFinder words;
+    word_finder_init(&words, p, end);
+    for (;;) {
+        const unsigned char *start = next_word_start(&words, p);
+        const unsigned char *stop = start == end ? end : next_word_end(&words, start + 1);
+        if (stop == end) {
+            p = start;
+            break;
+        }
+        p = stop;
+        size_t length = static_cast<size_t>(stop - start);
+        if (length > tables->from_longest || !may_be_key(tables, start, length, end))
+            continue;
+        std::memcpy(word, start, length);
+        word[length] = '\0';
+        NameRecord *r = find_key(tables, word);
+        if (r == nullptr)
+            continue;
+        out_write(out, copied, static_cast<size_t>(start - copied));
+        out_write(out, r->partner, std::strlen(r->partner));
+        copied = stop;
+        replaced++;
+    }
+    out_write(out, copied, static_cast<size_t>(p - copied));
+    in->next = p;
+    return replaced;
+}
+
+// Renames the one word at the head of in, read through the stream where it
+// crosses the end of the buffered data; max is the word buffer's room.
+static unsigned long long translate_word(InStream *in, OutStream *out, const NameTables *tables,
+                                         char *word, size_t max)
+{
+    if (is_word_char(read_word(word, max, in, nullptr))) {
+        // Longer than every key: copied through as it streams.
+        out_write(out, word, max);
+        pass_word(in, out);
+        return 0;
+    }
+    size_t length = std::strlen(word);
+    NameRecord *r = length <= tables->from_longest ? find_key(tables, word) : nullptr;
+    if (r == nullptr) {
+        write_word(out, word, length);
+        return 0;
+    }
+    out_write(out, r->partner, std::strlen(r->partner));
+    return 1;
+}
+
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
 {
     char stack_word[STACK_WORD];
     char *word = tables->long_word != nullptr ? tables->long_word : stack_word;
     size_t max = tables->long_word != nullptr ? tables->from_longest : STACK_WORD - 1;
     unsigned long long replaced = 0;
-    while (out->error == 0 && skip_to_word(in, out) != EOF) {
-        if (is_word_char(read_word(word, max, in, nullptr))) {
-            // Longer than every key: copied through as it streams.
-            out_write(out, word, max);
-            pass_word(in, out);
-            continue;
-        }
-        size_t length = std::strlen(word);
-        NameRecord *r = nullptr;
-        if (length <= tables->from_longest) {
-            NameRecord key = name_key(word);
-            r = static_cast<NameRecord *>(ht_find(tables->from_table, &key));
-        }
-        if (r == nullptr) {
-            write_word(out, word, length);
-            continue;
-        }
-        out_write(out, r->partner, std::strlen(r->partner));
-        replaced++;
-        r->used = 1;
-        NameRecord key = name_key(word);
-        NameRecord *s = static_cast<NameRecord *>(ht_find(tables->to_table, &key));
-        if (s != nullptr)
-            s->used = 1;
+    while (out->error == 0) {
+        if (!in->in_backup)
+            replaced += translate_buffered(in, out, tables, word);
+        if (skip_to_word(in, out) == EOF)
+            break;
+        replaced += translate_word(in, out, tables, word, max);
     }
     return replaced;
 }
@@ -258,6 +384,8 @@ void release_tables(NameTables *tables)
     ht_destroy(tables->from_table);
     ht_destroy(tables->to_table);
     std::free(tables->long_word);
+    std::free(tables->filter);
+    tables->filter = nullptr;
     tables->from_table = nullptr;
     tables->to_table = nullptr;
     tables->long_word = nullptr;

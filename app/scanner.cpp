@@ -71,35 +71,24 @@ inline unsigned word_bits(const unsigned char *p, bool with_digits)
 }
 #endif
 
-// Skips the separators at in->next inside the buffer, copying them to echo.
-// Stops at a word start or at the end of the buffered data.
-void skip_buffered_separators(InStream *in, OutStream *echo)
+} // namespace
+
+const unsigned char *find_word_start(const unsigned char *p, const unsigned char *end)
 {
-    const unsigned char *p = in->next;
-    const unsigned char *end = in->end;
 #if defined(SCAN_BLOCKS)
     while (end - p >= static_cast<ptrdiff_t>(BLOCK)) {
         unsigned starts = word_bits(p, false);
-        unsigned n = starts != 0 ? static_cast<unsigned>(__builtin_ctz(starts)) : BLOCK;
-        if (echo != nullptr)
-            out_write_padded(echo, p, n, BLOCK);
-        p += n;
-        if (starts != 0) {
-            in->next = p;
-            return;
-        }
+        if (starts != 0)
+            return p + __builtin_ctz(starts);
+        p += BLOCK;
     }
 #endif
-    const unsigned char *q = p;
-    while (q < end && !(classes.of[*q] & WORD_START))
-        q++;
-    if (echo != nullptr && q > p)
-        out_write(echo, p, static_cast<size_t>(q - p));
-    in->next = q;
+    while (p < end && !(classes.of[*p] & WORD_START))
+        p++;
+    return p;
 }
 
-// The first byte at or after p that is not a word character, or end.
-const unsigned char *word_end(const unsigned char *p, const unsigned char *end)
+const unsigned char *find_word_end(const unsigned char *p, const unsigned char *end)
 {
 #if defined(SCAN_BLOCKS)
     while (end - p >= static_cast<ptrdiff_t>(BLOCK)) {
@@ -112,6 +101,46 @@ const unsigned char *word_end(const unsigned char *p, const unsigned char *end)
     while (p < end && (classes.of[*p] & WORD_PART))
         p++;
     return p;
+}
+
+void word_finder_load(WordFinder *f, const unsigned char *chunk)
+{
+    f->chunk = chunk;
+    unsigned char tail[64];
+    const unsigned char *p = chunk;
+    if (f->end - chunk < 64) {
+        // NUL is a separator: padding gives stops and no starts past end.
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
+        p = tail;
+    }
+    uint64_t starts = 0, parts = 0;
+#if defined(SCAN_BLOCKS)
+    for (unsigned i = 0; i < 64; i += BLOCK) {
+        starts |= static_cast<uint64_t>(word_bits(p + i, false)) << i;
+        parts |= static_cast<uint64_t>(word_bits(p + i, true)) << i;
+    }
+#else
+    for (unsigned i = 0; i < 64; i++) {
+        starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
+        parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
+    }
+#endif
+    f->starts = starts;
+    f->stops = ~parts;
+}
+
+namespace {
+
+// Skips the separators at in->next inside the buffer, copying them to echo.
+// Stops at a word start or at the end of the buffered data.
+void skip_buffered_separators(InStream *in, OutStream *echo)
+{
+    const unsigned char *p = in->next;
+    const unsigned char *q = find_word_start(p, in->end);
+    if (echo != nullptr && q > p)
+        out_write(echo, p, static_cast<size_t>(q - p));
+    in->next = q;
 }
 
 // Copies the word characters at in->next when they end inside the buffer,
@@ -146,7 +175,7 @@ int read_buffered_word(char *buffer, size_t max, InStream *in)
     }
 #endif
     size_t buffered = static_cast<size_t>(end - start);
-    const unsigned char *p = word_end(start, buffered > max ? start + max : end);
+    const unsigned char *p = find_word_end(start, buffered > max ? start + max : end);
     if (p == end)
         return EOF;
     size_t n = static_cast<size_t>(p - start);
@@ -223,7 +252,7 @@ int pass_word(InStream *in, OutStream *echo)
     for (;;) {
         if (!in->in_backup) {
             const unsigned char *p = in->next;
-            const unsigned char *q = word_end(p, in->end);
+            const unsigned char *q = find_word_end(p, in->end);
             if (echo != nullptr && q > p)
                 out_write(echo, p, static_cast<size_t>(q - p));
             in->next = q;
