@@ -31,29 +31,26 @@ int name_compare(const void *stored, const void *key)
     return *a - *b;
 }
 
-// The record and its copy of the name share one allocation: half the
-// allocations at load time, and a lookup that compares against a stored
-// name reads the record and the name from the same place in memory.  The
-// name always follows the record in the block.
+// The record and its copy of the name are one piece of the arena, the
+// name right after the record: a lookup that compares against a stored
+// name reads both from the same place in memory.
 void *name_dup(const void *key)
 {
-    const char *name = static_cast<const NameRecord *>(key)->name;
-    size_t size = std::strlen(name) + 1;
-    NameRecord *record = static_cast<NameRecord *>(std::malloc(sizeof *record + size));
+    const NameKey *k = static_cast<const NameKey *>(key);
+    size_t size = std::strlen(k->record.name) + 1;
+    NameRecord *record = static_cast<NameRecord *>(arena_alloc(k->arena, sizeof *record + size));
     if (record == nullptr)
         return nullptr;
     record->name = reinterpret_cast<char *>(record + 1);
-    std::memcpy(record->name, name, size);
+    std::memcpy(record->name, k->record.name, size);
     record->partner = nullptr;
     record->used = 0;
     record->count = 0;
     return record;
 }
 
-void name_free(void *record)
+void name_free(void *)
 {
-    // The name lives inside the record's block: one release frees both.
-    std::free(record);
 }
 
 static HashTable *new_name_table()
@@ -61,9 +58,9 @@ static HashTable *new_name_table()
     return ht_create(name_hash, name_rehash, name_compare, name_dup, name_free, 0);
 }
 
-static NameRecord name_key(char *word)
+static NameKey name_key(char *word, Arena *arena = nullptr)
 {
-    NameRecord key = {word, nullptr, 0, 0};
+    NameKey key = {{word, nullptr, 0, 0}, arena};
     return key;
 }
 
@@ -124,16 +121,30 @@ static bool read_name(NameBuffer *b, InStream *in)
     return true;
 }
 
+// The filter has 2^FILTER_BITS bits while the tables load, and is folded to
+// fewer when there are fewer keys.
+enum { FILTER_BITS = 24 };
+
+static uint64_t *new_filter()
+{
+    return static_cast<uint64_t *>(std::calloc((UINT64_C(1) << FILTER_BITS) / 64, 8));
+}
+
 LoadStatus new_name_tables(NameTables *tables)
 {
-    tables->from_table = new_name_table();
-    tables->to_table = new_name_table();
+    arena_init(&tables->records);
     tables->from_longest = 0;
     tables->to_longest = 0;
     tables->long_word = nullptr;
     tables->filter = nullptr;
-    tables->filter_shift = 0;
-    if (tables->from_table == nullptr || tables->to_table == nullptr)
+    tables->filter_shift = 64 - FILTER_BITS;
+    tables->from_table = new_name_table();
+    tables->to_table = new_name_table();
+    // Untouched parts of the filters cost address space, not memory.
+    tables->first_bits = new_filter();
+    tables->second_bits = new_filter();
+    if (tables->from_table == nullptr || tables->to_table == nullptr
+        || tables->first_bits == nullptr || tables->second_bits == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;
 }
@@ -144,32 +155,13 @@ LoadStatus new_name_tables(NameTables *tables)
 // a file within the tables' capacity always loads.  (Looking every name up
 // first would do the same at the cost of a second search for every new
 // name, about 40 % of the loading time.)
-static NameRecord *store_name(HashTable *table, char *name)
+static NameRecord *store_name(HashTable *table, char *name, Arena *arena)
 {
-    NameRecord key = name_key(name);
+    NameKey key = name_key(name, arena);
     void *record = ht_insert(table, &key);
     if (record == nullptr)
         record = ht_find(table, &key);
     return static_cast<NameRecord *>(record);
-}
-
-LoadStatus add_pair(NameTables *tables, char *first, char *second)
-{
-    NameRecord *r = store_name(tables->from_table, first);
-    NameRecord *s = store_name(tables->to_table, second);
-    if (r == nullptr || s == nullptr)
-        return LOAD_INSERT_FAILED;
-    r->count++;
-    r->partner = s->name;
-    s->count++;
-    s->partner = r->name;
-    size_t first_length = std::strlen(first);
-    size_t second_length = std::strlen(second);
-    if (first_length > tables->from_longest)
-        tables->from_longest = first_length;
-    if (second_length > tables->to_longest)
-        tables->to_longest = second_length;
-    return LOAD_OK;
 }
 
 // The first eight bytes of a word of length bytes at p (fewer, zero-padded,
@@ -211,32 +203,60 @@ static bool may_be_key(const NameTables *tables, const unsigned char *p, size_t 
     return (tables->filter[bit / 64] >> (bit % 64)) & 1;
 }
 
-static int set_filter_bit(void *item, void *user, uint32_t *)
+static void set_filter_bit(uint64_t *filter, const char *name, size_t length)
 {
-    NameTables *tables = static_cast<NameTables *>(user);
-    const unsigned char *name = reinterpret_cast<const unsigned char *>(
-        static_cast<NameRecord *>(item)->name);
-    size_t length = std::strlen(reinterpret_cast<const char *>(name));
-    uint64_t bit = filter_index(name, length, name + length, tables->filter_shift);
-    tables->filter[bit / 64] |= UINT64_C(1) << (bit % 64);
-    return 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    uint64_t bit = filter_index(p, length, p + length, 64 - FILTER_BITS);
+    filter[bit / 64] |= UINT64_C(1) << (bit % 64);
+}
+
+LoadStatus add_pair(NameTables *tables, char *first, char *second)
+{
+    NameRecord *r = store_name(tables->from_table, first, &tables->records);
+    NameRecord *s = store_name(tables->to_table, second, &tables->records);
+    if (r == nullptr || s == nullptr)
+        return LOAD_INSERT_FAILED;
+    r->count++;
+    r->partner = s->name;
+    s->count++;
+    s->partner = r->name;
+    size_t first_length = std::strlen(first);
+    size_t second_length = std::strlen(second);
+    if (first_length > tables->from_longest)
+        tables->from_longest = first_length;
+    if (second_length > tables->to_longest)
+        tables->to_longest = second_length;
+    // The names are at hand here; a walk over the records afterwards would
+    // meet each of them in a cold cache line.
+    set_filter_bit(tables->first_bits, first, first_length);
+    set_filter_bit(tables->second_bits, second, second_length);
+    return LOAD_OK;
 }
 
 // Sixteen bits a key keep a word that is no key from passing the filter in
-// all but about one case in sixteen; 2^12 bits (512 bytes) at least, 2^24
-// (2 MiB) at most.
-static void make_filter(NameTables *tables)
+// all but about one case in sixteen; 2^12 bits (512 bytes) at least.  Bit i
+// of the full filter becomes bit i >> d of the folded one, which lies in
+// the same or an earlier word: the fold goes in place, upward.
+static void fold_filter(NameTables *tables)
 {
     HashStats stats = ht_stats(tables->from_table);
     uint64_t keys = stats.occupied - stats.deleted;
     unsigned bits = 12;
-    while (bits < 24 && (UINT64_C(1) << bits) < 16 * keys)
+    while (bits < FILTER_BITS && (UINT64_C(1) << bits) < 16 * keys)
         bits++;
-    tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) / 64, 8));
-    if (tables->filter == nullptr)
-        return; // translation looks every word up instead
+    unsigned d = FILTER_BITS - bits;
+    uint64_t *filter = tables->filter;
+    for (uint64_t w = 0; d > 0 && w < (UINT64_C(1) << FILTER_BITS) / 64; w++) {
+        uint64_t v = filter[w];
+        if (v == 0)
+            continue; // leaves untouched pages untouched
+        filter[w] = 0;
+        for (; v != 0; v &= v - 1) {
+            uint64_t folded = (w * 64 + static_cast<unsigned>(__builtin_ctzll(v))) >> d;
+            filter[folded / 64] |= UINT64_C(1) << (folded % 64);
+        }
+    }
     tables->filter_shift = 64 - bits;
-    ht_walk(tables->from_table, set_filter_bit, tables);
 }
 
 LoadStatus finish_tables(NameTables *tables, int reverse)
@@ -248,13 +268,20 @@ LoadStatus finish_tables(NameTables *tables, int reverse)
         size_t longest = tables->from_longest;
         tables->from_longest = tables->to_longest;
         tables->to_longest = longest;
+        uint64_t *bits = tables->first_bits;
+        tables->first_bits = tables->second_bits;
+        tables->second_bits = bits;
     }
+    tables->filter = tables->first_bits;
+    tables->first_bits = nullptr;
+    std::free(tables->second_bits);
+    tables->second_bits = nullptr;
+    fold_filter(tables);
     if (tables->from_longest >= STACK_WORD) {
         tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
         if (tables->long_word == nullptr)
             return LOAD_INSERT_FAILED;
     }
-    make_filter(tables);
     return LOAD_OK;
 }
 
@@ -292,7 +319,7 @@ static void write_word(OutStream *out, const char *word, size_t length)
 // The record of a key, or none; marks the names of a pair as used.
 static NameRecord *find_key(const NameTables *tables, char *word)
 {
-    NameRecord key = name_key(word);
+    NameKey key = name_key(word);
     NameRecord *r = static_cast<NameRecord *>(ht_find(tables->from_table, &key));
     if (r == nullptr)
         return nullptr;
@@ -383,9 +410,14 @@ void release_tables(NameTables *tables)
 {
     ht_destroy(tables->from_table);
     ht_destroy(tables->to_table);
+    arena_release(&tables->records);
     std::free(tables->long_word);
     std::free(tables->filter);
+    std::free(tables->first_bits);
+    std::free(tables->second_bits);
     tables->filter = nullptr;
+    tables->first_bits = nullptr;
+    tables->second_bits = nullptr;
     tables->from_table = nullptr;
     tables->to_table = nullptr;
     tables->long_word = nullptr;

@@ -3,8 +3,12 @@
 #ifndef TOKSWAP_NAMES_H
 #define TOKSWAP_NAMES_H
 
-#include <hashtable/hashtable.h>
+#include "arena.h"
 #include "stream.h"
+
+#include <hashtable/hashtable.h>
+
+#include <cstdint>
 
 // The item of both tables.  partner borrows the name of the record paired
 // with this one in the other table.  used (set when translation replaces
@@ -15,6 +19,13 @@ struct NameRecord {
     const char *partner;
     int used;
     int count;
+};
+
+// What the tables are given as a key: a record whose name alone is set,
+// and the arena in which name_dup makes the stored record.
+struct NameKey {
+    NameRecord record;
+    Arena *arena;
 };
 
 struct NameTables {
@@ -31,10 +42,19 @@ struct NameTables {
     // None when it could not be made; translation then looks up every word.
     uint64_t *filter;
     unsigned filter_shift;
+    // While loading: the filter bits of every first and of every second
+    // name, at the largest filter size; finish_tables keeps one.
+    uint64_t *first_bits;
+    uint64_t *second_bits;
+    // Every record of both tables.
+    Arena records;
 };
 
 enum LoadStatus { LOAD_OK, LOAD_NO_TABLES, LOAD_INSERT_FAILED };
 
+// The tables' callbacks.  Keys are NameKeys; name_dup makes the record and
+// its copy of the name in the key's arena, so name_free has nothing to
+// release: the arena goes with the tables.
 uint32_t name_hash(const void *record);
 uint32_t name_rehash(const void *record);
 int name_compare(const void *stored, const void *key);

@@ -1,0 +1,89 @@
+#include "arena.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <sys/mman.h>
+
+struct ArenaBlock {
+    ArenaBlock *previous;
+};
+
+namespace {
+
+constexpr size_t ALIGN = alignof(std::max_align_t);
+constexpr size_t FIRST_BLOCK = 64 * 1024;
+// Blocks grow to the size of a huge page, aligned to one, so that the
+// records of a large pairs file are reached through few TLB entries.
+constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
+
+size_t round_up(size_t n, size_t to)
+{
+    return (n + to - 1) / to * to;
+}
+
+char *new_block(Arena *arena, size_t bytes)
+{
+    void *memory = nullptr;
+    if (bytes == HUGE_PAGE) {
+        if (posix_memalign(&memory, HUGE_PAGE, bytes) != 0)
+            return nullptr;
+#if defined(MADV_HUGEPAGE)
+        madvise(memory, bytes, MADV_HUGEPAGE); // advice only: failure changes nothing
+#endif
+    } else {
+        memory = std::malloc(bytes);
+        if (memory == nullptr)
+            return nullptr;
+    }
+    ArenaBlock *block = static_cast<ArenaBlock *>(memory);
+    block->previous = arena->blocks;
+    arena->blocks = block;
+    return static_cast<char *>(memory) + round_up(sizeof *block, ALIGN);
+}
+
+} // namespace
+
+void arena_init(Arena *arena)
+{
+    arena->blocks = nullptr;
+    arena->next = nullptr;
+    arena->end = nullptr;
+    arena->block_size = FIRST_BLOCK;
+}
+
+void *arena_alloc(Arena *arena, size_t size)
+{
+    if (size > SIZE_MAX - 2 * HUGE_PAGE)
+        return nullptr;
+    size = round_up(size, ALIGN);
+    if (static_cast<size_t>(arena->end - arena->next) < size) {
+        size_t header = round_up(sizeof(ArenaBlock), ALIGN);
+        size_t bytes = arena->block_size;
+        if (size + header > bytes) {
+            // A record larger than a block (a very long name) gets a block
+            // of its own; the current block stays in use.
+            char *own = new_block(arena, size + header);
+            return own;
+        }
+        char *space = new_block(arena, bytes);
+        if (space == nullptr)
+            return nullptr;
+        arena->next = space;
+        arena->end = space + (bytes - header);
+        if (arena->block_size < HUGE_PAGE)
+            arena->block_size *= 2;
+    }
+    void *record = arena->next;
+    arena->next += size;
+    return record;
+}
+
+void arena_release(Arena *arena)
+{
+    while (arena->blocks != nullptr) {
+        ArenaBlock *block = arena->blocks;
+        arena->blocks = block->previous;
+        std::free(block);
+    }
+    arena_init(arena);
+}
