@@ -10,7 +10,9 @@ struct ArenaBlock {
 
 namespace {
 
-constexpr size_t ALIGN = alignof(std::max_align_t);
+// Records hold pointers and integers: 8 bytes is all they need, and less
+// padding than the allocator's 16.
+constexpr size_t ALIGN = 8;
 constexpr size_t FIRST_BLOCK = 64 * 1024;
 // Blocks grow to the size of a huge page, aligned to one, so that the
 // records of a large pairs file are reached through few TLB entries.

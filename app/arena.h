@@ -17,7 +17,7 @@ struct Arena {
 
 void arena_init(Arena *arena);
 
-// size bytes aligned for any record; none when memory runs out.
+// size bytes aligned to 8 bytes; none when memory runs out.
 void *arena_alloc(Arena *arena, size_t size);
 
 // Releases every block; the arena is empty and usable again.

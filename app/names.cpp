@@ -130,21 +130,19 @@ static uint64_t *new_filter()
     return static_cast<uint64_t *>(std::calloc((UINT64_C(1) << FILTER_BITS) / 64, 8));
 }
 
-LoadStatus new_name_tables(NameTables *tables)
+LoadStatus new_name_tables(NameTables *tables, int reverse)
 {
+    tables->reverse = reverse;
     arena_init(&tables->records);
     tables->from_longest = 0;
     tables->to_longest = 0;
     tables->long_word = nullptr;
-    tables->filter = nullptr;
     tables->filter_shift = 64 - FILTER_BITS;
     tables->from_table = new_name_table();
     tables->to_table = new_name_table();
-    // Untouched parts of the filters cost address space, not memory.
-    tables->first_bits = new_filter();
-    tables->second_bits = new_filter();
-    if (tables->from_table == nullptr || tables->to_table == nullptr
-        || tables->first_bits == nullptr || tables->second_bits == nullptr)
+    // Untouched parts of the filter cost address space, not memory.
+    tables->filter = new_filter();
+    if (tables->from_table == nullptr || tables->to_table == nullptr || tables->filter == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;
 }
@@ -226,10 +224,12 @@ LoadStatus add_pair(NameTables *tables, char *first, char *second)
         tables->from_longest = first_length;
     if (second_length > tables->to_longest)
         tables->to_longest = second_length;
-    // The names are at hand here; a walk over the records afterwards would
-    // meet each of them in a cold cache line.
-    set_filter_bit(tables->first_bits, first, first_length);
-    set_filter_bit(tables->second_bits, second, second_length);
+    // The key is at hand here; a walk over the records afterwards would meet
+    // each of them in a cold cache line.
+    if (tables->reverse)
+        set_filter_bit(tables->filter, second, second_length);
+    else
+        set_filter_bit(tables->filter, first, first_length);
     return LOAD_OK;
 }
 
@@ -259,23 +259,16 @@ static void fold_filter(NameTables *tables)
     tables->filter_shift = 64 - bits;
 }
 
-LoadStatus finish_tables(NameTables *tables, int reverse)
+LoadStatus finish_tables(NameTables *tables)
 {
-    if (reverse) {
+    if (tables->reverse) {
         HashTable *t = tables->from_table;
         tables->from_table = tables->to_table;
         tables->to_table = t;
         size_t longest = tables->from_longest;
         tables->from_longest = tables->to_longest;
         tables->to_longest = longest;
-        uint64_t *bits = tables->first_bits;
-        tables->first_bits = tables->second_bits;
-        tables->second_bits = bits;
     }
-    tables->filter = tables->first_bits;
-    tables->first_bits = nullptr;
-    std::free(tables->second_bits);
-    tables->second_bits = nullptr;
     fold_filter(tables);
     if (tables->from_longest >= STACK_WORD) {
         tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
@@ -287,7 +280,7 @@ LoadStatus finish_tables(NameTables *tables, int reverse)
 
 LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
 {
-    LoadStatus status = new_name_tables(tables);
+    LoadStatus status = new_name_tables(tables, reverse);
     if (status != LOAD_OK)
         return status;
     NameBuffer first, second;
@@ -304,7 +297,7 @@ LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
     } while (status == LOAD_OK && c != EOF);
     name_buffer_free(&first);
     name_buffer_free(&second);
-    return status == LOAD_OK ? finish_tables(tables, reverse) : status;
+    return status == LOAD_OK ? finish_tables(tables) : status;
 }
 
 static void write_word(OutStream *out, const char *word, size_t length)
@@ -413,11 +406,7 @@ void release_tables(NameTables *tables)
     arena_release(&tables->records);
     std::free(tables->long_word);
     std::free(tables->filter);
-    std::free(tables->first_bits);
-    std::free(tables->second_bits);
     tables->filter = nullptr;
-    tables->first_bits = nullptr;
-    tables->second_bits = nullptr;
     tables->from_table = nullptr;
     tables->to_table = nullptr;
     tables->long_word = nullptr;

@@ -42,10 +42,9 @@ struct NameTables {
     // None when it could not be made; translation then looks up every word.
     uint64_t *filter;
     unsigned filter_shift;
-    // While loading: the filter bits of every first and of every second
-    // name, at the largest filter size; finish_tables keeps one.
-    uint64_t *first_bits;
-    uint64_t *second_bits;
+    // Whether the second names are the keys; chosen when the tables are made,
+    // so that the filter is filled as they load.
+    int reverse;
     // Every record of both tables.
     Arena records;
 };
@@ -69,12 +68,13 @@ void name_free(void *record);
 LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables);
 
 // The steps of load_pairs, for readers of pairs files of their own:
-// new_name_tables makes both tables empty; add_pair stores one pair, the
-// later pair naming a word deciding its partner; finish_tables applies
-// reverse and makes what translation needs.
-LoadStatus new_name_tables(NameTables *tables);
+// new_name_tables makes both tables empty, for the direction reverse gives;
+// add_pair stores one pair, the later pair naming a word deciding its
+// partner; finish_tables gives the tables their roles and makes what
+// translation needs.
+LoadStatus new_name_tables(NameTables *tables, int reverse);
 LoadStatus add_pair(NameTables *tables, char *first, char *second);
-LoadStatus finish_tables(NameTables *tables, int reverse);
+LoadStatus finish_tables(NameTables *tables);
 
 // Copies in to out, writing every key of from_table as its partner, and
 // returns the number of words replaced.  A word longer than every key is

@@ -4,6 +4,8 @@
 #include "table.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
 
 namespace {
 
@@ -20,10 +22,27 @@ uint32_t prime_at(uint32_t i)
     return (UINT32_C(1) << (i + 8)) - prime_offsets[i];
 }
 
+// A slot array of 2 MiB or more is placed on huge pages where the system
+// has them: lookups and rebuilds reach random slots, and with small pages
+// most of those reaches also miss the TLB.
+constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
+
 void **new_slot_array(uint32_t n)
 {
-    // calloc gives null pointers on every platform this builds for.
-    return static_cast<void **>(std::calloc(n, sizeof(void *)));
+    size_t bytes = static_cast<size_t>(n) * sizeof(void *);
+    if (bytes < HUGE_PAGE) {
+        // calloc gives null pointers on every platform this builds for.
+        return static_cast<void **>(std::calloc(n, sizeof(void *)));
+    }
+    void *slots = nullptr;
+    size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    if (posix_memalign(&slots, HUGE_PAGE, whole) != 0)
+        return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(slots, whole, MADV_HUGEPAGE); // advice only: failure changes nothing
+#endif
+    std::memset(slots, 0, bytes);
+    return static_cast<void **>(slots);
 }
 
 uint32_t fill_limit(uint32_t size)
@@ -101,12 +120,12 @@ void *place_at(HashTable *table, uint32_t index, const void *item, bool moving)
     return table->compare(slot, item) == 0 ? slot : nullptr;
 }
 
-// Follows the item's probe sequence until place_at succeeds.  It stops early
-// only when the place_at just made met an empty slot and still failed, which
-// means dup returned none: older error bits do not end the probe.
-void *probe_place(HashTable *table, const void *item, bool moving)
+// Follows the item's probe sequence from its first slot, index, until
+// place_at succeeds.  It stops early only when the place_at just made met an
+// empty slot and still failed, which means dup returned none: older error
+// bits do not end the probe.
+void *probe_place_from(HashTable *table, uint32_t index, const void *item, bool moving)
 {
-    uint32_t index = first_slot(table, item);
     void *placed = place_at(table, index, item, moving);
     if (placed != nullptr || table->slots[index] == nullptr)
         return placed;
@@ -120,6 +139,11 @@ void *probe_place(HashTable *table, const void *item, bool moving)
     }
 }
 
+void *probe_place(HashTable *table, const void *item, bool moving)
+{
+    return probe_place_from(table, first_slot(table, item), item, moving);
+}
+
 uint32_t next_size(const HashTable *table)
 {
     if (table->deleted > table->occupied / 4)
@@ -131,7 +155,18 @@ uint32_t next_size(const HashTable *table)
     }
 }
 
+// A rebuild reads each item (for its hash) and writes it to a random slot of
+// the new array; in a large table both are rarely in the cache.  Items are
+// asked for PREFETCH_DISTANCE slots ahead, and each item's new slot is asked
+// for when its hash is taken, MOVES_AHEAD items before it is placed.  Items
+// are still hashed, and placed, in the order of their old slots.
 constexpr uint32_t PREFETCH_DISTANCE = 16;
+constexpr uint32_t MOVES_AHEAD = 8;
+
+struct PendingMove {
+    void *item;
+    uint32_t index; // the first slot of its probe sequence in the new array
+};
 
 // Rebuilds the slot array, clearing the markers, at the same or the next
 // ladder size.  On failure the table is left exactly as it was.
@@ -151,15 +186,28 @@ bool reorganise(HashTable *table)
     table->busy = TABLE_REBUILDING;
 
     uint32_t moved = 0;
-    for (uint32_t i = 0; i < old_size; i++) {
-        // The hash callback reads each item, which in a large table is rarely
-        // in the cache: ask for it some slots ahead.  A prefetch never
-        // faults, so empty slots and markers need no test.
+    PendingMove pending[MOVES_AHEAD];
+    uint32_t queued = 0; // pending moves, the oldest at queued_from
+    uint32_t queued_from = 0;
+    for (uint32_t i = 0; i < old_size || queued > 0; i++) {
+        // A prefetch never faults, so empty slots and markers need no test.
         if (i + PREFETCH_DISTANCE < old_size)
             __builtin_prefetch(old_slots[i + PREFETCH_DISTANCE]);
-        void *item = old_slots[i];
-        if (is_stored_item(table, item) && probe_place(table, item, true) != nullptr)
-            moved++;
+        void *item = i < old_size ? old_slots[i] : nullptr;
+        bool stored = is_stored_item(table, item);
+        if (queued == MOVES_AHEAD || (!stored && i >= old_size)) {
+            PendingMove &next = pending[queued_from];
+            if (probe_place_from(table, next.index, next.item, true) != nullptr)
+                moved++;
+            queued_from = (queued_from + 1) % MOVES_AHEAD;
+            queued--;
+        }
+        if (stored) {
+            uint32_t index = first_slot(table, item);
+            __builtin_prefetch(&new_slots[index], 1);
+            pending[(queued_from + queued) % MOVES_AHEAD] = {item, index};
+            queued++;
+        }
     }
     table->busy = TABLE_PROBING;
     if (moved != table->occupied - table->deleted) {

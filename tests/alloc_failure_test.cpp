@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -27,6 +28,28 @@ std::string name_of(int i)
 NameRecord key_of(std::string &name)
 {
     return NameRecord{&name[0], nullptr, 0, 0};
+}
+
+// The library's own allocations are the point here, so each record is a
+// heap block of its own (the filter's tables take theirs from an arena).
+void *record_dup(const void *key)
+{
+    const char *name = static_cast<const NameRecord *>(key)->name;
+    size_t size = std::strlen(name) + 1;
+    NameRecord *record = static_cast<NameRecord *>(std::malloc(sizeof *record + size));
+    if (record == nullptr)
+        return nullptr;
+    record->name = reinterpret_cast<char *>(record + 1);
+    std::memcpy(record->name, name, size);
+    record->partner = nullptr;
+    record->used = 0;
+    record->count = 0;
+    return record;
+}
+
+void record_free(void *record)
+{
+    std::free(record);
 }
 
 int count_visit(void *, void *user, uint32_t *)
@@ -72,7 +95,7 @@ bool run_table_script(unsigned long n)
 {
     size_t live_before = alloc_live();
     alloc_fail_at(n);
-    HashTable *table = ht_create(name_hash, name_rehash, name_compare, name_dup, name_free, 0);
+    HashTable *table = ht_create(name_hash, name_rehash, name_compare, record_dup, record_free, 0);
     if (table == nullptr) {
         EXPECT_LE(n, 2u) << "creation makes two allocations";
         EXPECT_EQ(alloc_live(), live_before) << "failed creation leaked";
@@ -88,7 +111,7 @@ bool run_table_script(unsigned long n)
             EXPECT_EQ(removed, shadow[name]);
             shadow.erase(name);
             if (removed != nullptr)
-                name_free(removed); // the caller owns a removed record
+                record_free(removed); // the caller owns a removed record
             continue;
         }
         HashStats before = ht_stats(table);
@@ -165,8 +188,8 @@ unsigned long fail_each_allocation(const std::string &pairs, const std::string &
             EXPECT_EQ(result.out, output);
             break;
         }
-        // Two tables of two allocations each come first.
-        EXPECT_EQ(result.err, n <= 4 ? MSG_NO_TABLES : MSG_INSERT_FAILED) << "allocation " << n;
+        // Two tables of two allocations each and the word filter come first.
+        EXPECT_EQ(result.err, n <= 5 ? MSG_NO_TABLES : MSG_INSERT_FAILED) << "allocation " << n;
         EXPECT_EQ(result.status, 1) << "allocation " << n;
         EXPECT_EQ(result.out, "") << "allocation " << n;
         if (::testing::Test::HasFailure())
@@ -178,9 +201,10 @@ unsigned long fail_each_allocation(const std::string &pairs, const std::string &
 TEST_F(FilterAllocation, EveryFilterAllocationFailsInTurn)
 {
     unsigned long points = fail_each_allocation(write_pairs(200), "w1 w199 x\n", "v1 v199 x\n");
-    // 4 for the tables, 1 per record in each table (201 pairs with the empty
-    // one at the end), one slot array per rebuild: two per table.
-    EXPECT_EQ(points, 4 + 2 * 201 + 4u);
+    // 4 for the tables, 1 for the filter, the first block of the records'
+    // arena (402 records fit in it), one slot array per rebuild: two per
+    // table.
+    EXPECT_EQ(points, 4 + 1 + 1 + 4u);
     std::printf("allocation failure points injected in the filter: %lu\n", points);
 }
 
@@ -196,9 +220,9 @@ TEST_F(FilterAllocation, LongNamesTakeMemoryThatMayFail)
     ASSERT_EQ(std::fclose(file), 0);
     unsigned long points = fail_each_allocation(pairs, name + " " + name + "x\n",
                                                 "short " + name + "x\n");
-    // 4 for the tables, 2 to grow the name buffer (256 -> 512 -> 1024), 2
-    // records of the pair and 2 of the empty one, the translation buffer.
-    EXPECT_EQ(points, 4 + 2 + 2 + 2 + 1u);
+    // 4 for the tables, 1 for the filter, 2 to grow the name buffer (256 ->
+    // 512 -> 1024), the records' arena block, the translation buffer.
+    EXPECT_EQ(points, 4 + 1 + 2 + 1 + 1u);
 }
 
 // The address-space limit hits the real binary wherever the system puts its

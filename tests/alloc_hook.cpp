@@ -1,11 +1,13 @@
 #include "alloc_hook.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <unordered_set>
 
 extern "C" void *__real_malloc(size_t size);
 extern "C" void *__real_calloc(size_t count, size_t size);
 extern "C" void __real_free(void *block);
+extern "C" int __real_posix_memalign(void **block, size_t alignment, size_t size);
 
 namespace {
 
@@ -78,6 +80,18 @@ extern "C" void *__wrap_calloc(size_t n, size_t size)
         return track(__real_calloc(n, size));
     failed_calloc = true;
     return nullptr;
+}
+
+extern "C" int __wrap_posix_memalign(void **block, size_t alignment, size_t size)
+{
+    if (this_one_fails()) {
+        failed_calloc = false;
+        return ENOMEM;
+    }
+    int result = __real_posix_memalign(block, alignment, size);
+    if (result == 0)
+        track(*block);
+    return result;
 }
 
 extern "C" void __wrap_free(void *block)

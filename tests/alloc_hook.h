@@ -1,6 +1,7 @@
 // Allocation failures on command, for test binaries only.  alloc_hook.cpp
-// defines __wrap_malloc, __wrap_calloc and __wrap_free; a binary linked with
-// -Wl,--wrap=malloc,--wrap=calloc,--wrap=free sends every allocation of its
+// defines __wrap_malloc, __wrap_calloc, __wrap_posix_memalign and
+// __wrap_free; a binary linked with
+// -Wl,--wrap=malloc,--wrap=calloc,--wrap=posix_memalign,--wrap=free sends every allocation of its
 // own objects and static libraries through them (the C library's internal
 // allocations are untouched).  The shipped program is never linked this way.
 //
