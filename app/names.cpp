@@ -121,15 +121,6 @@ static bool read_name(NameBuffer *b, InStream *in)
     return true;
 }
 
-// The filter has 2^FILTER_BITS bits while the tables load, and is folded to
-// fewer when there are fewer keys.
-enum { FILTER_BITS = 24 };
-
-static uint64_t *new_filter()
-{
-    return static_cast<uint64_t *>(std::calloc((UINT64_C(1) << FILTER_BITS) / 64, 8));
-}
-
 LoadStatus new_name_tables(NameTables *tables, int reverse)
 {
     tables->reverse = reverse;
@@ -137,12 +128,14 @@ LoadStatus new_name_tables(NameTables *tables, int reverse)
     tables->from_longest = 0;
     tables->to_longest = 0;
     tables->long_word = nullptr;
-    tables->filter_shift = 64 - FILTER_BITS;
+    tables->filter = nullptr;
+    tables->filter_shift = 0;
+    tables->key_mixes = nullptr;
+    tables->key_mix_count = 0;
+    tables->key_mix_room = 0;
     tables->from_table = new_name_table();
     tables->to_table = new_name_table();
-    // Untouched parts of the filter cost address space, not memory.
-    tables->filter = new_filter();
-    if (tables->from_table == nullptr || tables->to_table == nullptr || tables->filter == nullptr)
+    if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;
 }
@@ -201,11 +194,28 @@ static bool may_be_key(const NameTables *tables, const unsigned char *p, size_t 
     return (tables->filter[bit / 64] >> (bit % 64)) & 1;
 }
 
-static void set_filter_bit(uint64_t *filter, const char *name, size_t length)
+// Keeps the filter mix of a key for finish_tables.  The name is at hand
+// here; a walk over the records afterwards would meet each of them in a
+// cold cache line.
+static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
 {
+    if (tables->key_mix_count == tables->key_mix_room) {
+        size_t room = tables->key_mix_room == 0 ? 1024 : 2 * tables->key_mix_room;
+        if (room > SIZE_MAX / sizeof(uint32_t))
+            return false;
+        uint32_t *mixes = static_cast<uint32_t *>(std::malloc(room * sizeof(uint32_t)));
+        if (mixes == nullptr)
+            return false;
+        if (tables->key_mix_count > 0)
+            std::memcpy(mixes, tables->key_mixes, tables->key_mix_count * sizeof(uint32_t));
+        std::free(tables->key_mixes);
+        tables->key_mixes = mixes;
+        tables->key_mix_room = room;
+    }
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    uint64_t bit = filter_index(p, length, p + length, 64 - FILTER_BITS);
-    filter[bit / 64] |= UINT64_C(1) << (bit % 64);
+    tables->key_mixes[tables->key_mix_count++] =
+        static_cast<uint32_t>(filter_index(p, length, p + length, 32));
+    return true;
 }
 
 LoadStatus add_pair(NameTables *tables, char *first, char *second)
@@ -224,39 +234,33 @@ LoadStatus add_pair(NameTables *tables, char *first, char *second)
         tables->from_longest = first_length;
     if (second_length > tables->to_longest)
         tables->to_longest = second_length;
-    // The key is at hand here; a walk over the records afterwards would meet
-    // each of them in a cold cache line.
-    if (tables->reverse)
-        set_filter_bit(tables->filter, second, second_length);
-    else
-        set_filter_bit(tables->filter, first, first_length);
-    return LOAD_OK;
+    bool kept = tables->reverse ? keep_key_mix(tables, second, second_length)
+                                : keep_key_mix(tables, first, first_length);
+    return kept ? LOAD_OK : LOAD_INSERT_FAILED;
 }
 
 // Sixteen bits a key keep a word that is no key from passing the filter in
-// all but about one case in sixteen; 2^12 bits (512 bytes) at least.  Bit i
-// of the full filter becomes bit i >> d of the folded one, which lies in
-// the same or an earlier word: the fold goes in place, upward.
-static void fold_filter(NameTables *tables)
+// all but about one case in sixteen; 2^12 bits (512 bytes) at least, 2^24
+// (2 MiB) at most.
+static bool make_filter(NameTables *tables)
 {
     HashStats stats = ht_stats(tables->from_table);
     uint64_t keys = stats.occupied - stats.deleted;
     unsigned bits = 12;
-    while (bits < FILTER_BITS && (UINT64_C(1) << bits) < 16 * keys)
+    while (bits < 24 && (UINT64_C(1) << bits) < 16 * keys)
         bits++;
-    unsigned d = FILTER_BITS - bits;
-    uint64_t *filter = tables->filter;
-    for (uint64_t w = 0; d > 0 && w < (UINT64_C(1) << FILTER_BITS) / 64; w++) {
-        uint64_t v = filter[w];
-        if (v == 0)
-            continue; // leaves untouched pages untouched
-        filter[w] = 0;
-        for (; v != 0; v &= v - 1) {
-            uint64_t folded = (w * 64 + static_cast<unsigned>(__builtin_ctzll(v))) >> d;
-            filter[folded / 64] |= UINT64_C(1) << (folded % 64);
-        }
-    }
+    tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) / 64, 8));
+    if (tables->filter == nullptr)
+        return false;
     tables->filter_shift = 64 - bits;
+    for (size_t i = 0; i < tables->key_mix_count; i++) {
+        uint32_t bit = tables->key_mixes[i] >> (32 - bits);
+        tables->filter[bit / 64] |= UINT64_C(1) << (bit % 64);
+    }
+    std::free(tables->key_mixes);
+    tables->key_mixes = nullptr;
+    tables->key_mix_count = tables->key_mix_room = 0;
+    return true;
 }
 
 LoadStatus finish_tables(NameTables *tables)
@@ -269,7 +273,8 @@ LoadStatus finish_tables(NameTables *tables)
         tables->from_longest = tables->to_longest;
         tables->to_longest = longest;
     }
-    fold_filter(tables);
+    if (!make_filter(tables))
+        return LOAD_INSERT_FAILED;
     if (tables->from_longest >= STACK_WORD) {
         tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
         if (tables->long_word == nullptr)
@@ -406,7 +411,9 @@ void release_tables(NameTables *tables)
     arena_release(&tables->records);
     std::free(tables->long_word);
     std::free(tables->filter);
+    std::free(tables->key_mixes);
     tables->filter = nullptr;
+    tables->key_mixes = nullptr;
     tables->from_table = nullptr;
     tables->to_table = nullptr;
     tables->long_word = nullptr;

@@ -43,8 +43,13 @@ struct NameTables {
     uint64_t *filter;
     unsigned filter_shift;
     // Whether the second names are the keys; chosen when the tables are made,
-    // so that the filter is filled as they load.
+    // so that the keys' filter bits are gathered as they load: the top 32
+    // bits of each key's filter index, key_mix_count of them in room for
+    // key_mix_room, until finish_tables makes the filter from them.
     int reverse;
+    uint32_t *key_mixes;
+    size_t key_mix_count;
+    size_t key_mix_room;
     // Every record of both tables.
     Arena records;
 };

@@ -188,8 +188,8 @@ unsigned long fail_each_allocation(const std::string &pairs, const std::string &
             EXPECT_EQ(result.out, output);
             break;
         }
-        // Two tables of two allocations each and the word filter come first.
-        EXPECT_EQ(result.err, n <= 5 ? MSG_NO_TABLES : MSG_INSERT_FAILED) << "allocation " << n;
+        // Two tables of two allocations each come first.
+        EXPECT_EQ(result.err, n <= 4 ? MSG_NO_TABLES : MSG_INSERT_FAILED) << "allocation " << n;
         EXPECT_EQ(result.status, 1) << "allocation " << n;
         EXPECT_EQ(result.out, "") << "allocation " << n;
         if (::testing::Test::HasFailure())
@@ -201,10 +201,10 @@ unsigned long fail_each_allocation(const std::string &pairs, const std::string &
 TEST_F(FilterAllocation, EveryFilterAllocationFailsInTurn)
 {
     unsigned long points = fail_each_allocation(write_pairs(200), "w1 w199 x\n", "v1 v199 x\n");
-    // 4 for the tables, 1 for the filter, the first block of the records'
-    // arena (402 records fit in it), one slot array per rebuild: two per
-    // table.
-    EXPECT_EQ(points, 4 + 1 + 1 + 4u);
+    // 4 for the tables, the first block of the records' arena (402 records
+    // fit in it), the keys' filter mixes (room for 1024), one slot array per
+    // rebuild (two per table), the filter.
+    EXPECT_EQ(points, 4 + 1 + 1 + 4 + 1u);
     std::printf("allocation failure points injected in the filter: %lu\n", points);
 }
 
@@ -220,9 +220,10 @@ TEST_F(FilterAllocation, LongNamesTakeMemoryThatMayFail)
     ASSERT_EQ(std::fclose(file), 0);
     unsigned long points = fail_each_allocation(pairs, name + " " + name + "x\n",
                                                 "short " + name + "x\n");
-    // 4 for the tables, 1 for the filter, 2 to grow the name buffer (256 ->
-    // 512 -> 1024), the records' arena block, the translation buffer.
-    EXPECT_EQ(points, 4 + 1 + 2 + 1 + 1u);
+    // 4 for the tables, 2 to grow the name buffer (256 -> 512 -> 1024), the
+    // records' arena block, the filter mixes, the filter, the translation
+    // buffer.
+    EXPECT_EQ(points, 4 + 2 + 1 + 1 + 1 + 1u);
 }
 
 // The address-space limit hits the real binary wherever the system puts its
