@@ -45,6 +45,7 @@ void *name_dup(const void *key)
     record->name = reinterpret_cast<char *>(record + 1);
     std::memcpy(record->name, name, size);
     record->partner = nullptr;
+    record->number = static_cast<const NameRecord *>(key)->number;
     record->used = 0;
     record->count = 0;
     return record;
@@ -63,7 +64,7 @@ static HashTable *new_name_table()
 
 static NameRecord name_key(char *word)
 {
-    NameRecord key = {word, nullptr, 0, 0};
+    NameRecord key = {word, nullptr, 0, 0, 0};
     return key;
 }
 
@@ -130,7 +131,10 @@ LoadStatus new_name_tables(NameTables *tables)
     tables->to_table = new_name_table();
     tables->from_longest = 0;
     tables->to_longest = 0;
+    tables->from_count = 0;
+    tables->to_count = 0;
     tables->long_word = nullptr;
+    tables->used_marks = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;
@@ -142,19 +146,23 @@ LoadStatus new_name_tables(NameTables *tables)
 // a file within the tables' capacity always loads.  (Looking every name up
 // first would do the same at the cost of a second search for every new
 // name, about 40 % of the loading time.)
-static NameRecord *store_name(HashTable *table, char *name)
+// A new record takes the number *count, which then moves on.
+static NameRecord *store_name(HashTable *table, char *name, uint32_t *count)
 {
     NameRecord key = name_key(name);
-    void *record = ht_insert(table, &key);
+    key.number = *count;
+    NameRecord *record = static_cast<NameRecord *>(ht_insert(table, &key));
     if (record == nullptr)
-        record = ht_find(table, &key);
-    return static_cast<NameRecord *>(record);
+        return static_cast<NameRecord *>(ht_find(table, &key));
+    if (record->number == *count)
+        ++*count;
+    return record;
 }
 
 LoadStatus add_pair(NameTables *tables, char *first, char *second)
 {
-    NameRecord *r = store_name(tables->from_table, first);
-    NameRecord *s = store_name(tables->to_table, second);
+    NameRecord *r = store_name(tables->from_table, first, &tables->from_count);
+    NameRecord *s = store_name(tables->to_table, second, &tables->to_count);
     if (r == nullptr || s == nullptr)
         return LOAD_INSERT_FAILED;
     r->count++;
@@ -179,6 +187,9 @@ LoadStatus finish_tables(NameTables *tables, int reverse)
         size_t longest = tables->from_longest;
         tables->from_longest = tables->to_longest;
         tables->to_longest = longest;
+        uint32_t count = tables->from_count;
+        tables->from_count = tables->to_count;
+        tables->to_count = count;
     }
     if (tables->from_longest >= STACK_WORD) {
         tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
@@ -244,6 +255,10 @@ unsigned long long translate(InStream *in, OutStream *out, const NameTables *tab
         }
         out_write(out, r->partner, std::strlen(r->partner));
         replaced++;
+        if (tables->used_marks != nullptr) {
+            tables->used_marks[r->number] = 1;
+            continue;
+        }
         r->used = 1;
         NameRecord key = name_key(word);
         NameRecord *s = static_cast<NameRecord *>(ht_find(tables->to_table, &key));

@@ -7,14 +7,18 @@
 #include "stream.h"
 
 // The item of both tables.  partner borrows the name of the record paired
-// with this one in the other table.  used (set when translation replaces
-// the name) and count (the pairs that name it) are kept for readers that
-// report on the pairs; tokswap itself writes them and never reads them.
+// with this one in the other table.  number is the record's place in its
+// table, in the order the names were first stored (0, 1, ...).  used (set
+// when translation replaces the name) and count (the pairs that name it) are
+// kept for readers that report on the pairs; tokswap itself writes them and
+// never reads them.  The two share a word so that the record stays as small
+// as it was before it had a number.
 struct NameRecord {
     char *name;
     const char *partner;
-    int used;
-    int count;
+    uint32_t number;
+    uint32_t used : 1;
+    uint32_t count : 31;
 };
 
 struct NameTables {
@@ -23,9 +27,17 @@ struct NameTables {
     // The longest name of each table: a longer word cannot be a key.
     size_t from_longest;
     size_t to_longest;
+    // The records stored in each table so far: the next record's number.
+    uint32_t from_count;
+    uint32_t to_count;
     // Room for a word of from_longest characters, when that is more than
     // translation keeps on its stack; none otherwise.
     char *long_word;
+    // Null, or one byte per record of from_table: translation then sets
+    // used_marks[number] of each name it replaces instead of writing to the
+    // records, so processes that share the tables copy-on-write never copy
+    // the records' pages.
+    unsigned char *used_marks;
 };
 
 enum LoadStatus { LOAD_OK, LOAD_NO_TABLES, LOAD_INSERT_FAILED };
@@ -52,7 +64,9 @@ LoadStatus add_pair(NameTables *tables, char *first, char *second);
 LoadStatus finish_tables(NameTables *tables, int reverse);
 
 // Copies in to out, writing every key of from_table as its partner, and
-// returns the number of words replaced.  A word longer than every key is
+// returns the number of words replaced.  Each replaced name is marked used:
+// in used_marks when the tables have them, else in its record and in the
+// record of the same name in to_table.  A word longer than every key is
 // copied through as it streams, so memory does not grow with the input.
 // Stops early once out has failed, since nothing more can be written.
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);

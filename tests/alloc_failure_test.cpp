@@ -25,7 +25,7 @@ std::string name_of(int i)
 
 NameRecord key_of(std::string &name)
 {
-    return NameRecord{&name[0], nullptr, 0, 0};
+    return NameRecord{&name[0], nullptr, 0, 0, 0};
 }
 
 int count_visit(void *, void *user, uint32_t *)

@@ -1,0 +1,117 @@
+#include "files_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
+
+const char program_name[] = "tokswap-files";
+
+// Makes room for at least need bytes, keeping what b holds.  Grows by
+// malloc and copy, so that every growth is an allocation that can fail.
+static int reserve(ReadBuffer *b, size_t need)
+{
+    if (need <= b->room)
+        return 0;
+    size_t room = b->room < 4096 ? 4096 : b->room;
+    while (room < need) {
+        if (room > SIZE_MAX / 2)
+            return ENOMEM;
+        room *= 2;
+    }
+    unsigned char *data = static_cast<unsigned char *>(std::malloc(room));
+    if (data == nullptr)
+        return ENOMEM;
+    if (b->size > 0)
+        std::memcpy(data, b->data, b->size);
+    std::free(b->data);
+    b->data = data;
+    b->room = room;
+    return 0;
+}
+
+int read_all(int fd, ReadBuffer *b, size_t hint)
+{
+    b->size = 0;
+    // One byte more than the expected size, so that the read which finds
+    // the end of the file needs no growth.
+    int error = reserve(b, hint < SIZE_MAX ? hint + 1 : hint);
+    while (error == 0) {
+        if (b->size == b->room && (error = reserve(b, b->room + 1)) != 0)
+            break;
+        ssize_t got = read(fd, b->data + b->size, b->room - b->size);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        b->size += static_cast<size_t>(got);
+    }
+    return error;
+}
+
+void free_read_buffer(ReadBuffer *b)
+{
+    std::free(b->data);
+    b->data = nullptr;
+    b->size = 0;
+    b->room = 0;
+}
+
+int write_all_to(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t put = write(fd, p, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : EIO;
+        p += put;
+        size -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+void write_line(int fd, const char *const *parts, size_t count)
+{
+    enum { MOST = 16 };
+    struct iovec pieces[MOST];
+    int n = 0;
+    for (size_t i = 0; i < count && n < MOST; i++) {
+        if (parts[i] != nullptr && parts[i][0] != '\0') {
+            pieces[n].iov_base = const_cast<char *>(parts[i]);
+            pieces[n].iov_len = std::strlen(parts[i]);
+            n++;
+        }
+    }
+    // A short write (a full pipe taken by a signal) goes on with the rest.
+    int first = 0;
+    while (first < n) {
+        ssize_t put = writev(fd, pieces + first, n - first);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        size_t done = static_cast<size_t>(put);
+        while (first < n && done >= pieces[first].iov_len)
+            done -= pieces[first++].iov_len;
+        if (first < n) {
+            pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + done;
+            pieces[first].iov_len -= done;
+        }
+    }
+}
+
+void report(const char *subject, const char *what, int error)
+{
+    const char *parts[] = {program_name, ": ", subject, ": ", what,
+                           what != nullptr && error != 0 ? ": " : nullptr,
+                           error != 0 ? std::strerror(error) : nullptr, "\n"};
+    write_line(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+}
