@@ -33,13 +33,15 @@ static int reserve(ReadBuffer *b, size_t need)
     return 0;
 }
 
-int read_all(int fd, ReadBuffer *b, size_t hint)
+int read_all(int fd, ReadBuffer *b, size_t size)
 {
     b->size = 0;
-    // One byte more than the expected size, so that the read which finds
-    // the end of the file needs no growth.
-    int error = reserve(b, hint < SIZE_MAX ? hint + 1 : hint);
+    // A byte more than size: room for a terminator, and for the read that
+    // finds the end of a file of unknown size.
+    int error = reserve(b, size < SIZE_MAX ? size + 1 : size);
     while (error == 0) {
+        if (size > 0 && b->size == size)
+            return 0;
         if (b->size == b->room && (error = reserve(b, b->room + 1)) != 0)
             break;
         ssize_t got = read(fd, b->data + b->size, b->room - b->size);

@@ -2,6 +2,7 @@
 
 #include "files_diff.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,35 +32,42 @@ void remove_and_die(int signal_number)
     raise(signal_number);
 }
 
-// Blocks the signals above while the temporary file is created or renamed
-// and registered or let go, so that the handler never sees a file that
-// exists unregistered, or a registered name that is no longer ours.
-void hold_signals(sigset_t *old)
+// The name is registered before the file exists and let go after it has
+// been renamed, so the handler can never miss a file of ours.  It may try
+// to remove a name that does not exist (yet, or any more), which is
+// harmless: the names are random, so no other file has it.
+void register_temporary(int dir, const char *name)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : cleanup_signals)
-        sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, old);
+    std::memcpy(temp_name, name, TEMP_NAME_SIZE);
+    temp_dir = dir;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    temp_live = 1;
 }
 
-void release_signals(const sigset_t *old)
+void let_go_temporary()
 {
-    sigprocmask(SIG_SETMASK, old, nullptr);
+    temp_live = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// A fresh name ".tokswap-files-" and 16 hexadecimal digits.
+// A fresh name ".tokswap-files-" and 16 hexadecimal digits, from a
+// generator seeded once per process.
 void random_name(char *name)
 {
-    static unsigned long long counter = 0;
-    unsigned long long bits;
-    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        bits = (static_cast<unsigned long long>(getpid()) << 32) ^ static_cast<unsigned long long>(now.tv_nsec)
-               ^ (++counter * 0x9E3779B97F4A7C15ULL);
+    static unsigned long long state = 0;
+    if (state == 0) {
+        if (getrandom(&state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) {
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            state = static_cast<unsigned long long>(now.tv_nsec) ^ static_cast<unsigned long long>(now.tv_sec);
+        }
+        state ^= static_cast<unsigned long long>(getpid()) << 40;
+        state |= 1;
     }
-    std::snprintf(name, TEMP_NAME_SIZE, ".tokswap-files-%016llx", bits);
+    unsigned long long z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    std::snprintf(name, TEMP_NAME_SIZE, ".tokswap-files-%016llx", z ^ (z >> 31));
 }
 
 // Creates and registers a new temporary file in dir; its descriptor, or -1
@@ -69,19 +77,15 @@ int create_temporary(int dir)
     for (int attempt = 0; attempt < 100; attempt++) {
         char name[TEMP_NAME_SIZE];
         random_name(name);
-        sigset_t old;
-        hold_signals(&old);
+        register_temporary(dir, name);
         int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        int error = errno;
-        if (fd >= 0) {
-            std::memcpy(temp_name, name, sizeof name);
-            temp_dir = dir;
-            temp_live = 1;
-        }
-        release_signals(&old);
-        if (fd >= 0 || error != EEXIST) {
-            errno = error;
+        if (fd >= 0)
             return fd;
+        int error = errno;
+        let_go_temporary();
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
         }
     }
     errno = EEXIST;
@@ -90,11 +94,8 @@ int create_temporary(int dir)
 
 void remove_temporary()
 {
-    sigset_t old;
-    hold_signals(&old);
     unlinkat(temp_dir, temp_name, 0);
-    temp_live = 0;
-    release_signals(&old);
+    let_go_temporary();
 }
 
 // Gives the new file the old one's owner and group where the process may,
@@ -160,18 +161,13 @@ bool replace_file(const TreeFile *file, const struct stat &old, const unsigned c
         report(file->path, "changed while being renamed; left as the other writer left it", 0);
         return false;
     }
-    sigset_t held;
-    hold_signals(&held);
-    int renamed = renameat(file->dir, temp_name, file->dir, file->name);
-    error = errno;
-    if (renamed == 0)
-        temp_live = 0;
-    release_signals(&held);
-    if (renamed != 0) {
+    if (renameat(file->dir, temp_name, file->dir, file->name) != 0) {
+        error = errno;
         remove_temporary();
         report(file->path, "cannot replace it", error);
         return false;
     }
+    let_go_temporary();
     return true;
 }
 

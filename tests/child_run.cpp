@@ -43,6 +43,8 @@ void make_pipe(int fds[2])
     else
         dup2(request.stdout_fd >= 0 ? request.stdout_fd : out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
+    if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0)
+        _exit(126);
     for (const std::string &setting : request.env)
         putenv(const_cast<char *>(setting.c_str()));
     if (request.address_space != 0) {
@@ -76,6 +78,8 @@ ChildResult run_child(const ChildSpec &request)
     close(out[1]);
     close(err[1]);
     fcntl(in[1], F_SETFL, O_NONBLOCK);
+    if (request.started)
+        request.started(pid);
 
     ChildResult result = {0, {}, {}};
     std::vector<char> pending(1 << 16);

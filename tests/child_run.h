@@ -23,6 +23,9 @@ struct ChildSpec {
     bool close_stdout = false;
     int stdout_fd = -1;              // bound to standard output when >= 0
     unsigned long address_space = 0; // RLIMIT_AS in bytes; 0 leaves it alone
+    std::string cwd;                 // the child's working directory; empty: the test's
+    // Called with the child's process ID once it runs (to signal it, say).
+    std::function<void(int pid)> started;
 };
 
 struct ChildResult {
