@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 
 set(hashtable_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/hashtable)
 
-install(TARGETS tokswap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tokswap tokswap-files RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Installed users write #include <hashtable/hashtable.h>.
 install(TARGETS hashtable EXPORT hashtableTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -48,7 +48,7 @@ configure_file(cmake/hashtable.pc.in ${CMAKE_CURRENT_BINARY_DIR}/hashtable.pc @O
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hashtable.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES docs/tokswap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/tokswap.1 docs/tokswap-files.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/hashtable.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # The Debian package.  The architecture is dpkg's own; the dependencies are
@@ -63,7 +63,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rename identifiers in a text stream, in o
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "tokswap copies standard input to standard output and renames every\n"
   "identifier that a pairs file names to its partner.  All renames happen\n"
-  "in one pass, so two names can be swapped.\n"
+  "in one pass, so two names can be swapped.  tokswap-files does the same\n"
+  "renaming in place throughout files and directory trees.\n"
   "The package also holds the open-addressing hash table library that\n"
   "tokswap is built on: a static library with a C interface, its header,\n"
   "and CMake and pkg-config files to link against it.")

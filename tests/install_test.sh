@@ -18,11 +18,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log" \
   || { cat "$work/install.log"; fail "install"; }
-for file in bin/tokswap "$libdir"/libhashtable.a include/hashtable/hashtable.h \
+for file in bin/tokswap bin/tokswap-files "$libdir"/libhashtable.a include/hashtable/hashtable.h \
     "$libdir"/cmake/hashtable/hashtableConfig.cmake \
     "$libdir"/cmake/hashtable/hashtableConfigVersion.cmake \
     "$libdir"/pkgconfig/hashtable.pc \
-    share/man/man1/tokswap.1 share/man/man3/hashtable.3; do
+    share/man/man1/tokswap.1 share/man/man1/tokswap-files.1 share/man/man3/hashtable.3; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 
