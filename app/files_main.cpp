@@ -207,8 +207,21 @@ static unsigned long processors()
 
 [[noreturn]] static void out_of_memory()
 {
-    report("out of memory", nullptr, ENOMEM);
+    const char *parts[] = {program_name, ": out of memory\n"};
+    write_line(STDERR_FILENO, parts, 2);
     std::exit(2);
+}
+
+// A closed standard descriptor would be taken by the first file opened,
+// and lists or messages would then go into it.  /dev/null takes its place,
+// open the wrong way round, so that using it still fails as a closed one
+// would.
+static void keep_standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+            std::exit(2);
+    }
 }
 
 // The paths of --files-from, one a line or each ended by a NUL byte.
@@ -384,6 +397,7 @@ static void write_summary(const Totals &t)
 
 int main(int argc, char **argv)
 {
+    keep_standard_descriptors_open();
     parse_options(argc, argv);
     Work work = {};
     clock_gettime(CLOCK_MONOTONIC, &work.start);

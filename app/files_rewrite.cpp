@@ -184,7 +184,7 @@ bool read_file(Rewriter *w, const TreeFile *file, struct stat *st, FileResult *r
     int error = fstat(fd, st) != 0 ? errno : 0;
     if (error == 0 && (!S_ISREG(st->st_mode) || st->st_dev != file->dev || st->st_ino != file->ino)) {
         close(fd);
-        report(file->path, "replaced by another file while being renamed; left alone", 0);
+        report(file->path, "replaced by another file since the walk; left alone", 0);
         result->state = FILE_FAILED;
         return false;
     }

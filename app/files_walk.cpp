@@ -359,6 +359,11 @@ bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose)
 
 bool tree_add(Tree *tree, const char *given)
 {
+    if (given[0] == '\0') {
+        report("''", nullptr, ENOENT);
+        tree->failed = true;
+        return true;
+    }
     char *path = tidy(given);
     if (path == nullptr)
         return false;
