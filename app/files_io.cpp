@@ -10,27 +10,33 @@
 
 const char program_name[] = "tokswap-files";
 
-// Makes room for at least need bytes, keeping what b holds.  Grows by
-// malloc and copy, so that every growth is an allocation that can fail.
+bool grow_array(void **items, size_t *room, size_t count, size_t need, size_t size, size_t first)
+{
+    if (need <= *room)
+        return true;
+    size_t n = *room < first ? first : *room;
+    while (n < need) {
+        if (n > SIZE_MAX / 2 / size)
+            return false;
+        n *= 2;
+    }
+    void *grown = std::malloc(n * size);
+    if (grown == nullptr)
+        return false;
+    if (count > 0)
+        std::memcpy(grown, *items, count * size);
+    std::free(*items);
+    *items = grown;
+    *room = n;
+    return true;
+}
+
 static int reserve(ReadBuffer *b, size_t need)
 {
-    if (need <= b->room)
-        return 0;
-    size_t room = b->room < 4096 ? 4096 : b->room;
-    while (room < need) {
-        if (room > SIZE_MAX / 2)
-            return ENOMEM;
-        room *= 2;
-    }
-    unsigned char *data = static_cast<unsigned char *>(std::malloc(room));
-    if (data == nullptr)
-        return ENOMEM;
-    if (b->size > 0)
-        std::memcpy(data, b->data, b->size);
-    std::free(b->data);
-    b->data = data;
-    b->room = room;
-    return 0;
+    void *data = b->data;
+    bool grown = grow_array(&data, &b->room, b->size, need, 1, 4096);
+    b->data = static_cast<unsigned char *>(data);
+    return grown ? 0 : ENOMEM;
 }
 
 int read_all(int fd, ReadBuffer *b, size_t size)

@@ -22,21 +22,12 @@ struct LineOf {
 
 bool set_line(LineOf *l, uint32_t number, unsigned long line)
 {
-    if (number >= l->room) {
-        size_t room = l->room == 0 ? 1024 : l->room;
-        while (room <= number)
-            room *= 2;
-        unsigned long *grown = static_cast<unsigned long *>(std::malloc(room * sizeof *grown));
-        if (grown == nullptr)
-            return false;
-        if (l->room > 0)
-            std::memcpy(grown, l->line, l->room * sizeof *grown);
-        std::free(l->line);
-        l->line = grown;
-        l->room = room;
-    }
-    l->line[number] = line;
-    return true;
+    void *lines = l->line;
+    bool grown = grow_array(&lines, &l->room, l->room, size_t(number) + 1, sizeof *l->line, 1024);
+    l->line = static_cast<unsigned long *>(lines);
+    if (grown)
+        l->line[number] = line;
+    return grown;
 }
 
 NameRecord *find_name(HashTable *table, char *name)

@@ -123,18 +123,12 @@ bool add_file(Tree *tree, int dir, char *path, const struct stat &st)
         std::free(path);
         return true;
     }
-    if (tree->count == tree->room) {
-        size_t room = tree->room == 0 ? 256 : tree->room * 2;
-        TreeFile *files = static_cast<TreeFile *>(std::malloc(room * sizeof *files));
-        if (files == nullptr) {
-            std::free(path);
-            return false;
-        }
-        if (tree->count > 0)
-            std::memcpy(files, tree->files, tree->count * sizeof *files);
-        std::free(tree->files);
-        tree->files = files;
-        tree->room = room;
+    void *files = tree->files;
+    ok = grow_array(&files, &tree->room, tree->count, tree->count + 1, sizeof *tree->files, 256);
+    tree->files = static_cast<TreeFile *>(files);
+    if (!ok) {
+        std::free(path);
+        return false;
     }
     const char *slash = std::strrchr(path, '/');
     tree->files[tree->count++] = {path, slash != nullptr ? slash + 1 : path, dir, st.st_dev, st.st_ino};
@@ -171,17 +165,11 @@ void free_names(Names *n)
 
 bool add_name(Names *n, const char *name)
 {
-    if (n->count == n->room) {
-        size_t room = n->room == 0 ? 64 : n->room * 2;
-        char **grown = static_cast<char **>(std::malloc(room * sizeof *grown));
-        if (grown == nullptr)
-            return false;
-        if (n->count > 0)
-            std::memcpy(grown, n->name, n->count * sizeof *grown);
-        std::free(n->name);
-        n->name = grown;
-        n->room = room;
-    }
+    void *names = n->name;
+    bool grown = grow_array(&names, &n->room, n->count, n->count + 1, sizeof *n->name, 64);
+    n->name = static_cast<char **>(names);
+    if (!grown)
+        return false;
     size_t size = std::strlen(name) + 1;
     char *copy = static_cast<char *>(std::malloc(size));
     if (copy == nullptr)
