@@ -507,6 +507,54 @@ TEST(TokswapFilesDiff, AppliedWithPatchAndGitGivesTheRealRun)
     }
 }
 
+// Allocation 1, 2, ... fails in turn, in the parent or (counted on from
+// the fork) in the worker, until a run needs no failure: each failed run
+// says so, ends with status 2 and leaves every file old or new, and no
+// temporary file.  Each way of running allocates in its own places.
+TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    std::string pairs = NAMES + std::string(300, 'L') + " short\n";
+    write_file(dir / "pairs", pairs);
+    write_file(dir / "list", "t/sub/0.c\nt/sub/2.c\n");
+    std::vector<std::string> texts = {CODE, "none\n", CODE + std::string(300, 'L') + "\n"};
+    std::vector<std::string> renamed;
+    for (const std::string &text : texts)
+        renamed.push_back(tokswap(dir / "pairs", text, false));
+    const std::vector<std::string> ways[] = {
+        {"--unused", "pairs", "t"}, {"--diff", "pairs", "t"}, {"--files-from=list", "pairs"}};
+    for (const std::vector<std::string> &way : ways) {
+        SCOPED_TRACE(way[0]);
+        unsigned long n = 1;
+        for (; n < 1000; n++) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            for (size_t i = 0; i < texts.size(); i++)
+                write_file(dir / "t" / "sub" / (std::to_string(i) + ".c"), texts[i]);
+            ChildSpec request;
+            request.argv = {TOKSWAP_FILES_ALLOC_FAIL_BINARY, "-j", "1"};
+            request.argv.insert(request.argv.end(), way.begin(), way.end());
+            request.cwd = dir.string();
+            request.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n)};
+            ChildResult r = run_child(request);
+            for (size_t i = 0; i < texts.size(); i++) {
+                std::string now = read_file(dir / "t" / "sub" / (std::to_string(i) + ".c"));
+                EXPECT_TRUE(now == texts[i] || now == renamed[i]) << i;
+            }
+            expect_no_temporary_files(dir);
+            if (r.status == 0)
+                break;
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_TRUE(r.err.find("out of memory") != std::string::npos
+                        || r.err.find("Cannot allocate memory") != std::string::npos)
+                << r.err;
+            if (HasFailure())
+                return;
+        }
+        EXPECT_GT(n, 1u) << "no allocation was made to fail";
+    }
+}
+
 TEST(TokswapFilesSignal, SigtermLeavesEveryFileOldOrNewAndNoTemporaryFile)
 {
     ScratchDir scratch;
