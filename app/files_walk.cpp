@@ -234,11 +234,24 @@ bool walk_dir(Tree *tree, int fd, const char *path)
         report(path, nullptr, error);
         tree->failed = true;
     }
+    size_t first = tree->count;
     for (size_t i = 0; ok && i < names.count; i++) {
         char *child = join(path, names.name[i]);
         ok = child != nullptr && walk_entry(tree, fd, names.name[i], child);
     }
     free_names(&names);
+    // A directory that holds no file of the list needs no descriptor for
+    // the run: closing it keeps a tree of many directories within the
+    // limit on open descriptors.
+    bool holds_files = false;
+    for (size_t i = first; i < tree->count && !holds_files; i++)
+        holds_files = tree->files[i].dir == fd;
+    if (!holds_files) {
+        Inode key = {st.st_dev, st.st_ino, -1};
+        Inode *stored = static_cast<Inode *>(ht_find(tree->dirs, &key));
+        close(fd);
+        stored->fd = -1;
+    }
     return ok;
 }
 
