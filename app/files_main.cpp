@@ -71,6 +71,7 @@ struct Options {
 // Large buffers and what lives until exit, kept out of the stack.
 static Options options;
 static NameTables tables;
+static PairsFile pairs;
 static Tree tree;
 static OutStream output;
 
@@ -338,7 +339,7 @@ static int place_record(void *item, void *user, uint32_t *)
 // marks go into the records first.
 static void list_unused()
 {
-    size_t count = tables.from_count;
+    size_t count = pairs.names;
     NameRecord **by_number = static_cast<NameRecord **>(std::calloc(count + 1, sizeof *by_number));
     if (by_number == nullptr)
         out_of_memory();
@@ -403,11 +404,9 @@ int main(int argc, char **argv)
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
 
-    dev_t pairs_dev;
-    ino_t pairs_ino;
-    if (!read_pairs_strictly(options.pairs, options.reverse, &tables, &pairs_dev, &pairs_ino))
+    if (!read_pairs_strictly(options.pairs, options.reverse, &tables, &pairs))
         return 2;
-    if (!tree_init(&tree, pairs_dev, pairs_ino, options.verbose))
+    if (!tree_init(&tree, pairs.dev, pairs.ino, options.verbose))
         out_of_memory();
     if (options.files_from != nullptr)
         add_listed_paths();
@@ -419,7 +418,7 @@ int main(int argc, char **argv)
 
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);
-    size_t marks_size = static_cast<size_t>(tables.from_count) + 1;
+    size_t marks_size = static_cast<size_t>(pairs.names) + 1;
     FileResult *results = static_cast<FileResult *>(shared_memory(results_size));
     tables.used_marks = static_cast<unsigned char *>(shared_memory(marks_size));
     if (results == nullptr || tables.used_marks == nullptr)

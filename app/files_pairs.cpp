@@ -84,6 +84,7 @@ struct Reader {
     char *first;
     char *second;
     LineOf lines;
+    uint32_t names; // the next number of a name to be replaced
     bool bad;
 };
 
@@ -112,8 +113,14 @@ bool read_line(Reader *r, const unsigned char *text, size_t size, unsigned long 
         warn_repeated(r->path, line, name, partner, old->partner, r->lines.line[old->number]);
     if (add_pair(r->tables, r->first, r->second) != LOAD_OK)
         return false;
-    NameRecord *stored = old != nullptr ? old : find_name(side, name);
-    return stored != nullptr && set_line(&r->lines, stored->number, line);
+    NameRecord *stored = old;
+    if (stored == nullptr) {
+        stored = find_name(side, name);
+        if (stored == nullptr)
+            return false;
+        stored->number = r->names++;
+    }
+    return set_line(&r->lines, stored->number, line);
 }
 
 bool read_lines(Reader *r, const unsigned char *data, size_t size)
@@ -136,7 +143,7 @@ bool read_lines(Reader *r, const unsigned char *data, size_t size)
 
 } // namespace
 
-bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, dev_t *dev, ino_t *ino)
+bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, PairsFile *file)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -154,10 +161,10 @@ bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, dev_
         free_read_buffer(&text);
         return false;
     }
-    *dev = st.st_dev;
-    *ino = st.st_ino;
+    file->dev = st.st_dev;
+    file->ino = st.st_ino;
 
-    Reader r = {path, reverse, tables, nullptr, nullptr, {nullptr, 0}, false};
+    Reader r = {path, reverse, tables, nullptr, nullptr, {nullptr, 0}, 0, false};
     size_t longest = longest_line(text.data, text.size);
     bool ok = new_name_tables(tables) == LOAD_OK;
     if (ok) {
@@ -172,6 +179,7 @@ bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, dev_
         report(path, "out of memory", 0);
         ok = false;
     }
+    file->names = r.names;
     std::free(r.first);
     std::free(r.second);
     std::free(r.lines.line);

@@ -45,7 +45,7 @@ void *name_dup(const void *key)
     record->name = reinterpret_cast<char *>(record + 1);
     std::memcpy(record->name, name, size);
     record->partner = nullptr;
-    record->number = static_cast<const NameRecord *>(key)->number;
+    record->number = 0;
     record->used = 0;
     record->count = 0;
     return record;
@@ -131,8 +131,6 @@ LoadStatus new_name_tables(NameTables *tables)
     tables->to_table = new_name_table();
     tables->from_longest = 0;
     tables->to_longest = 0;
-    tables->from_count = 0;
-    tables->to_count = 0;
     tables->long_word = nullptr;
     tables->used_marks = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
@@ -146,23 +144,19 @@ LoadStatus new_name_tables(NameTables *tables)
 // a file within the tables' capacity always loads.  (Looking every name up
 // first would do the same at the cost of a second search for every new
 // name, about 40 % of the loading time.)
-// A new record takes the number *count, which then moves on.
-static NameRecord *store_name(HashTable *table, char *name, uint32_t *count)
+static NameRecord *store_name(HashTable *table, char *name)
 {
     NameRecord key = name_key(name);
-    key.number = *count;
-    NameRecord *record = static_cast<NameRecord *>(ht_insert(table, &key));
+    void *record = ht_insert(table, &key);
     if (record == nullptr)
-        return static_cast<NameRecord *>(ht_find(table, &key));
-    if (record->number == *count)
-        ++*count;
-    return record;
+        record = ht_find(table, &key);
+    return static_cast<NameRecord *>(record);
 }
 
 LoadStatus add_pair(NameTables *tables, char *first, char *second)
 {
-    NameRecord *r = store_name(tables->from_table, first, &tables->from_count);
-    NameRecord *s = store_name(tables->to_table, second, &tables->to_count);
+    NameRecord *r = store_name(tables->from_table, first);
+    NameRecord *s = store_name(tables->to_table, second);
     if (r == nullptr || s == nullptr)
         return LOAD_INSERT_FAILED;
     r->count++;
@@ -187,9 +181,6 @@ LoadStatus finish_tables(NameTables *tables, int reverse)
         size_t longest = tables->from_longest;
         tables->from_longest = tables->to_longest;
         tables->to_longest = longest;
-        uint32_t count = tables->from_count;
-        tables->from_count = tables->to_count;
-        tables->to_count = count;
     }
     if (tables->from_longest >= STACK_WORD) {
         tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
@@ -230,7 +221,11 @@ static void write_word(OutStream *out, const char *word, size_t length)
         out_write(out, word, length);
 }
 
-unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
+// The loop of translate, made twice by the compiler: with marks (tables
+// shared by processes) and without, so that tokswap's loop has no test for
+// them.
+template <bool WITH_MARKS>
+static unsigned long long translate_words(InStream *in, OutStream *out, const NameTables *tables)
 {
     char stack_word[STACK_WORD];
     char *word = tables->long_word != nullptr ? tables->long_word : stack_word;
@@ -255,7 +250,7 @@ unsigned long long translate(InStream *in, OutStream *out, const NameTables *tab
         }
         out_write(out, r->partner, std::strlen(r->partner));
         replaced++;
-        if (tables->used_marks != nullptr) {
+        if (WITH_MARKS) {
             tables->used_marks[r->number] = 1;
             continue;
         }
@@ -266,6 +261,13 @@ unsigned long long translate(InStream *in, OutStream *out, const NameTables *tab
             s->used = 1;
     }
     return replaced;
+}
+
+unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
+{
+    if (tables->used_marks != nullptr)
+        return translate_words<true>(in, out, tables);
+    return translate_words<false>(in, out, tables);
 }
 
 void release_tables(NameTables *tables)

@@ -7,12 +7,12 @@
 #include "stream.h"
 
 // The item of both tables.  partner borrows the name of the record paired
-// with this one in the other table.  number is the record's place in its
-// table, in the order the names were first stored (0, 1, ...).  used (set
-// when translation replaces the name) and count (the pairs that name it) are
-// kept for readers that report on the pairs; tokswap itself writes them and
-// never reads them.  The two share a word so that the record stays as small
-// as it was before it had a number.
+// with this one in the other table.  number is 0 as loaded; a reader of
+// the pairs may number the records to keep facts about them elsewhere (see
+// used_marks).  used (set when translation replaces the name) and count
+// (the pairs that name it) are kept for readers that report on the pairs;
+// tokswap itself writes them and never reads them.  The two share a word,
+// so that the record is no larger for its number.
 struct NameRecord {
     char *name;
     const char *partner;
@@ -27,16 +27,13 @@ struct NameTables {
     // The longest name of each table: a longer word cannot be a key.
     size_t from_longest;
     size_t to_longest;
-    // The records stored in each table so far: the next record's number.
-    uint32_t from_count;
-    uint32_t to_count;
     // Room for a word of from_longest characters, when that is more than
     // translation keeps on its stack; none otherwise.
     char *long_word;
-    // Null, or one byte per record of from_table: translation then sets
-    // used_marks[number] of each name it replaces instead of writing to the
-    // records, so processes that share the tables copy-on-write never copy
-    // the records' pages.
+    // Null, or one byte per record of from_table, indexed by the records'
+    // numbers (which must then be distinct): translation sets the byte of
+    // each name it replaces instead of writing to the records, so processes
+    // that share the tables copy-on-write never copy the records' pages.
     unsigned char *used_marks;
 };
 
