@@ -68,6 +68,8 @@ ChildResult run_files(const fs::path &dir, const std::vector<std::string> &args,
 // what it holds, so that two snapshots show any change at all.
 struct Node {
     mode_t mode;
+    uid_t uid;
+    gid_t gid;
     ino_t ino;
     struct timespec mtime;
     std::string data; // a file's bytes, a symlink's target
@@ -85,14 +87,15 @@ std::map<std::string, Node> snapshot(const fs::path &root)
             data = read_file(i->path());
         else if (S_ISLNK(st.st_mode))
             data = fs::read_symlink(i->path()).string();
-        nodes[i->path().lexically_relative(root).string()] = {st.st_mode, st.st_ino, st.st_mtim, data};
+        nodes[i->path().lexically_relative(root).string()] = {st.st_mode, st.st_uid, st.st_gid,
+                                                               st.st_ino, st.st_mtim, data};
     }
     return nodes;
 }
 
 bool same(const Node &a, const Node &b)
 {
-    return a.mode == b.mode && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec
+    return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec
            && a.mtime.tv_nsec == b.mtime.tv_nsec && a.data == b.data;
 }
 
@@ -122,7 +125,7 @@ void open_up(const fs::path &dir)
     }
 }
 
-enum Kind { FILE_, DIR_, SYMLINK, HARD_LINK };
+enum Kind { FILE_, DIR_, SYMLINK, HARD_LINK, FIFO };
 
 struct Entry {
     const char *path; // below the scratch directory; the tree is "t"
@@ -130,6 +133,9 @@ struct Entry {
     std::string data; // contents, or the target of a link
     mode_t mode;      // 0: as made (0200 makes a file unreadable)
     bool renamed;     // else left exactly as it was
+    int uid = -1;     // the file's owner and group when not -1 (set as root)
+    int gid = -1;
+    mode_t new_mode = 0; // the renamed file's mode when it differs from the old
 };
 
 struct TreeCase {
@@ -167,6 +173,8 @@ void run_case(const TreeCase &c, const std::string &jobs)
             fs::create_directories(path);
         else if (e.kind == SYMLINK)
             fs::create_symlink(e.data, path);
+        else if (e.kind == FIFO)
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
         else
             fs::create_hard_link(dir / e.data, path);
     }
@@ -193,8 +201,15 @@ void run_case(const TreeCase &c, const std::string &jobs)
         args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", binary});
         binary = "/usr/bin/setpriv";
     }
-    // Modes last: a directory without write permission takes no new entry.
+    // Groups and modes last: a directory without write permission takes no
+    // new entry.
     for (const Entry &e : c.tree) {
+        if (e.uid != -1 || e.gid != -1) {
+            if (!as_root)
+                GTEST_SKIP() << "only root can give a file to another user";
+            ASSERT_EQ(lchown((dir / e.path).c_str(), static_cast<uid_t>(e.uid),
+                             static_cast<gid_t>(e.gid)), 0) << e.path;
+        }
         if (e.mode != 0) {
             ASSERT_EQ(chmod((dir / e.path).c_str(), e.mode), 0) << e.path;
         }
@@ -218,7 +233,11 @@ void run_case(const TreeCase &c, const std::string &jobs)
             EXPECT_TRUE(same(old, now)) << "changed";
             continue;
         }
-        EXPECT_EQ(now.mode, old.mode);
+        EXPECT_EQ(now.mode & 07777, e.new_mode != 0 ? e.new_mode : old.mode & 07777);
+        EXPECT_EQ(now.uid, old.uid);
+        if (e.new_mode == 0) {
+            EXPECT_EQ(now.gid, old.gid);
+        }
         EXPECT_TRUE(now.data == tokswap(dir / c.pairs_path, old.data, reverse));
     }
     EXPECT_EQ(after[c.pairs_path].data, c.pairs);
@@ -239,6 +258,12 @@ const TreeCase tree_cases[] = {
       {"t/out.h", SYMLINK, "../outside.h", 0, false},
       {"outside.h", FILE_, CODE, 0, false}},
      0, {}, {"skipped: 2 symlinks"}},
+    {"another user's file keeps owner, group and set-ID bits", {}, NAMES,
+     {{"t/a.c", FILE_, CODE, 06750, true, NOBODY, NOBODY}}, 0, {}, {}},
+    {"a group the user is not in: group, other and set-ID bits dropped", {}, NAMES,
+     {{"t/a.c", FILE_, CODE, 02664, true, -1, 0, 0600}}, 0, {}, {}, true},
+    {"a FIFO skipped", {}, NAMES, {{"t/fifo", FIFO, "", 0, false}, {"t/a.c", FILE_, CODE, 0, true}},
+     0, {}, {"skipped: 1 not a regular file"}},
     {"a file with two hard links skipped", {}, NAMES,
      {{"t/a.c", FILE_, CODE, 0, false}, {"t/b.c", HARD_LINK, "t/a.c", 0, false},
       {"t/c.c", FILE_, CODE, 0, true}},
