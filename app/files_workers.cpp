@@ -28,6 +28,10 @@ const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // in the worker that uses them.
 Rewriter rewriter;
 
+// The workers' process IDs, 0 once reaped; static, so that it stays
+// reachable in the workers too, which never return to free it.
+pid_t *pids;
+
 [[noreturn]] void work_on(const Work *work, unsigned index, Counters *counters,
                           const sigset_t *old_mask, pid_t parent)
 {
@@ -106,7 +110,7 @@ void clear_progress(const Progress *p)
 
 // Collects the workers that have ended; false when one ended abnormally
 // (other than by the signal passed on to it).
-bool reap(pid_t *pids, unsigned jobs, unsigned *live, int passed_on)
+bool reap(unsigned jobs, unsigned *live, int passed_on)
 {
     bool ok = true;
     int status;
@@ -150,11 +154,12 @@ void free_shared_memory(void *memory, size_t size)
 bool run_workers(const Work *work)
 {
     Counters *counters = static_cast<Counters *>(shared_memory(sizeof(Counters)));
-    pid_t *pids = static_cast<pid_t *>(std::calloc(work->jobs, sizeof *pids));
+    pids = static_cast<pid_t *>(std::calloc(work->jobs, sizeof *pids));
     if (counters == nullptr || pids == nullptr) {
         report("workers", "out of memory", 0);
         free_shared_memory(counters, sizeof(Counters));
         std::free(pids);
+        pids = nullptr;
         return false;
     }
     new (counters) Counters();
@@ -198,12 +203,13 @@ bool run_workers(const Work *work)
                     kill(pids[i], got);
             }
         }
-        ok = reap(pids, work->jobs, &live, passed_on) && ok;
+        ok = reap(work->jobs, &live, passed_on) && ok;
         if (work->progress && passed_on == 0)
             draw_progress(&progress, work, counters);
     }
     clear_progress(&progress);
     std::free(pids);
+    pids = nullptr;
     free_shared_memory(counters, sizeof(Counters));
     if (passed_on != 0) {
         // Every file is now wholly old or wholly new: die by the signal, as
