@@ -396,6 +396,61 @@ static void write_summary(const Totals &t)
     out_flush(&output);
 }
 
+// Makes the tree's list of files from the operands or --files-from.
+static void list_files()
+{
+    if (!tree_init(&tree, pairs.dev, pairs.ino, options.verbose))
+        out_of_memory();
+    if (options.files_from != nullptr)
+        add_listed_paths();
+    for (int i = 0; i < options.path_count; i++) {
+        if (!tree_add(&tree, options.paths[i]))
+            out_of_memory();
+    }
+}
+
+// One memfd per worker, made before the fork, for the worker's diffs.
+static int *open_diff_descriptors(unsigned long jobs)
+{
+    int *fds = static_cast<int *>(std::malloc((jobs + 1) * sizeof *fds));
+    if (fds == nullptr)
+        out_of_memory();
+    for (unsigned long i = 0; i < jobs; i++) {
+        fds[i] = memfd_create("tokswap-files diff", MFD_CLOEXEC);
+        if (fds[i] < 0) {
+            report("cannot keep the diff", nullptr, errno);
+            std::exit(2);
+        }
+    }
+    return fds;
+}
+
+// The diff on standard output, then the lists (on standard error under
+// --diff).  False, after a message, when they could not all be written.
+static bool write_lists(const FileResult *results, const int *diff_fds, int list_fd)
+{
+    bool ok = true;
+    if (options.mode == RUN_DIFF) {
+        out_open_fd(&output, STDOUT_FILENO);
+        copy_diffs(results, diff_fds);
+        if (out_flush(&output) != 0) {
+            report("standard output", nullptr, output.error);
+            ok = false;
+        }
+    }
+    out_open_fd(&output, list_fd);
+    if (options.mode == RUN_DRY && !options.verbose)
+        list_changed(results);
+    if (options.unused)
+        list_unused();
+    if (out_flush(&output) != 0) {
+        report(list_fd == STDOUT_FILENO ? "standard output" : "standard error", nullptr,
+               output.error);
+        ok = false;
+    }
+    return ok;
+}
+
 int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
@@ -406,15 +461,7 @@ int main(int argc, char **argv)
 
     if (!read_pairs_strictly(options.pairs, options.reverse, &tables, &pairs))
         return 2;
-    if (!tree_init(&tree, pairs.dev, pairs.ino, options.verbose))
-        out_of_memory();
-    if (options.files_from != nullptr)
-        add_listed_paths();
-    for (int i = 0; i < options.path_count; i++) {
-        if (!tree_add(&tree, options.paths[i]))
-            out_of_memory();
-    }
-    bool failed = tree.failed;
+    list_files();
 
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);
@@ -427,22 +474,10 @@ int main(int argc, char **argv)
     unsigned long jobs = options.jobs != 0 ? options.jobs : processors();
     if (jobs > tree.count)
         jobs = tree.count;
-    int *diff_fds = nullptr;
-    if (options.mode == RUN_DIFF && jobs > 0) {
-        diff_fds = static_cast<int *>(std::malloc(jobs * sizeof *diff_fds));
-        if (diff_fds == nullptr)
-            out_of_memory();
-        for (unsigned long i = 0; i < jobs; i++) {
-            diff_fds[i] = memfd_create("tokswap-files diff", MFD_CLOEXEC);
-            if (diff_fds[i] < 0) {
-                report("cannot keep the diff", nullptr, errno);
-                return 2;
-            }
-        }
-    }
-
+    int *diff_fds = options.mode == RUN_DIFF ? open_diff_descriptors(jobs) : nullptr;
     int list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
     RewriteOptions rewrite = {options.mode, options.binary, options.sync, options.verbose, list_fd};
+    bool failed = tree.failed;
     if (jobs > 0) {
         work.tree = &tree;
         work.tables = &tables;
@@ -453,34 +488,14 @@ int main(int argc, char **argv)
         work.progress = !options.quiet && isatty(STDERR_FILENO);
         failed = !run_workers(&work) || failed;
     }
-
-    out_open_fd(&output, list_fd);
-    if (options.mode == RUN_DIFF) {
-        out_open_fd(&output, STDOUT_FILENO);
-        copy_diffs(results, diff_fds);
-        out_flush(&output);
-        if (output.error != 0)
-            report("standard output", nullptr, output.error);
-        failed = failed || output.error != 0;
-        out_open_fd(&output, list_fd);
-    }
-    if (options.mode == RUN_DRY && !options.verbose)
-        list_changed(results);
-    if (options.unused)
-        list_unused();
-    if (out_flush(&output) != 0) {
-        report(list_fd == STDOUT_FILENO ? "standard output" : "standard error", nullptr, output.error);
-        failed = true;
-    }
+    failed = !write_lists(results, diff_fds, list_fd) || failed;
     Totals totals = add_up(results, tree.count);
     if (!options.quiet)
         write_summary(totals);
 
-    if (diff_fds != nullptr) {
-        for (unsigned long i = 0; i < jobs; i++)
-            close(diff_fds[i]);
-        std::free(diff_fds);
-    }
+    for (unsigned long i = 0; diff_fds != nullptr && i < jobs; i++)
+        close(diff_fds[i]);
+    std::free(diff_fds);
     free_shared_memory(results, results_size);
     free_shared_memory(tables.used_marks, marks_size);
     tables.used_marks = nullptr;

@@ -217,8 +217,7 @@ void list_changed(const RewriteOptions *options, const TreeFile *file, unsigned 
 void rewriter_init(Rewriter *w, int diff_fd)
 {
     w->old_text = {nullptr, 0, 0};
-    out_open_fd(&w->new_text, -1);
-    out_open_memory(&w->new_text);
+    out_open_fd(&w->new_text, -1); // a memory stream, with no heap block yet
     out_open_fd(&w->diff, diff_fd);
     w->diff_size = 0;
 }

@@ -48,10 +48,11 @@ int in_refill(InStream *in);
 void in_unread(InStream *in, int c);
 
 void out_open_fd(OutStream *out, int fd);
-// Starts an empty memory stream.  The heap block of an earlier memory use is
-// kept, so the first use of a stream must come after out_open_fd or
-// out_free_memory (or on zeroed storage).  A block that cannot grow sets
-// error to ENOMEM.
+// Starts an empty memory stream: its output goes to a heap block that
+// grows as needed (out->memory, out->memory_size bytes once flushed).  The
+// block of an earlier memory use is kept, so a stream's first use must come
+// after out_open_fd (which with fd -1 makes a memory stream with no block
+// yet) or out_free_memory.  A block that cannot grow sets error to ENOMEM.
 void out_open_memory(OutStream *out);
 void out_free_memory(OutStream *out);
 void out_drain(OutStream *out);
