@@ -423,6 +423,12 @@ void make_corpus(const fs::path &dir, const std::vector<std::string> &names, uns
         write_file(path, generated_text(random, names));
     }
     write_file(dir / "t" / "empty.c", "");
+    // Larger than the streams' buffers many times over: the new text's heap
+    // block grows several times.
+    std::string big;
+    while (big.size() < 600000)
+        big += generated_text(random, names);
+    write_file(dir / "t" / "big.c", big);
     fs::copy(fs::path(TOKSWAP_SOURCE_DIR) / "examples", dir / "t" / "examples");
 }
 
