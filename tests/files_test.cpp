@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -280,6 +280,8 @@ const TreeCase tree_cases[] = {
      0, {}, {}},
     {"the pairs file inside the tree never edited", {}, "count total\n",
      {{"t/a.c", FILE_, CODE, 0, true}}, 0, {}, {}, false, false, "t/pairs"},
+    {"--sync flushes and renames the same", {"--sync"}, NAMES, {{"t/a.c", FILE_, CODE, 0, true}}, 0,
+     {}, {}},
     {"reverse", {"-r"}, NAMES, {{"t/a.c", FILE_, "total list_t_t list_t\n", 0, true}}, 0, {}, {}},
     {"an unreadable file: status 2, the others done", {}, NAMES,
      {{"t/secret.c", FILE_, CODE, 0200, false}, {"t/a.c", FILE_, CODE, 0, true}},
