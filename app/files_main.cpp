@@ -44,7 +44,7 @@ static const char usage_text[] =
     "      --binary           also edit files that hold a NUL byte\n"
     "      --sync             flush each new file to disk before the rename\n"
     "  -q, --quiet            write no summary\n"
-    "  -v, --verbose          name each file changed, as it is done, and each skipped\n"
+    "  -v, --verbose          name each file changed as it is done, and each skipped\n"
     "      --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
