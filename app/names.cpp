@@ -44,6 +44,7 @@ void *name_dup(const void *key)
     record->name = reinterpret_cast<char *>(record + 1);
     std::memcpy(record->name, k->record.name, size);
     record->partner = nullptr;
+    record->number = 0;
     record->used = 0;
     record->count = 0;
     return record;
@@ -60,7 +61,7 @@ static HashTable *new_name_table()
 
 static NameKey name_key(char *word, Arena *arena = nullptr)
 {
-    NameKey key = {{word, nullptr, 0, 0}, arena};
+    NameKey key = {{word, nullptr, 0, 0, 0}, arena};
     return key;
 }
 
@@ -135,6 +136,7 @@ LoadStatus new_name_tables(NameTables *tables, int reverse)
     tables->key_mix_room = 0;
     tables->from_table = new_name_table();
     tables->to_table = new_name_table();
+    tables->used_marks = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;
@@ -314,13 +316,18 @@ static void write_word(OutStream *out, const char *word, size_t length)
         out_write(out, word, length);
 }
 
-// The record of a key, or none; marks the names of a pair as used.
+// The record of a key, or none; marks the name used.
 static NameRecord *find_key(const NameTables *tables, char *word)
 {
     NameKey key = name_key(word);
     NameRecord *r = static_cast<NameRecord *>(ht_find(tables->from_table, &key));
     if (r == nullptr)
         return nullptr;
+    if (tables->used_marks != nullptr) {
+        // Tables shared by processes: the records stay untouched.
+        tables->used_marks[r->number] = 1;
+        return r;
+    }
     r->used = 1;
     NameRecord *s = static_cast<NameRecord *>(ht_find(tables->to_table, &key));
     if (s != nullptr)

@@ -11,14 +11,18 @@
 #include <cstdint>
 
 // The item of both tables.  partner borrows the name of the record paired
-// with this one in the other table.  used (set when translation replaces
-// the name) and count (the pairs that name it) are kept for readers that
-// report on the pairs; tokswap itself writes them and never reads them.
+// with this one in the other table.  number is 0 as loaded; a reader of
+// the pairs may number the records to keep facts about them elsewhere (see
+// used_marks).  used (set when translation replaces the name) and count
+// (the pairs that name it) are kept for readers that report on the pairs;
+// tokswap itself writes them and never reads them.  The two share a word,
+// so that the record is no larger for its number.
 struct NameRecord {
     char *name;
     const char *partner;
-    int used;
-    int count;
+    uint32_t number;
+    uint32_t used : 1;
+    uint32_t count : 31;
 };
 
 // What the tables are given as a key: a record whose name alone is set,
@@ -52,6 +56,11 @@ struct NameTables {
     size_t key_mix_room;
     // Every record of both tables.
     Arena records;
+    // Null, or one byte per record of from_table, indexed by the records'
+    // numbers (which must then be distinct): translation sets the byte of
+    // each name it replaces instead of writing to the records, so processes
+    // that share the tables copy-on-write never copy the records' pages.
+    unsigned char *used_marks;
 };
 
 enum LoadStatus { LOAD_OK, LOAD_NO_TABLES, LOAD_INSERT_FAILED };
@@ -82,7 +91,9 @@ LoadStatus add_pair(NameTables *tables, char *first, char *second);
 LoadStatus finish_tables(NameTables *tables);
 
 // Copies in to out, writing every key of from_table as its partner, and
-// returns the number of words replaced.  A word longer than every key is
+// returns the number of words replaced.  Each replaced name is marked used:
+// in used_marks when the tables have them, else in its record and in the
+// record of the same name in to_table.  A word longer than every key is
 // copied through as it streams, so memory does not grow with the input.
 // Stops early once out has failed, since nothing more can be written.
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);

@@ -1,6 +1,8 @@
 #include "stream.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -92,10 +94,63 @@ void out_open_fd(OutStream *out, int fd)
     out->end = out->buffer + sizeof out->buffer;
     out->fd = fd;
     out->error = 0;
+    out->memory = nullptr;
+    out->memory_size = 0;
+    out->memory_room = 0;
+}
+
+void out_open_memory(OutStream *out)
+{
+    out->next = out->buffer;
+    out->end = out->buffer + sizeof out->buffer;
+    out->fd = -1;
+    out->error = 0;
+    out->memory_size = 0;
+}
+
+void out_free_memory(OutStream *out)
+{
+    std::free(out->memory);
+    out->memory = nullptr;
+    out->memory_size = 0;
+    out->memory_room = 0;
+}
+
+static void append_to_memory(OutStream *out, const unsigned char *data, size_t size)
+{
+    if (size > out->memory_room - out->memory_size) {
+        size_t room = out->memory_room < sizeof out->buffer ? sizeof out->buffer : out->memory_room;
+        while (room - out->memory_size < size) {
+            if (room > SIZE_MAX / 2) {
+                out->error = ENOMEM;
+                return;
+            }
+            room *= 2;
+        }
+        // malloc and copy rather than realloc: every growth goes through
+        // malloc, where the allocation-failure tests can make it fail.
+        unsigned char *memory = static_cast<unsigned char *>(std::malloc(room));
+        if (memory == nullptr) {
+            out->error = ENOMEM;
+            return;
+        }
+        if (out->memory_size > 0)
+            std::memcpy(memory, out->memory, out->memory_size);
+        std::free(out->memory);
+        out->memory = memory;
+        out->memory_room = room;
+    }
+    std::memcpy(out->memory + out->memory_size, data, size);
+    out->memory_size += size;
 }
 
 static void write_all(OutStream *out, const unsigned char *data, size_t size)
 {
+    if (out->fd < 0) {
+        if (out->error == 0 && size > 0)
+            append_to_memory(out, data, size);
+        return;
+    }
     while (size > 0 && out->error == 0) {
         ssize_t put = write(out->fd, data, size);
         if (put < 0 && (errno == EINTR || (would_block(errno) && await_ready(out->fd, POLLOUT))))

@@ -32,8 +32,13 @@ struct InStream {
 struct OutStream {
     unsigned char *next;
     unsigned char *end;
-    int fd;
+    int fd; // -1 for a memory stream
     int error; // errno of the first write error, or 0; later output is dropped
+    // A memory stream's output: a heap block that grows as the buffer drains
+    // into it.  It outlives out_open_memory, so one block serves many uses.
+    unsigned char *memory;
+    size_t memory_size;
+    size_t memory_room;
     unsigned char buffer[STREAM_BUFFER_SIZE];
 };
 
@@ -43,6 +48,13 @@ int in_refill(InStream *in);
 void in_unread(InStream *in, int c);
 
 void out_open_fd(OutStream *out, int fd);
+// Starts an empty memory stream: its output goes to a heap block that
+// grows as needed (out->memory, out->memory_size bytes once flushed).  The
+// block of an earlier memory use is kept, so a stream's first use must come
+// after out_open_fd (which with fd -1 makes a memory stream with no block
+// yet) or out_free_memory.  A block that cannot grow sets error to ENOMEM.
+void out_open_memory(OutStream *out);
+void out_free_memory(OutStream *out);
 void out_drain(OutStream *out);
 // Writes out what is buffered; 0 on success, -1 when any write failed.
 int out_flush(OutStream *out);

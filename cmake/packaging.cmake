@@ -67,7 +67,8 @@ string(CONCAT CPACK_DEBIAN_TOKSWAP_DESCRIPTION
   "rename identifiers in a text stream, in one pass\n"
   "tokswap copies standard input to standard output and renames every\n"
   "identifier that a pairs file names to its partner.  All renames happen\n"
-  "in one pass, so two names can be swapped.")
+  "in one pass, so two names can be swapped.  tokswap-files does the same\n"
+  "renaming in place throughout files and directory trees.")
 set(CPACK_DEBIAN_LIBHASHTABLE-DEV_PACKAGE_NAME libhashtable-dev)
 set(CPACK_DEBIAN_LIBHASHTABLE-DEV_PACKAGE_SECTION libdevel)
 string(CONCAT CPACK_DEBIAN_LIBHASHTABLE-DEV_DESCRIPTION

@@ -27,7 +27,7 @@ std::string name_of(int i)
 
 NameRecord key_of(std::string &name)
 {
-    return NameRecord{&name[0], nullptr, 0, 0};
+    return NameRecord{&name[0], nullptr, 0, 0, 0};
 }
 
 // The library's own allocations are the point here, so each record is a

@@ -111,6 +111,8 @@ ChildResult run_child(const ChildSpec &request)
     close(err[1]);
     if (in[1] >= 0)
         fcntl(in[1], F_SETFL, O_NONBLOCK);
+    if (request.started)
+        request.started(pid);
 
     ChildResult result = {0, {}, {}};
     std::vector<char> pending(1 << 16);

@@ -35,6 +35,8 @@ struct ChildSpec {
     // and each pipe one page, so that the child meets EAGAIN again and again.
     bool nonblocking = false;
     unsigned long address_space = 0; // RLIMIT_AS in bytes; 0 leaves it alone
+    // Called with the child's process ID once it runs (to signal it, say).
+    std::function<void(int pid)> started;
 };
 
 struct ChildResult {

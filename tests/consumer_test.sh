@@ -54,11 +54,12 @@ check_tokswap() {
 if [ "$way" = installed ]; then
   prefix=$work/prefix
   run install "$cmake" --install "$build" --prefix "$prefix"
-  for file in bin/tokswap "$libdir"/libhashtable.a include/hashtable/hashtable.h \
+  for file in bin/tokswap bin/tokswap-files "$libdir"/libhashtable.a include/hashtable/hashtable.h \
       "$libdir"/cmake/hashtable/hashtableConfig.cmake \
       "$libdir"/cmake/hashtable/hashtableConfigVersion.cmake \
       "$libdir"/pkgconfig/hashtable.pc \
-      share/man/man1/tokswap.1 share/man/man3/hashtable.3 share/doc/tokswap/LICENSE; do
+      share/man/man1/tokswap.1 share/man/man1/tokswap-files.1 share/man/man3/hashtable.3 \
+      share/doc/tokswap/LICENSE; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
   done
   check_tokswap "$prefix/bin/tokswap"

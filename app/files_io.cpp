@@ -1,0 +1,125 @@
+#include "files_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
+
+const char program_name[] = "tokswap-files";
+
+bool grow_array(void **items, size_t *room, size_t count, size_t need, size_t size, size_t first)
+{
+    if (need <= *room)
+        return true;
+    size_t n = *room < first ? first : *room;
+    while (n < need) {
+        if (n > SIZE_MAX / 2 / size)
+            return false;
+        n *= 2;
+    }
+    void *grown = std::malloc(n * size);
+    if (grown == nullptr)
+        return false;
+    if (count > 0)
+        std::memcpy(grown, *items, count * size);
+    std::free(*items);
+    *items = grown;
+    *room = n;
+    return true;
+}
+
+static int reserve(ReadBuffer *b, size_t need)
+{
+    void *data = b->data;
+    bool grown = grow_array(&data, &b->room, b->size, need, 1, 4096);
+    b->data = static_cast<unsigned char *>(data);
+    return grown ? 0 : ENOMEM;
+}
+
+int read_all(int fd, ReadBuffer *b, size_t size)
+{
+    b->size = 0;
+    // A byte more than size: room for a terminator, and for the read that
+    // finds the end of a file of unknown size.
+    int error = reserve(b, size < SIZE_MAX ? size + 1 : size);
+    while (error == 0) {
+        if (size > 0 && b->size == size)
+            return 0;
+        if (b->size == b->room && (error = reserve(b, b->room + 1)) != 0)
+            break;
+        ssize_t got = read(fd, b->data + b->size, b->room - b->size);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        b->size += static_cast<size_t>(got);
+    }
+    return error;
+}
+
+void free_read_buffer(ReadBuffer *b)
+{
+    std::free(b->data);
+    b->data = nullptr;
+    b->size = 0;
+    b->room = 0;
+}
+
+int write_all_to(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t put = write(fd, p, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : EIO;
+        p += put;
+        size -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+void write_line(int fd, const char *const *parts, size_t count)
+{
+    enum { MOST = 16 };
+    struct iovec pieces[MOST];
+    int n = 0;
+    for (size_t i = 0; i < count && n < MOST; i++) {
+        if (parts[i] != nullptr && parts[i][0] != '\0') {
+            pieces[n].iov_base = const_cast<char *>(parts[i]);
+            pieces[n].iov_len = std::strlen(parts[i]);
+            n++;
+        }
+    }
+    // A short write (a full pipe taken by a signal) goes on with the rest.
+    int first = 0;
+    while (first < n) {
+        ssize_t put = writev(fd, pieces + first, n - first);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        size_t done = static_cast<size_t>(put);
+        while (first < n && done >= pieces[first].iov_len)
+            done -= pieces[first++].iov_len;
+        if (first < n) {
+            pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + done;
+            pieces[first].iov_len -= done;
+        }
+    }
+}
+
+void report(const char *subject, const char *what, int error)
+{
+    const char *parts[] = {program_name, ": ", subject, ": ", what,
+                           what != nullptr && error != 0 ? ": " : nullptr,
+                           error != 0 ? std::strerror(error) : nullptr, "\n"};
+    write_line(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+}

@@ -1,0 +1,43 @@
+// Descriptor I/O and messages shared by the parts of tokswap-files.
+#ifndef TOKSWAP_FILES_IO_H
+#define TOKSWAP_FILES_IO_H
+
+#include <cstddef>
+
+extern const char program_name[];
+
+// Makes room in the array *items, which holds count items of size bytes in
+// room of them, for at least need items: the room doubles, from first.  It
+// grows by malloc and copy rather than realloc, so that every growth is an
+// allocation that can fail.  False, with the array as it was, when memory
+// runs out.
+bool grow_array(void **items, size_t *room, size_t count, size_t need, size_t size, size_t first);
+
+// A block of memory that grows as a file is read into it.
+struct ReadBuffer {
+    unsigned char *data;
+    size_t size; // bytes held
+    size_t room; // bytes allocated
+};
+
+// Reads fd into b (replacing what it held), to its end or, when size is not
+// 0, until size bytes are read: a file's size as fstat gave it, so that no
+// read is spent on finding the end (a file that grew meanwhile is caught
+// by the check before it is replaced).  0 on success, else the errno of the
+// failure (ENOMEM included).
+int read_all(int fd, ReadBuffer *b, size_t size);
+void free_read_buffer(ReadBuffer *b);
+
+// Writes all of data; 0 on success, else errno.
+int write_all_to(int fd, const void *data, size_t size);
+
+// Writes the parts as one line, with one system call, so that lines from
+// several processes writing to the same stream never mix.  Parts that are
+// null are left out.
+void write_line(int fd, const char *const *parts, size_t count);
+
+// "tokswap-files: SUBJECT: WHAT: reason" on standard error; what may be
+// null, and error 0 leaves the reason out.
+void report(const char *subject, const char *what, int error);
+
+#endif
