@@ -14,9 +14,10 @@
 // with this one in the other table.  number is 0 as loaded; a reader of
 // the pairs may number the records to keep facts about them elsewhere (see
 // used_marks).  used (set when translation replaces the name) and count
-// (the pairs that name it) are kept for readers that report on the pairs;
-// tokswap itself writes them and never reads them.  The two share a word,
-// so that the record is no larger for its number.
+// (the pairs that name it) are kept for readers that report on the pairs:
+// tokswap-files --unused lists the pairs whose used mark stayed 0; tokswap
+// itself writes them and never reads them.  The two share a word, so that
+// the record is no larger for its number.
 struct NameRecord {
     char *name;
     const char *partner;
