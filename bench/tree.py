@@ -202,7 +202,7 @@ def peak_pss(cmd, env):
 
 def compare(n, pairs, source, work, jobs, build_dir, data, runs, env):
     """Checks every command's tree, then times them; returns the medians."""
-    reference = os.path.join(data, 'tree-reference')
+    reference = os.path.join(os.path.dirname(work), 'tree-reference')
     cmds = commands(build_dir, pairs, work, jobs, n == 10, data)
     names = list(cmds)
     fresh_copy(source, work)
@@ -297,7 +297,7 @@ def plot(results, jobs, title, png, data):
               'set xtics (%s, "%d (default)" %d)' % (', '.join('"%d" %d' % (j, j) for j in jobs),
                                                      processors(), processors()),
               'set xlabel "tokswap-files workers (-j)"', 'set ylabel "seconds (log scale)"',
-              'set grid', 'set key below font ",10"']
+              'set grid', 'set key below font ",10"', 'set bmargin 10']
     for i, n in enumerate(counts):
         lines = ['"%s" index %d using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f78b4" '
                  'title "tokswap-files"' % (table, i)]
@@ -312,29 +312,38 @@ def plot(results, jobs, title, png, data):
     say()
 
 
-def benchmark(build_dir, data, smoke, runs, png=None):
+def file_system(path):
+    kind = subprocess.run(['stat', '-f', '-c', '%T', path], capture_output=True, text=True, check=True)
+    return kind.stdout.strip()
+
+
+def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000)):
     gen = os.path.join(build_dir, 'bench', 'tokswap_corpus')
     total, files = (300 * 1000, 30) if smoke else (20 * MB, 2000)
     if not shutil.which('sd'):
         sys.exit('needs sd (Debian package sd)')
     source = make_tree(gen, data, total, files)
-    work = os.path.join(data, 'tree-work')
+    work_dir = work_dir or data
+    os.makedirs(work_dir, exist_ok=True)
+    work = os.path.join(work_dir, 'tree-work')
     env = dict(ENV, PATH=os.path.abspath(build_dir) + os.pathsep + ENV.get('PATH', ''))
     jobs = [j for j in (1, 2, 4, 8) if j < processors()]
     size = sum(os.path.getsize(os.path.join(source, p)) for p in tree_files(source))
 
     say('## tokswap-files on a tree%s' % (' (smoke)' if smoke else ''))
     say()
-    say('%s. %d processors; %s at the start.' % (describe_tree(source), processors(), load_text()))
+    say('%s. The copies are made in %s (%s). %d processors; %s at the start.'
+        % (describe_tree(source), work_dir, file_system(work_dir), processors(), load_text()))
     say()
     results = {}
-    for n in (10, 1000, 100000):
+    for n in counts:
         pairs = generate(gen, data, 'pairs-%d' % n, ['pairs', str(n)])
         results[n] = compare(n, pairs, source, work, jobs, build_dir, data, runs, env)
         report(n, results[n], size, runs)
-    memory(os.path.join(data, 'pairs-100000'), source, work, jobs, build_dir, runs, env)
-    title = 'Renaming a tree of %d files, %.1f MB, in place: medians of %d rounds' % (
-        len(tree_files(source)), size / MB, runs)
+    if 100000 in counts:
+        memory(os.path.join(data, 'pairs-100000'), source, work, jobs, build_dir, runs, env)
+    title = 'Renaming a tree of %s files, %.1f MB, in place: medians of %d rounds' % (
+        format(len(tree_files(source)), ','), size / MB, runs)
     if png is None:
         png = os.path.join(data if smoke else os.path.join(ROOT, 'docs'), 'tree-scaling.png')
     plot(results, jobs, title, png, data)
@@ -348,13 +357,17 @@ def main():
     parser.add_argument('--runs', type=int, default=5, help='rounds of timed runs (default 5)')
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'), help='CMake build directory')
     parser.add_argument('--data', help='where inputs and results go (default <build>/bench-data)')
+    parser.add_argument('--work', help='where the copies of the tree are made (default <data>)')
+    parser.add_argument('--pairs', default='10,1000,100000',
+                        help='pairs counts, comma-separated (default 10,1000,100000)')
     parser.add_argument('--png', help='the scaling picture (default docs/tree-scaling.png; '
                         'with --smoke, <data>/tree-scaling.png)')
     args = parser.parse_args()
     build(args.build)
     data = args.data or os.path.join(args.build, 'bench-data' + ('-smoke' if args.smoke else ''))
     os.makedirs(data, exist_ok=True)
-    benchmark(args.build, data, args.smoke, 1 if args.smoke else args.runs, args.png)
+    counts = tuple(int(n) for n in args.pairs.split(','))
+    benchmark(args.build, data, args.smoke, 1 if args.smoke else args.runs, args.png, args.work, counts)
     write_report(os.path.join(data, 'tree-results.md'))
 
 
