@@ -43,5 +43,9 @@ def size_label(path):
     return '%.0f MB' % (size / MB) if size >= MB else '%.0f kB' % (size / 1000)
 
 
+def load_text():
+    return 'load average %.1f %.1f %.1f' % os.getloadavg()
+
+
 def ratio_text(ratio):
     return ('%.1f×' if ratio >= 1 else '%.2f×') % ratio

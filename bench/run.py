@@ -21,7 +21,7 @@ import sys
 import time
 
 import tree
-from common import ENV, MB, PEERS, ROOT, build, generate, ratio_text, say, size_label, write_report
+from common import ENV, MB, PEERS, ROOT, build, generate, load_text, ratio_text, say, size_label, write_report
 
 TIME = '/usr/bin/time'
 
@@ -231,6 +231,8 @@ def main():
         'after another, so it cannot swap or chain names and is left out of that row).'
         % os.path.basename(awk_program()))
     say()
+    say('%s at the start.' % load_text())
+    say()
     main_corpus = corpus['main']
     for n in (10, 1000):
         sed = sed_script_for(pairs[n], data) if n == 10 else None
@@ -249,6 +251,8 @@ def main():
                      corpus['callgrind'], empty, data)
     if not args.no_micro:
         microbenchmarks(os.path.join(args.build, 'bench', 'hashtable_bench'), args.smoke)
+    say('%s at the end of the stream benchmark.' % load_text())
+    say()
     if not args.no_tree:
         tree.benchmark(args.build, data, args.smoke, runs)
     write_report(os.path.join(data, 'results.md'))

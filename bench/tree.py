@@ -26,7 +26,7 @@ import subprocess
 import sys
 import time
 
-from common import ENV, MB, PEERS, ROOT, build, generate, ratio_text, say, write_report
+from common import ENV, MB, PEERS, ROOT, build, generate, load_text, ratio_text, say, write_report
 
 SEED = 8
 # tokswap(1)'s EXAMPLES gave this loop for renaming a tree in place, before
@@ -40,10 +40,6 @@ TOKSWAP_LOOP = """find {tree} -name '*.[ch]' -print0 |
 
 def processors():
     return len(os.sched_getaffinity(0))
-
-
-def load_text():
-    return 'load average %.1f %.1f %.1f' % os.getloadavg()
 
 
 def make_tree(gen, data, total, files):
