@@ -309,8 +309,11 @@ def plot(results, jobs, title, png, data):
 
 
 def file_system(path):
-    kind = subprocess.run(['stat', '-f', '-c', '%T', path], capture_output=True, text=True, check=True)
-    return kind.stdout.strip()
+    """The type and mount options of the file system that holds path."""
+    found = subprocess.run(['findmnt', '-n', '-o', 'FSTYPE,OPTIONS', '-T', path],
+                           capture_output=True, text=True)
+    lines = found.stdout.splitlines()
+    return ' '.join(lines[0].split()) if lines else 'file system unknown'
 
 
 def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000)):
