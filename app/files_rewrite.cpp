@@ -171,37 +171,38 @@ bool replace_file(const TreeFile *file, const struct stat &old, const unsigned c
     return true;
 }
 
-// Opens the file of the walk and reads it whole; false after a message, or
-// with the result's state set when the file is left out.
-bool read_file(Rewriter *w, const TreeFile *file, struct stat *st, FileResult *result)
+// Opens the file of the walk and reads it whole.  Returns its descriptor,
+// left open, or -1 after a message or with the result's state set when the
+// file is left out.
+int read_file(Rewriter *w, const TreeFile *file, struct stat *st, FileResult *result)
 {
     int fd = openat(file->dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         report(file->path, "cannot open it", errno);
         result->state = FILE_FAILED;
-        return false;
+        return -1;
     }
     int error = fstat(fd, st) != 0 ? errno : 0;
     if (error == 0 && (!S_ISREG(st->st_mode) || st->st_dev != file->dev || st->st_ino != file->ino)) {
         close(fd);
         report(file->path, "replaced by another file since the walk; left alone", 0);
         result->state = FILE_FAILED;
-        return false;
+        return -1;
     }
     if (error == 0 && st->st_nlink > 1) {
         close(fd);
         result->state = FILE_LINKED;
-        return false;
+        return -1;
     }
     if (error == 0)
         error = read_all(fd, &w->old_text, static_cast<size_t>(st->st_size));
-    close(fd);
     if (error != 0) {
+        close(fd);
         report(file->path, "cannot read it", error);
         result->state = FILE_FAILED;
-        return false;
+        return -1;
     }
-    return true;
+    return fd;
 }
 
 void list_changed(const RewriteOptions *options, const TreeFile *file, unsigned long long replaced)
@@ -212,32 +213,11 @@ void list_changed(const RewriteOptions *options, const TreeFile *file, unsigned 
     write_line(options->list_fd, parts, 3);
 }
 
-} // namespace
-
-void rewriter_init(Rewriter *w, int diff_fd)
+// Renames the text read from file into the new text and, when it differs,
+// does with it what the run is for.  Returns the size of the old text.
+size_t rewrite_text(Rewriter *w, const TreeFile *file, const struct stat &st,
+                    const NameTables *tables, const RewriteOptions *options, FileResult *result)
 {
-    w->old_text = {nullptr, 0, 0};
-    out_open_fd(&w->new_text, -1); // a memory stream, with no heap block yet
-    out_open_fd(&w->diff, diff_fd);
-    w->diff_size = 0;
-}
-
-void rewriter_free(Rewriter *w)
-{
-    free_read_buffer(&w->old_text);
-    out_free_memory(&w->new_text);
-}
-
-size_t rewrite_file(Rewriter *w, const TreeFile *file, const NameTables *tables,
-                    const RewriteOptions *options, FileResult *result)
-{
-    result->replaced = 0;
-    struct stat st;
-    if (!read_file(w, file, &st, result)) {
-        if (result->state == FILE_LINKED && options->verbose)
-            report_skip(file->path, "several hard links");
-        return 0;
-    }
     const unsigned char *old_text = w->old_text.data;
     size_t old_size = w->old_text.size;
     if (!options->binary && old_size > 0 && std::memchr(old_text, 0, old_size) != nullptr) {
@@ -285,6 +265,43 @@ size_t rewrite_file(Rewriter *w, const TreeFile *file, const NameTables *tables,
     if (options->verbose)
         list_changed(options, file, replaced);
     return old_size;
+}
+
+} // namespace
+
+void rewriter_init(Rewriter *w, int diff_fd)
+{
+    w->old_text = {nullptr, 0, 0};
+    out_open_fd(&w->new_text, -1); // a memory stream, with no heap block yet
+    out_open_fd(&w->diff, diff_fd);
+    w->diff_size = 0;
+}
+
+void rewriter_free(Rewriter *w)
+{
+    free_read_buffer(&w->old_text);
+    out_free_memory(&w->new_text);
+}
+
+size_t rewrite_file(Rewriter *w, const TreeFile *file, const NameTables *tables,
+                    const RewriteOptions *options, FileResult *result)
+{
+    result->replaced = 0;
+    struct stat st;
+    int fd = read_file(w, file, &st, result);
+    if (fd < 0) {
+        if (result->state == FILE_LINKED && options->verbose)
+            report_skip(file->path, "several hard links");
+        return 0;
+    }
+    size_t size = rewrite_text(w, file, st, tables, options, result);
+    // Closed only now: while it is open, the rename that replaces the file
+    // cannot free the old file's blocks.  The rename would do that with the
+    // directory locked (and, on a file system mounted with discard, wait for
+    // the disk), so workers in the same directory would queue behind one
+    // another; the last close frees them with no lock held.
+    close(fd);
+    return size;
 }
 
 void remove_temporary_file_on_signals()

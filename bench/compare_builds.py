@@ -1,13 +1,19 @@
-"""Byte comparison of two tokswap binaries: python3 compare_builds.py OLD NEW [CORPUS...]
+"""Byte comparison of two tokswap binaries:
+
+    python3 compare_builds.py [--longest N] OLD NEW [CORPUS...]
 
 Runs both binaries over the same pairs files and inputs (crafted edge cases,
 seeded random bytes, and any corpus files given), with and without -r, with
 input from a file and from a pipe, and fails when standard output, standard
 error or the exit status differ.  Used before committing a change to app/ or
-hashtable/ that must keep every behaviour.
+hashtable/ that must keep every behaviour.  --longest N leaves out every
+pairs file and input holding an identifier of more than N characters, for a
+comparison with a build that treated such identifiers otherwise.
 """
+import argparse
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -63,25 +69,47 @@ def run(binary, args, data, pipe):
         return proc.returncode, proc.stdout, proc.stderr
 
 
+def longest_identifier(data):
+    return max((len(w) for w in re.findall(rb'[A-Za-z_][A-Za-z0-9_]*', data)), default=0)
+
+
+def within(cases, longest, kind):
+    """The cases whose identifiers are all at most longest characters long."""
+    if longest is None:
+        return cases
+    kept = {name: data for name, data in cases.items() if longest_identifier(data) <= longest}
+    for name in cases:
+        if name not in kept:
+            print('left out: %s %s (an identifier over %d characters)' % (kind, name, longest))
+    return kept
+
+
 def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    old, new = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument('--longest', type=int)
+    parser.add_argument('old')
+    parser.add_argument('new')
+    parser.add_argument('corpora', nargs='*')
+    args = parser.parse_args()
+    old, new = args.old, args.new
     inputs = crafted_inputs()
-    for path in sys.argv[3:]:
+    for path in args.corpora:
         with open(path, 'rb') as f:
             inputs[os.path.basename(path)] = f.read()
+    inputs = within(inputs, args.longest, 'input')
     failures = 0
     cases = 0
     with tempfile.TemporaryDirectory() as tmp:
-        pairs = {}
-        for name, text in crafted_pairs().items():
-            pairs[name] = os.path.join(tmp, name)
-            with open(pairs[name], 'w') as f:
-                f.write(text)
+        texts = {name: text.encode() for name, text in crafted_pairs().items()}
         for path in os.environ.get('TOKSWAP_COMPARE_PAIRS', '').split(os.pathsep):
             if path:
-                pairs[os.path.basename(path)] = path
+                with open(path, 'rb') as f:
+                    texts[os.path.basename(path)] = f.read()
+        pairs = {}
+        for name, text in within(texts, args.longest, 'pairs file').items():
+            pairs[name] = os.path.join(tmp, name)
+            with open(pairs[name], 'wb') as f:
+                f.write(text)
         for pname, ppath in pairs.items():
             for iname, data in inputs.items():
                 for flags in ([], ['-r']):

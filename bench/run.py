@@ -20,25 +20,10 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PEERS = os.path.join(ROOT, 'bench', 'peers')
-ENV = dict(os.environ, LC_ALL='C')
-MB = 1000 * 1000
+import tree
+from common import ENV, MB, PEERS, ROOT, build, generate, load_text, ratio_text, say, size_label, write_report
+
 TIME = '/usr/bin/time'
-
-report_lines = []
-
-
-def say(line=''):
-    print(line, flush=True)
-    report_lines.append(line)
-
-
-def build(build_dir):
-    if not os.path.exists(os.path.join(build_dir, 'CMakeCache.txt')):
-        subprocess.run(['cmake', '-S', ROOT, '-B', build_dir], check=True, stdout=subprocess.DEVNULL)
-    jobs = str(os.cpu_count() or 1)
-    subprocess.run(['cmake', '--build', build_dir, '-j', jobs], check=True, stdout=subprocess.DEVNULL)
 
 
 def awk_program():
@@ -49,7 +34,7 @@ def tool_commands(tokswap, pairs, sed_script):
     awk = awk_program()
     tools = {
         'tokswap': [tokswap, pairs],
-        'perl': ['perl', os.path.join(PEERS, 'rename.pl'), pairs],
+        'perl': ['perl', '-p', os.path.join(PEERS, 'rename.pl'), pairs],
         'python': [sys.executable, os.path.join(PEERS, 'rename.py'), pairs],
         os.path.basename(awk): [awk, '-v', 'pairs=' + pairs, '-f', os.path.join(PEERS, 'rename.awk')],
     }
@@ -75,20 +60,6 @@ def run(cmd, stdin_path, stdout_path=os.devnull):
         kib = int(f.read().split()[-1])
     os.remove(rss_file)
     return seconds, kib
-
-
-def size_label(path):
-    size = os.path.getsize(path)
-    return '%.0f MB' % (size / MB) if size >= MB else '%.0f kB' % (size / 1000)
-
-
-def generate(gen, data, name, args):
-    path = os.path.join(data, name)
-    if not os.path.exists(path):
-        with open(path + '.tmp', 'wb') as out:
-            subprocess.run([gen] + args, stdout=out, stderr=subprocess.DEVNULL, check=True)
-        os.rename(path + '.tmp', path)
-    return path
 
 
 def sed_script_for(pairs, data):
@@ -129,10 +100,6 @@ def timed(tools, corpus, runs):
             rss[name].append(kib)
     return ({n: statistics.median(times[n]) for n in names},
             {n: max(rss[n]) for n in names})
-
-
-def ratio_text(ratio):
-    return ('%.1f×' if ratio >= 1 else '%.2f×') % ratio
 
 
 def compare(title, tools, corpus, runs, data, references=()):
@@ -235,6 +202,7 @@ def main():
     parser.add_argument('--data', help='where inputs and results go (default <build>/bench-data)')
     parser.add_argument('--no-callgrind', action='store_true')
     parser.add_argument('--no-micro', action='store_true')
+    parser.add_argument('--no-tree', action='store_true', help='leave out the tree benchmark (bench/tree.py)')
     args = parser.parse_args()
     if not os.path.exists(TIME):
         sys.exit('needs %s (Debian package "time")' % TIME)
@@ -263,6 +231,8 @@ def main():
         'after another, so it cannot swap or chain names and is left out of that row).'
         % os.path.basename(awk_program()))
     say()
+    say('%s at the start.' % load_text())
+    say()
     main_corpus = corpus['main']
     for n in (10, 1000):
         sed = sed_script_for(pairs[n], data) if n == 10 else None
@@ -277,12 +247,16 @@ def main():
     mem_inputs = [corpus['small'], main_corpus] + ([corpus['huge']] if 'huge' in corpus else [])
     memory(tokswap, [('%d' % n, pairs[n]) for n in counts], mem_inputs)
     if not args.smoke and not args.no_callgrind and shutil.which('valgrind'):
-        instructions(tokswap, [('10', pairs[10]), ('100,000', pairs[100000])],
+        instructions(tokswap, [('10', pairs[10]), ('1,000', pairs[1000]), ('100,000', pairs[100000])],
                      corpus['callgrind'], empty, data)
     if not args.no_micro:
         microbenchmarks(os.path.join(args.build, 'bench', 'hashtable_bench'), args.smoke)
-    with open(os.path.join(data, 'results.md'), 'w') as f:
-        f.write('\n'.join(report_lines) + '\n')
+    say('%s at the end of the stream benchmark.' % load_text())
+    say()
+    if not args.no_tree:
+        tree.benchmark(args.build, data, args.smoke, runs)
+    write_report(os.path.join(data, 'results.md'))
 
 
-main()
+if __name__ == '__main__':
+    main()
