@@ -2,16 +2,11 @@
 #ifndef TOKSWAP_FILES_IO_H
 #define TOKSWAP_FILES_IO_H
 
+#include "grow.h"
+
 #include <cstddef>
 
 extern const char program_name[];
-
-// Makes room in the array *items, which holds count items of size bytes in
-// room of them, for at least need items: the room doubles, from first.  It
-// grows by malloc and copy rather than realloc, so that every growth is an
-// allocation that can fail.  False, with the array as it was, when memory
-// runs out.
-bool grow_array(void **items, size_t *room, size_t count, size_t need, size_t size, size_t first);
 
 // A block of memory that grows as a file is read into it.
 struct ReadBuffer {

@@ -1,5 +1,6 @@
 #include "names.h"
 
+#include "grow.h"
 #include "scanner.h"
 
 #include <cstdint>
@@ -190,8 +191,6 @@ static uint64_t filter_index(const unsigned char *p, size_t length, const unsign
 static bool may_be_key(const NameTables *tables, const unsigned char *p, size_t length,
                        const unsigned char *end)
 {
-    if (tables->filter == nullptr)
-        return true;
     uint64_t bit = filter_index(p, length, end, tables->filter_shift);
     return (tables->filter[bit / 64] >> (bit % 64)) & 1;
 }
@@ -201,19 +200,12 @@ static bool may_be_key(const NameTables *tables, const unsigned char *p, size_t 
 // cold cache line.
 static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
 {
-    if (tables->key_mix_count == tables->key_mix_room) {
-        size_t room = tables->key_mix_room == 0 ? 1024 : 2 * tables->key_mix_room;
-        if (room > SIZE_MAX / sizeof(uint32_t))
-            return false;
-        uint32_t *mixes = static_cast<uint32_t *>(std::malloc(room * sizeof(uint32_t)));
-        if (mixes == nullptr)
-            return false;
-        if (tables->key_mix_count > 0)
-            std::memcpy(mixes, tables->key_mixes, tables->key_mix_count * sizeof(uint32_t));
-        std::free(tables->key_mixes);
-        tables->key_mixes = mixes;
-        tables->key_mix_room = room;
-    }
+    void *mixes = tables->key_mixes;
+    bool grown = grow_array(&mixes, &tables->key_mix_room, tables->key_mix_count,
+                            tables->key_mix_count + 1, sizeof(uint32_t), 1024);
+    tables->key_mixes = static_cast<uint32_t *>(mixes);
+    if (!grown)
+        return false;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
     tables->key_mixes[tables->key_mix_count++] =
         static_cast<uint32_t>(filter_index(p, length, p + length, 32));

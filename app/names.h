@@ -42,9 +42,9 @@ struct NameTables {
     // Room for a word of from_longest characters, when that is more than
     // translation keeps on its stack; none otherwise.
     char *long_word;
-    // A bit for every key of from_table, set at filter_index of its head:
-    // a word whose bit is clear is no key, found without a table lookup.
-    // None when it could not be made; translation then looks up every word.
+    // A bit for every key of from_table, set at filter_index of its head,
+    // made by finish_tables: a word whose bit is clear is no key, found
+    // without a table lookup.
     uint64_t *filter;
     unsigned filter_shift;
     // Whether the second names are the keys; chosen when the tables are made,

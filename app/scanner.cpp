@@ -30,15 +30,10 @@ struct CharClasses {
 
 constexpr CharClasses classes;
 
-// EOF (-1) is neither; the cast keeps every other value inside the table.
+// EOF (-1) is not one; the cast keeps every other value inside the table.
 inline bool is_word_start(int c)
 {
     return c != EOF && (classes.of[static_cast<unsigned char>(c)] & WORD_START);
-}
-
-inline bool is_word_part(int c)
-{
-    return c != EOF && (classes.of[static_cast<unsigned char>(c)] & WORD_PART);
 }
 
 // The loops below work on the stream's buffer directly while it holds plain
@@ -151,29 +146,18 @@ int read_buffered_word(char *buffer, size_t max, InStream *in)
 {
     const unsigned char *start = in->next;
     const unsigned char *end = in->end;
-#if defined(SCAN_BLOCKS)
-    // Three blocks cover every word shorter than WORD_BUFFER and the byte
-    // after it, and such a word is copied with one fixed-size move when the
-    // buffer is known to hold WORD_BUFFER bytes.
-    if (max + 1 >= WORD_BUFFER && end - start >= static_cast<ptrdiff_t>(3 * BLOCK)) {
-        static_assert(3 * BLOCK == WORD_BUFFER, "the copy fills the buffer");
-        unsigned n = 0;
-        for (; n < 3 * BLOCK; n += BLOCK) {
-            unsigned stops = ~word_bits(start + n, true) & 0xFFFFu;
-            if (stops != 0) {
-                n += static_cast<unsigned>(__builtin_ctz(stops));
-                break;
-            }
-        }
-        if (n < 3 * BLOCK) {
-            std::memcpy(buffer, start, 3 * BLOCK);
+    // A word shorter than WORD_BUFFER, nearly every word, is copied with one
+    // fixed-size move when the buffer is known to hold WORD_BUFFER bytes.
+    if (max + 1 >= WORD_BUFFER && end - start >= static_cast<ptrdiff_t>(WORD_BUFFER)) {
+        size_t n = static_cast<size_t>(find_word_end(start, start + WORD_BUFFER) - start);
+        if (n < WORD_BUFFER) {
+            std::memcpy(buffer, start, WORD_BUFFER);
             buffer[n] = '\0';
             in->next = start + n;
             return *in->next;
         }
         // A longer word: the scan below takes it.
     }
-#endif
     size_t buffered = static_cast<size_t>(end - start);
     const unsigned char *p = find_word_end(start, buffered > max ? start + max : end);
     if (p == end)
@@ -238,7 +222,7 @@ int read_word_more(char *buffer, size_t max, InStream *in)
     }
     int c = in_getc(in);
     size_t n = 0;
-    while (n < max && is_word_part(c)) {
+    while (n < max && is_word_char(c)) {
         buffer[n++] = static_cast<char>(c);
         c = in_getc(in);
     }
@@ -260,7 +244,7 @@ int pass_word(InStream *in, OutStream *echo)
                 return *q;
         }
         int c = in_getc(in);
-        if (!is_word_part(c)) {
+        if (!is_word_char(c)) {
             in_ungetc(in, c);
             return c;
         }

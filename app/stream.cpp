@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "grow.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -118,27 +120,14 @@ void out_free_memory(OutStream *out)
 
 static void append_to_memory(OutStream *out, const unsigned char *data, size_t size)
 {
-    if (size > out->memory_room - out->memory_size) {
-        size_t room = out->memory_room < sizeof out->buffer ? sizeof out->buffer : out->memory_room;
-        while (room - out->memory_size < size) {
-            if (room > SIZE_MAX / 2) {
-                out->error = ENOMEM;
-                return;
-            }
-            room *= 2;
-        }
-        // malloc and copy rather than realloc: every growth goes through
-        // malloc, where the allocation-failure tests can make it fail.
-        unsigned char *memory = static_cast<unsigned char *>(std::malloc(room));
-        if (memory == nullptr) {
-            out->error = ENOMEM;
-            return;
-        }
-        if (out->memory_size > 0)
-            std::memcpy(memory, out->memory, out->memory_size);
-        std::free(out->memory);
-        out->memory = memory;
-        out->memory_room = room;
+    void *memory = out->memory;
+    bool grown = size <= SIZE_MAX - out->memory_size
+                 && grow_array(&memory, &out->memory_room, out->memory_size,
+                               out->memory_size + size, 1, sizeof out->buffer);
+    out->memory = static_cast<unsigned char *>(memory);
+    if (!grown) {
+        out->error = ENOMEM;
+        return;
     }
     std::memcpy(out->memory + out->memory_size, data, size);
     out->memory_size += size;

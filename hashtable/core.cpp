@@ -163,10 +163,24 @@ uint32_t next_size(const HashTable *table)
 constexpr uint32_t PREFETCH_DISTANCE = 16;
 constexpr uint32_t MOVES_AHEAD = 8;
 
-struct PendingMove {
-    void *item;
-    uint32_t index; // the first slot of its probe sequence in the new array
+// Items hashed but not yet placed, oldest first.
+struct PendingMoves {
+    struct {
+        void *item;
+        uint32_t index; // the first slot of its probe sequence in the new array
+    } move[MOVES_AHEAD];
+    uint32_t from;
+    uint32_t count;
 };
+
+// Places the oldest pending item; true when it found a slot.
+bool place_oldest(HashTable *table, PendingMoves *pending)
+{
+    uint32_t at = pending->from;
+    pending->from = (at + 1) % MOVES_AHEAD;
+    pending->count--;
+    return probe_place_from(table, pending->move[at].index, pending->move[at].item, true) != nullptr;
+}
 
 // Rebuilds the slot array, clearing the markers, at the same or the next
 // ladder size.  On failure the table is left exactly as it was.
@@ -186,28 +200,25 @@ bool reorganise(HashTable *table)
     table->busy = TABLE_REBUILDING;
 
     uint32_t moved = 0;
-    PendingMove pending[MOVES_AHEAD];
-    uint32_t queued = 0; // pending moves, the oldest at queued_from
-    uint32_t queued_from = 0;
-    for (uint32_t i = 0; i < old_size || queued > 0; i++) {
+    PendingMoves pending;
+    pending.from = pending.count = 0;
+    for (uint32_t i = 0; i < old_size; i++) {
         // A prefetch never faults, so empty slots and markers need no test.
         if (i + PREFETCH_DISTANCE < old_size)
             __builtin_prefetch(old_slots[i + PREFETCH_DISTANCE]);
-        void *item = i < old_size ? old_slots[i] : nullptr;
-        bool stored = is_stored_item(table, item);
-        if (queued == MOVES_AHEAD || (!stored && i >= old_size)) {
-            PendingMove &next = pending[queued_from];
-            if (probe_place_from(table, next.index, next.item, true) != nullptr)
-                moved++;
-            queued_from = (queued_from + 1) % MOVES_AHEAD;
-            queued--;
-        }
-        if (stored) {
-            uint32_t index = first_slot(table, item);
-            __builtin_prefetch(&new_slots[index], 1);
-            pending[(queued_from + queued) % MOVES_AHEAD] = {item, index};
-            queued++;
-        }
+        void *item = old_slots[i];
+        if (!is_stored_item(table, item))
+            continue;
+        if (pending.count == MOVES_AHEAD && place_oldest(table, &pending))
+            moved++;
+        uint32_t index = first_slot(table, item);
+        __builtin_prefetch(&new_slots[index], 1);
+        pending.move[(pending.from + pending.count) % MOVES_AHEAD] = {item, index};
+        pending.count++;
+    }
+    while (pending.count > 0) {
+        if (place_oldest(table, &pending))
+            moved++;
     }
     table->busy = TABLE_PROBING;
     if (moved != table->occupied - table->deleted) {
