@@ -138,8 +138,9 @@ def concatenate(root, paths, out_path):
 def fresh_copy(source, work):
     shutil.rmtree(work, ignore_errors=True)
     subprocess.run(['cp', '-a', source, work], check=True)
-    # Written back before the clock starts, so no command pays for the copy.
-    os.sync()
+    # Written back before the clock starts, so no command pays for the copy;
+    # only the copy's file system, not what other programs have written.
+    subprocess.run(['sync', '--file-system', work], check=True)
 
 
 class Command:
@@ -314,8 +315,13 @@ def compare(job, n, pairs, runs):
     reference, changed = make_reference(job, pairs)
     tag = '%s-%d' % (os.path.basename(job.source), n)
     changed_list = os.path.join(job.data, 'changed-' + tag)
+    # Handed out in walk order, neighbours in a directory would be rewritten
+    # at the same moment and queue for its lock; in a seeded random order the
+    # floor's processes seldom meet.
+    spread = sorted(changed)
+    random.Random(SEED).shuffle(spread)
     with open(changed_list, 'wb') as out:
-        out.write(b''.join(p.encode() + b'\0' for p in changed))
+        out.write(b''.join(p.encode() + b'\0' for p in spread))
     stream_in = os.path.join(job.data, 'stream-input-' + tag)
     expected = os.path.join(job.data, 'stream-expected-' + tag)
     concatenate(job.source, changed, stream_in)
