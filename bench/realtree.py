@@ -65,7 +65,7 @@ def identifier_counts(root):
     return counts
 
 
-def write_pairs(root, counts, n, path):
+def write_pairs(counts, n, path):
     """The n most frequent names of the tree, each to a name that occurs
     nowhere in it; how many of them occur."""
     frequent = [w for w, _ in counts.most_common() if w not in KEYWORDS][:n]
@@ -100,7 +100,7 @@ def pairs_for(root, data, counts_wanted):
         if not os.path.exists(path) or not os.path.exists(path + '.occurring'):
             if counts is None:
                 counts = identifier_counts(root)
-            occurring[n] = write_pairs(root, counts, n, path)
+            occurring[n] = write_pairs(counts, n, path)
             with open(path + '.occurring', 'w') as f:
                 f.write('%d\n' % occurring[n])
         else:
