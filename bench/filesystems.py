@@ -6,7 +6,10 @@ the cause, and leaves out."""
 import atexit
 import os
 import shutil
+import signal
 import subprocess
+import sys
+import time
 
 NAMES = ('work', 'tmpfs', 'ext4')
 
@@ -35,6 +38,10 @@ class Mounts:
     def __init__(self):
         self.undo = []
         atexit.register(self.release)
+        # A run stopped by a signal unmounts too: exiting runs the finally
+        # blocks and atexit, which a signal's default action would skip.
+        for s in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, lambda number, frame: sys.exit(128 + number))
 
     def release(self):
         while self.undo:
@@ -42,11 +49,15 @@ class Mounts:
 
     def unmount_later(self, mount_point):
         def unmount():
-            error = quiet(['umount', mount_point])
-            if error is None:
-                os.rmdir(mount_point)
-            else:
-                print('could not unmount %s: %s' % (mount_point, error))
+            # A command stopped with the run may hold it for a moment.
+            for _ in range(20):
+                error = quiet(['umount', mount_point])
+                if error is None:
+                    os.rmdir(mount_point)
+                    return
+                time.sleep(0.25)
+            error = quiet(['umount', '--lazy', mount_point])
+            print('%s was busy; %s' % (mount_point, 'detached' if error is None else error))
         self.undo.append(unmount)
 
     def detach_later(self, device, image):
