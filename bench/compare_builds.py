@@ -5,7 +5,7 @@
 Runs both binaries over the same pairs files and inputs (crafted edge cases,
 seeded random bytes, and any corpus files given), with and without -r, with
 input from a file and from a pipe, and fails when standard output, standard
-error or the exit status differ.  Used before committing a change to app/ or
+error or the exit status differ.  Used before committing a change to core/, tokswap/ or
 hashtable/ that must keep every behaviour.  --longest N leaves out every
 pairs file and input holding an identifier of more than N characters, for a
 comparison with a build that treated such identifiers otherwise.

@@ -97,7 +97,7 @@ run configure "$cmake" -S "$parent" -B "$work/build" -DCONSUMER_WAY="$way" \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 run build "$cmake" --build "$work/build"
 check "$way" "$work/build/wordfreq"
-check_tokswap "$tokswap_build/app/tokswap"
+check_tokswap "$tokswap_build/tokswap.dir/tokswap"
 
 grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$work/build/CMakeCache.txt" \
   || fail "the parent's build type was set: $(grep '^CMAKE_BUILD_TYPE:' "$work/build/CMakeCache.txt")"

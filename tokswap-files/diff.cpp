@@ -1,4 +1,4 @@
-#include "files_diff.h"
+#include "diff.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,11 +2,11 @@
 // directory trees, by the same rules and with the same code as tokswap,
 // in one process that loads the pairs once and shares them with its
 // workers.
-#include "files_io.h"
-#include "files_pairs.h"
-#include "files_rewrite.h"
-#include "files_walk.h"
-#include "files_workers.h"
+#include "io.h"
+#include "pairs.h"
+#include "rewrite.h"
+#include "walk.h"
+#include "workers.h"
 #include "names.h"
 #include "stream.h"
 

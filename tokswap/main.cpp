@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "names.h"
 #include "stream.h"
+#include "translate.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "files_walk.h"
+#include "walk.h"
 
-#include "files_io.h"
+#include "io.h"
 
 #include <cerrno>
 #include <cstdint>

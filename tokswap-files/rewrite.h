@@ -3,8 +3,8 @@
 #ifndef TOKSWAP_FILES_REWRITE_H
 #define TOKSWAP_FILES_REWRITE_H
 
-#include "files_io.h"
-#include "files_walk.h"
+#include "io.h"
+#include "walk.h"
 #include "names.h"
 #include "stream.h"
 

@@ -10,7 +10,7 @@
 #ifndef TOKSWAP_FILES_WORKERS_H
 #define TOKSWAP_FILES_WORKERS_H
 
-#include "files_rewrite.h"
+#include "rewrite.h"
 
 #include <ctime>
 

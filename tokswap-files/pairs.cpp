@@ -1,6 +1,6 @@
-#include "files_pairs.h"
+#include "pairs.h"
 
-#include "files_io.h"
+#include "io.h"
 #include "scanner.h"
 
 #include <cerrno>

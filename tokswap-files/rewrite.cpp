@@ -1,6 +1,7 @@
-#include "files_rewrite.h"
+#include "rewrite.h"
 
-#include "files_diff.h"
+#include "diff.h"
+#include "translate.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "files_workers.h"
+#include "workers.h"
 
-#include "files_io.h"
+#include "io.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "files_io.h"
+#include "io.h"
 
 #include <cerrno>
 #include <climits>

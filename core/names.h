@@ -1,5 +1,5 @@
-// The two name tables of a run, how they are loaded from a pairs file, and
-// the translation loop that renames words through them.
+// The two name tables of a run and how they are loaded from a pairs file
+// (translate.h renames a stream through them).
 #ifndef TOKSWAP_NAMES_H
 #define TOKSWAP_NAMES_H
 
@@ -64,6 +64,11 @@ struct NameTables {
     unsigned char *used_marks;
 };
 
+// Translation reads words into a buffer of this size on its stack; a pairs
+// file with longer names gets a buffer of its own (NameTables::long_word).
+// The loader starts its name buffers at the same size.
+enum { STACK_WORD = 256 };
+
 enum LoadStatus { LOAD_OK, LOAD_NO_TABLES, LOAD_INSERT_FAILED };
 
 // The tables' callbacks.  Keys are NameKeys; name_dup makes the record and
@@ -90,14 +95,6 @@ LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables);
 LoadStatus new_name_tables(NameTables *tables, int reverse);
 LoadStatus add_pair(NameTables *tables, char *first, char *second);
 LoadStatus finish_tables(NameTables *tables);
-
-// Copies in to out, writing every key of from_table as its partner, and
-// returns the number of words replaced.  Each replaced name is marked used:
-// in used_marks when the tables have them, else in its record and in the
-// record of the same name in to_table.  A word longer than every key is
-// copied through as it streams, so memory does not grow with the input.
-// Stops early once out has failed, since nothing more can be written.
-unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);
 
 // Destroys both tables, their records and the word room.  The program never needs this (its
 // tables live until exit); in-process callers do.
