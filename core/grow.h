@@ -11,4 +11,14 @@
 // runs out.
 bool grow_array(void **items, size_t *room, size_t count, size_t need, size_t size, size_t first);
 
+// grow_array for an array of T.
+template <class T>
+bool grow(T **items, size_t *room, size_t count, size_t need, size_t first)
+{
+    void *memory = *items;
+    bool grown = grow_array(&memory, room, count, need, sizeof(T), first);
+    *items = static_cast<T *>(memory);
+    return grown;
+}
+
 #endif

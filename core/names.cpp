@@ -159,11 +159,8 @@ static NameRecord *store_name(HashTable *table, char *name, Arena *arena)
 // cold cache line.
 static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
 {
-    void *mixes = tables->key_mixes;
-    bool grown = grow_array(&mixes, &tables->key_mix_room, tables->key_mix_count,
-                            tables->key_mix_count + 1, sizeof(uint32_t), 1024);
-    tables->key_mixes = static_cast<uint32_t *>(mixes);
-    if (!grown)
+    if (!grow(&tables->key_mixes, &tables->key_mix_room, tables->key_mix_count,
+              tables->key_mix_count + 1, 1024))
         return false;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
     tables->key_mixes[tables->key_mix_count++] =

@@ -120,11 +120,9 @@ void out_free_memory(OutStream *out)
 
 static void append_to_memory(OutStream *out, const unsigned char *data, size_t size)
 {
-    void *memory = out->memory;
     bool grown = size <= SIZE_MAX - out->memory_size
-                 && grow_array(&memory, &out->memory_room, out->memory_size,
-                               out->memory_size + size, 1, sizeof out->buffer);
-    out->memory = static_cast<unsigned char *>(memory);
+                 && grow(&out->memory, &out->memory_room, out->memory_size,
+                         out->memory_size + size, sizeof out->buffer);
     if (!grown) {
         out->error = ENOMEM;
         return;

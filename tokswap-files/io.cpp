@@ -1,5 +1,7 @@
 #include "io.h"
 
+#include "grow.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -12,10 +14,7 @@ const char program_name[] = "tokswap-files";
 
 static int reserve(ReadBuffer *b, size_t need)
 {
-    void *data = b->data;
-    bool grown = grow_array(&data, &b->room, b->size, need, 1, 4096);
-    b->data = static_cast<unsigned char *>(data);
-    return grown ? 0 : ENOMEM;
+    return grow(&b->data, &b->room, b->size, need, 4096) ? 0 : ENOMEM;
 }
 
 int read_all(int fd, ReadBuffer *b, size_t size)

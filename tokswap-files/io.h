@@ -2,8 +2,6 @@
 #ifndef TOKSWAP_FILES_IO_H
 #define TOKSWAP_FILES_IO_H
 
-#include "grow.h"
-
 #include <cstddef>
 
 extern const char program_name[];

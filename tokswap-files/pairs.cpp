@@ -1,5 +1,6 @@
 #include "pairs.h"
 
+#include "grow.h"
 #include "io.h"
 #include "scanner.h"
 
@@ -14,20 +15,22 @@
 namespace {
 
 // The line on which each name to be replaced was last given, by record
-// number.
+// number: numbers below count have theirs.
 struct LineOf {
     unsigned long *line;
+    size_t count;
     size_t room;
 };
 
+// Records are numbered in turn, so number is at most count.
 bool set_line(LineOf *l, uint32_t number, unsigned long line)
 {
-    void *lines = l->line;
-    bool grown = grow_array(&lines, &l->room, l->room, size_t(number) + 1, sizeof *l->line, 1024);
-    l->line = static_cast<unsigned long *>(lines);
-    if (grown)
-        l->line[number] = line;
-    return grown;
+    if (!grow(&l->line, &l->room, l->count, size_t(number) + 1, 1024))
+        return false;
+    l->line[number] = line;
+    if (number == l->count)
+        l->count++;
+    return true;
 }
 
 NameRecord *find_name(HashTable *table, char *name)
@@ -164,7 +167,7 @@ bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, Pair
     file->dev = st.st_dev;
     file->ino = st.st_ino;
 
-    Reader r = {path, reverse, tables, nullptr, nullptr, {nullptr, 0}, 0, false};
+    Reader r = {path, reverse, tables, nullptr, nullptr, {nullptr, 0, 0}, 0, false};
     size_t longest = longest_line(text.data, text.size);
     bool ok = new_name_tables(tables, reverse) == LOAD_OK;
     if (ok) {

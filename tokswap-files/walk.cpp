@@ -1,5 +1,6 @@
 #include "walk.h"
 
+#include "grow.h"
 #include "io.h"
 
 #include <cerrno>
@@ -123,10 +124,7 @@ bool add_file(Tree *tree, int dir, char *path, const struct stat &st)
         std::free(path);
         return true;
     }
-    void *files = tree->files;
-    ok = grow_array(&files, &tree->room, tree->count, tree->count + 1, sizeof *tree->files, 256);
-    tree->files = static_cast<TreeFile *>(files);
-    if (!ok) {
+    if (!grow(&tree->files, &tree->room, tree->count, tree->count + 1, 256)) {
         std::free(path);
         return false;
     }
@@ -165,10 +163,7 @@ void free_names(Names *n)
 
 bool add_name(Names *n, const char *name)
 {
-    void *names = n->name;
-    bool grown = grow_array(&names, &n->room, n->count, n->count + 1, sizeof *n->name, 64);
-    n->name = static_cast<char **>(names);
-    if (!grown)
+    if (!grow(&n->name, &n->room, n->count, n->count + 1, 64))
         return false;
     size_t size = std::strlen(name) + 1;
     char *copy = static_cast<char *>(std::malloc(size));
