@@ -47,8 +47,6 @@ void *name_dup(const void *key)
     std::memcpy(record->name, k->record.name, size);
     record->partner = nullptr;
     record->number = 0;
-    record->used = 0;
-    record->count = 0;
     return record;
 }
 
@@ -63,7 +61,7 @@ static HashTable *new_name_table()
 
 static NameKey name_key(char *word, Arena *arena = nullptr)
 {
-    NameKey key = {{word, nullptr, 0, 0, 0}, arena};
+    NameKey key = {{word, nullptr, 0}, arena};
     return key;
 }
 
@@ -174,9 +172,7 @@ LoadStatus add_pair(NameTables *tables, char *first, char *second)
     NameRecord *s = store_name(tables->to_table, second, &tables->records);
     if (r == nullptr || s == nullptr)
         return LOAD_INSERT_FAILED;
-    r->count++;
     r->partner = s->name;
-    s->count++;
     s->partner = r->name;
     size_t first_length = std::strlen(first);
     size_t second_length = std::strlen(second);

@@ -13,17 +13,11 @@
 // The item of both tables.  partner borrows the name of the record paired
 // with this one in the other table.  number is 0 as loaded; a reader of
 // the pairs may number the records to keep facts about them elsewhere (see
-// used_marks).  used (set when translation replaces the name) and count
-// (the pairs that name it) are kept for readers that report on the pairs:
-// tokswap-files --unused lists the pairs whose used mark stayed 0; tokswap
-// itself writes them and never reads them.  The two share a word, so that
-// the record is no larger for its number.
+// used_marks).
 struct NameRecord {
     char *name;
     const char *partner;
     uint32_t number;
-    uint32_t used : 1;
-    uint32_t count : 31;
 };
 
 // What the tables are given as a key: a record whose name alone is set,
@@ -59,8 +53,8 @@ struct NameTables {
     Arena records;
     // Null, or one byte per record of from_table, indexed by the records'
     // numbers (which must then be distinct): translation sets the byte of
-    // each name it replaces instead of writing to the records, so processes
-    // that share the tables copy-on-write never copy the records' pages.
+    // each name it replaces, and never writes to the tables, so processes
+    // that share them copy-on-write never copy their pages.
     unsigned char *used_marks;
 };
 

@@ -23,22 +23,16 @@ static void write_word(OutStream *out, const char *word, size_t length)
 }
 
 // The record of a key, or none; marks the name used.
-static NameRecord *find_key(const NameTables *tables, char *word)
+static const NameRecord *find_key(const NameTables *tables, char *word)
 {
     NameRecord key = {};
     key.name = word;
-    NameRecord *r = static_cast<NameRecord *>(ht_find(tables->from_table, &key));
-    if (r == nullptr)
-        return nullptr;
-    if (tables->used_marks != nullptr) {
-        // Tables shared by processes: the records stay untouched.
+    const NameRecord *r = static_cast<const NameRecord *>(ht_find(tables->from_table, &key));
+    // Read before written: processes that share the marks would otherwise
+    // take the cache line from one another at every renamed word, though
+    // a mark only ever goes from 0 to 1.
+    if (r != nullptr && tables->used_marks != nullptr && tables->used_marks[r->number] == 0)
         tables->used_marks[r->number] = 1;
-        return r;
-    }
-    r->used = 1;
-    NameRecord *s = static_cast<NameRecord *>(ht_find(tables->to_table, &key));
-    if (s != nullptr)
-        s->used = 1;
     return r;
 }
 
@@ -68,7 +62,7 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
             continue;
         std::memcpy(word, start, length);
         word[length] = '\0';
-        NameRecord *r = find_key(tables, word);
+        const NameRecord *r = find_key(tables, word);
         if (r == nullptr)
             continue;
         out_write(out, copied, static_cast<size_t>(start - copied));
@@ -93,7 +87,7 @@ static unsigned long long translate_word(InStream *in, OutStream *out, const Nam
         return 0;
     }
     size_t length = std::strlen(word);
-    NameRecord *r = length <= tables->from_longest ? find_key(tables, word) : nullptr;
+    const NameRecord *r = length <= tables->from_longest ? find_key(tables, word) : nullptr;
     if (r == nullptr) {
         write_word(out, word, length);
         return 0;

@@ -7,9 +7,8 @@
 #include "stream.h"
 
 // Copies in to out, writing every key of from_table as its partner, and
-// returns the number of words replaced.  Each replaced name is marked used:
-// in used_marks when the tables have them, else in its record and in the
-// record of the same name in to_table.  A word longer than every key is
+// returns the number of words replaced.  Each replaced name is marked in
+// used_marks when the tables have them.  A word longer than every key is
 // copied through as it streams, so memory does not grow with the input.
 // Stops early once out has failed, since nothing more can be written.
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);

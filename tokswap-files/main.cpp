@@ -335,8 +335,7 @@ static int place_record(void *item, void *user, uint32_t *)
 }
 
 // The pairs whose name to be replaced never occurred, as the pairs file
-// gives them, in the order the names first appear there.  The workers'
-// marks go into the records first.
+// gives them, in the order the names first appear there.
 static void list_unused()
 {
     size_t count = pairs.names;
@@ -345,10 +344,9 @@ static void list_unused()
         out_of_memory();
     ht_walk(tables.from_table, place_record, by_number);
     for (size_t i = 0; i < count; i++) {
-        NameRecord *r = by_number[i];
-        r->used = tables.used_marks[i];
-        if (r->used)
+        if (tables.used_marks[i])
             continue;
+        const NameRecord *r = by_number[i];
         put_text(options.reverse ? r->partner : r->name);
         put_text(" ");
         put_text(options.reverse ? r->name : r->partner);
