@@ -117,9 +117,8 @@ static bool read_name(NameBuffer *b, InStream *in)
     return true;
 }
 
-LoadStatus new_name_tables(NameTables *tables, int reverse)
+LoadStatus new_name_tables(NameTables *tables)
 {
-    tables->reverse = reverse;
     arena_init(&tables->records);
     tables->from_longest = 0;
     tables->to_longest = 0;
@@ -166,23 +165,21 @@ static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
     return true;
 }
 
-LoadStatus add_pair(NameTables *tables, char *first, char *second)
+LoadStatus add_pair(NameTables *tables, char *key, char *partner)
 {
-    NameRecord *r = store_name(tables->from_table, first, &tables->records);
-    NameRecord *s = store_name(tables->to_table, second, &tables->records);
+    NameRecord *r = store_name(tables->from_table, key, &tables->records);
+    NameRecord *s = store_name(tables->to_table, partner, &tables->records);
     if (r == nullptr || s == nullptr)
         return LOAD_INSERT_FAILED;
     r->partner = s->name;
     s->partner = r->name;
-    size_t first_length = std::strlen(first);
-    size_t second_length = std::strlen(second);
-    if (first_length > tables->from_longest)
-        tables->from_longest = first_length;
-    if (second_length > tables->to_longest)
-        tables->to_longest = second_length;
-    bool kept = tables->reverse ? keep_key_mix(tables, second, second_length)
-                                : keep_key_mix(tables, first, first_length);
-    return kept ? LOAD_OK : LOAD_INSERT_FAILED;
+    size_t key_length = std::strlen(key);
+    size_t partner_length = std::strlen(partner);
+    if (key_length > tables->from_longest)
+        tables->from_longest = key_length;
+    if (partner_length > tables->to_longest)
+        tables->to_longest = partner_length;
+    return keep_key_mix(tables, key, key_length) ? LOAD_OK : LOAD_INSERT_FAILED;
 }
 
 // Sixteen bits a key keep a word that is no key from passing the filter in
@@ -211,14 +208,6 @@ static bool make_filter(NameTables *tables)
 
 LoadStatus finish_tables(NameTables *tables)
 {
-    if (tables->reverse) {
-        HashTable *t = tables->from_table;
-        tables->from_table = tables->to_table;
-        tables->to_table = t;
-        size_t longest = tables->from_longest;
-        tables->from_longest = tables->to_longest;
-        tables->to_longest = longest;
-    }
     if (!make_filter(tables))
         return LOAD_INSERT_FAILED;
     if (tables->from_longest >= STACK_WORD) {
@@ -231,7 +220,7 @@ LoadStatus finish_tables(NameTables *tables)
 
 LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
 {
-    LoadStatus status = new_name_tables(tables, reverse);
+    LoadStatus status = new_name_tables(tables);
     if (status != LOAD_OK)
         return status;
     NameBuffer first, second;
@@ -244,7 +233,8 @@ LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
             break;
         }
         c = skip_line(pairs);
-        status = add_pair(tables, first.data, second.data);
+        status = reverse ? add_pair(tables, second.data, first.data)
+                         : add_pair(tables, first.data, second.data);
     } while (status == LOAD_OK && c != EOF);
     name_buffer_free(&first);
     name_buffer_free(&second);

@@ -29,7 +29,7 @@ struct NameKey {
 
 struct NameTables {
     HashTable *from_table; // keys replaced during translation
-    HashTable *to_table;
+    HashTable *to_table;   // their partners
     // The longest name of each table: a longer word cannot be a key.
     size_t from_longest;
     size_t to_longest;
@@ -41,11 +41,9 @@ struct NameTables {
     // without a table lookup.
     uint64_t *filter;
     unsigned filter_shift;
-    // Whether the second names are the keys; chosen when the tables are made,
-    // so that the keys' filter bits are gathered as they load: the top 32
-    // bits of each key's filter index, key_mix_count of them in room for
-    // key_mix_room, until finish_tables makes the filter from them.
-    int reverse;
+    // The keys' filter bits, gathered as they load: the top 32 bits of each
+    // key's filter index, key_mix_count of them in room for key_mix_room,
+    // until finish_tables makes the filter from them.
     uint32_t *key_mixes;
     size_t key_mix_count;
     size_t key_mix_room;
@@ -75,19 +73,19 @@ void *name_dup(const void *key);
 void name_free(void *record);
 
 // Creates both tables and fills them from the pairs stream, two words at the
-// head of each line; reverse swaps the tables' roles.  Names are read whole,
-// whatever their length.  On failure what was made so far is left in
-// *tables.  A read error of the pairs stream ends the loading like end of
-// file and stays in pairs->error.
+// head of each line: the first is the key, or with reverse the second is.
+// Names are read whole, whatever their length.  On failure what was made so
+// far is left in *tables.  A read error of the pairs stream ends the loading
+// like end of file and stays in pairs->error.
 LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables);
 
 // The steps of load_pairs, for readers of pairs files of their own:
-// new_name_tables makes both tables empty, for the direction reverse gives;
-// add_pair stores one pair, the later pair naming a word deciding its
-// partner; finish_tables gives the tables their roles and makes what
+// new_name_tables makes both tables empty; add_pair stores one pair, key
+// (into from_table) to be replaced by partner (into to_table), the later
+// pair naming a word deciding its partner; finish_tables makes what
 // translation needs.
-LoadStatus new_name_tables(NameTables *tables, int reverse);
-LoadStatus add_pair(NameTables *tables, char *first, char *second);
+LoadStatus new_name_tables(NameTables *tables);
+LoadStatus add_pair(NameTables *tables, char *key, char *partner);
 LoadStatus finish_tables(NameTables *tables);
 
 // Destroys both tables, their records and the word room.  The program never needs this (its

@@ -108,17 +108,16 @@ bool read_line(Reader *r, const unsigned char *text, size_t size, unsigned long 
         r->bad = true;
         return true;
     }
-    HashTable *side = r->reverse ? r->tables->to_table : r->tables->from_table;
     char *name = r->reverse ? r->second : r->first;
-    const char *partner = r->reverse ? r->first : r->second;
-    NameRecord *old = find_name(side, name);
+    char *partner = r->reverse ? r->first : r->second;
+    NameRecord *old = find_name(r->tables->from_table, name);
     if (old != nullptr && std::strcmp(old->partner, partner) != 0)
         warn_repeated(r->path, line, name, partner, old->partner, r->lines.line[old->number]);
-    if (add_pair(r->tables, r->first, r->second) != LOAD_OK)
+    if (add_pair(r->tables, name, partner) != LOAD_OK)
         return false;
     NameRecord *stored = old;
     if (stored == nullptr) {
-        stored = find_name(side, name);
+        stored = find_name(r->tables->from_table, name);
         if (stored == nullptr)
             return false;
         stored->number = r->names++;
@@ -169,7 +168,7 @@ bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, Pair
 
     Reader r = {path, reverse, tables, nullptr, nullptr, {nullptr, 0, 0}, 0, false};
     size_t longest = longest_line(text.data, text.size);
-    bool ok = new_name_tables(tables, reverse) == LOAD_OK;
+    bool ok = new_name_tables(tables) == LOAD_OK;
     if (ok) {
         r.first = static_cast<char *>(std::malloc(longest + 1));
         r.second = static_cast<char *>(std::malloc(longest + 1));
