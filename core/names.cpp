@@ -165,12 +165,14 @@ static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
     return true;
 }
 
-LoadStatus add_pair(NameTables *tables, char *key, char *partner)
+NameRecord *add_pair(NameTables *tables, char *key, char *partner, const char **old_partner)
 {
     NameRecord *r = store_name(tables->from_table, key, &tables->records);
     NameRecord *s = store_name(tables->to_table, partner, &tables->records);
     if (r == nullptr || s == nullptr)
-        return LOAD_INSERT_FAILED;
+        return nullptr;
+    if (old_partner != nullptr)
+        *old_partner = r->partner;
     r->partner = s->name;
     s->partner = r->name;
     size_t key_length = std::strlen(key);
@@ -179,7 +181,7 @@ LoadStatus add_pair(NameTables *tables, char *key, char *partner)
         tables->from_longest = key_length;
     if (partner_length > tables->to_longest)
         tables->to_longest = partner_length;
-    return keep_key_mix(tables, key, key_length) ? LOAD_OK : LOAD_INSERT_FAILED;
+    return keep_key_mix(tables, key, key_length) ? r : nullptr;
 }
 
 // Sixteen bits a key keep a word that is no key from passing the filter in
@@ -233,8 +235,9 @@ LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
             break;
         }
         c = skip_line(pairs);
-        status = reverse ? add_pair(tables, second.data, first.data)
-                         : add_pair(tables, first.data, second.data);
+        NameRecord *added = reverse ? add_pair(tables, second.data, first.data, nullptr)
+                                    : add_pair(tables, first.data, second.data, nullptr);
+        status = added != nullptr ? LOAD_OK : LOAD_INSERT_FAILED;
     } while (status == LOAD_OK && c != EOF);
     name_buffer_free(&first);
     name_buffer_free(&second);

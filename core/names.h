@@ -85,7 +85,10 @@ LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables);
 // pair naming a word deciding its partner; finish_tables makes what
 // translation needs.
 LoadStatus new_name_tables(NameTables *tables);
-LoadStatus add_pair(NameTables *tables, char *key, char *partner);
+// The key's record, or null when the tables cannot take the pair.  When
+// old_partner is given it receives the key's partner before this pair:
+// null for a key not seen before.
+NameRecord *add_pair(NameTables *tables, char *key, char *partner, const char **old_partner);
 LoadStatus finish_tables(NameTables *tables);
 
 // Destroys both tables, their records and the word room.  The program never needs this (its

@@ -16,8 +16,9 @@ struct ReadBuffer {
 // Reads fd into b (replacing what it held), to its end or, when size is not
 // 0, until size bytes are read: a file's size as fstat gave it, so that no
 // read is spent on finding the end (a file that grew meanwhile is caught
-// by the check before it is replaced).  0 on success, else the errno of the
-// failure (ENOMEM included).
+// by the check before it is replaced).  A byte after the data is always
+// free, for a terminator.  0 on success, else the errno of the failure
+// (ENOMEM included).
 int read_all(int fd, ReadBuffer *b, size_t size);
 void free_read_buffer(ReadBuffer *b);
 

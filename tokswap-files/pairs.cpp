@@ -33,13 +33,6 @@ bool set_line(LineOf *l, uint32_t number, unsigned long line)
     return true;
 }
 
-NameRecord *find_name(HashTable *table, char *name)
-{
-    NameRecord key = {};
-    key.name = name;
-    return static_cast<NameRecord *>(ht_find(table, &key));
-}
-
 void line_message(const char *path, unsigned long line, const char *const *parts, size_t count)
 {
     char number[32];
@@ -65,74 +58,65 @@ void warn_repeated(const char *path, unsigned long line, const char *name, const
     line_message(path, line, parts, sizeof parts / sizeof parts[0]);
 }
 
-// The longest line of data, line feed excluded.
-size_t longest_line(const unsigned char *data, size_t size)
-{
-    size_t longest = 0;
-    const unsigned char *end = data + size;
-    while (data < end) {
-        const unsigned char *lf = static_cast<const unsigned char *>(std::memchr(data, '\n', end - data));
-        const unsigned char *stop = lf != nullptr ? lf : end;
-        if (static_cast<size_t>(stop - data) > longest)
-            longest = static_cast<size_t>(stop - data);
-        data = stop + 1;
-    }
-    return longest;
-}
-
 struct Reader {
     const char *path;
     int reverse;
     NameTables *tables;
-    char *first;
-    char *second;
     LineOf lines;
     uint32_t names; // the next number of a name to be replaced
     bool bad;
 };
 
-InStream line_stream;
-
-// Reads one line: its first two names, then the checks and the pair.
-// False when the tables cannot take the pair.
-bool read_line(Reader *r, const unsigned char *text, size_t size, unsigned long line)
+// The name that starts first at or after p, before stop, or null; *end is
+// set to the byte after it.
+char *next_name(unsigned char *p, const unsigned char *stop, unsigned char **end)
 {
-    in_open_memory(&line_stream, text, size);
-    read_word(r->first, size, &line_stream, nullptr);
-    if (r->first[0] == '\0')
+    unsigned char *start = p + (find_word_start(p, stop) - p);
+    if (start == stop)
+        return nullptr;
+    *end = start + (find_word_end(start, stop) - start);
+    return reinterpret_cast<char *>(start);
+}
+
+// Reads the line from p to stop, its line feed or the free byte after the
+// text: its first two names, ended in place, then the checks and the pair.
+// False when the tables cannot take the pair.
+bool read_line(Reader *r, unsigned char *p, unsigned char *stop, unsigned long line)
+{
+    unsigned char *first_end, *second_end;
+    char *first = next_name(p, stop, &first_end);
+    if (first == nullptr)
         return true;
-    read_word(r->second, size, &line_stream, nullptr);
-    if (r->second[0] == '\0') {
+    char *second = next_name(first_end, stop, &second_end);
+    if (second == nullptr) {
         const char *parts[] = {"only one name on this line"};
         line_message(r->path, line, parts, 1);
         r->bad = true;
         return true;
     }
-    char *name = r->reverse ? r->second : r->first;
-    char *partner = r->reverse ? r->first : r->second;
-    NameRecord *old = find_name(r->tables->from_table, name);
-    if (old != nullptr && std::strcmp(old->partner, partner) != 0)
-        warn_repeated(r->path, line, name, partner, old->partner, r->lines.line[old->number]);
-    if (add_pair(r->tables, name, partner) != LOAD_OK)
+    *first_end = '\0';
+    *second_end = '\0';
+    char *name = r->reverse ? second : first;
+    char *partner = r->reverse ? first : second;
+    const char *old_partner;
+    NameRecord *record = add_pair(r->tables, name, partner, &old_partner);
+    if (record == nullptr)
         return false;
-    NameRecord *stored = old;
-    if (stored == nullptr) {
-        stored = find_name(r->tables->from_table, name);
-        if (stored == nullptr)
-            return false;
-        stored->number = r->names++;
-    }
-    return set_line(&r->lines, stored->number, line);
+    if (old_partner == nullptr)
+        record->number = r->names++;
+    else if (std::strcmp(old_partner, partner) != 0)
+        warn_repeated(r->path, line, name, partner, old_partner, r->lines.line[record->number]);
+    return set_line(&r->lines, record->number, line);
 }
 
-bool read_lines(Reader *r, const unsigned char *data, size_t size)
+bool read_lines(Reader *r, unsigned char *data, size_t size)
 {
-    const unsigned char *end = data + size;
+    unsigned char *end = data + size;
     unsigned long line = 1;
-    for (const unsigned char *p = data; p < end; line++) {
-        const unsigned char *lf = static_cast<const unsigned char *>(std::memchr(p, '\n', end - p));
-        const unsigned char *stop = lf != nullptr ? lf : end;
-        if (stop > p && !read_line(r, p, static_cast<size_t>(stop - p), line)) {
+    for (unsigned char *p = data; p < end; line++) {
+        unsigned char *lf = static_cast<unsigned char *>(std::memchr(p, '\n', end - p));
+        unsigned char *stop = lf != nullptr ? lf : end;
+        if (!read_line(r, p, stop, line)) {
             bool full = (ht_stats(r->tables->from_table).errors | ht_stats(r->tables->to_table).errors)
                         & HT_ERR_NOROOM;
             report(r->path, full ? "too many names for the name tables" : "out of memory", 0);
@@ -166,14 +150,8 @@ bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, Pair
     file->dev = st.st_dev;
     file->ino = st.st_ino;
 
-    Reader r = {path, reverse, tables, nullptr, nullptr, {nullptr, 0, 0}, 0, false};
-    size_t longest = longest_line(text.data, text.size);
+    Reader r = {path, reverse, tables, {nullptr, 0, 0}, 0, false};
     bool ok = new_name_tables(tables) == LOAD_OK;
-    if (ok) {
-        r.first = static_cast<char *>(std::malloc(longest + 1));
-        r.second = static_cast<char *>(std::malloc(longest + 1));
-        ok = r.first != nullptr && r.second != nullptr;
-    }
     if (!ok)
         report(path, "out of memory", 0);
     ok = ok && read_lines(&r, text.data, text.size) && !r.bad;
@@ -182,8 +160,6 @@ bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, Pair
         ok = false;
     }
     file->names = r.names;
-    std::free(r.first);
-    std::free(r.second);
     std::free(r.lines.line);
     free_read_buffer(&text);
     return ok;
