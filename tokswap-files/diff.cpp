@@ -52,7 +52,7 @@ void write_text(OutStream *out, const char *text)
     out_write(out, text, std::strlen(text));
 }
 
-void write_line(OutStream *out, char sign, const unsigned char *at, size_t size)
+void write_diff_line(OutStream *out, char sign, const unsigned char *at, size_t size)
 {
     out_putc(out, sign);
     out_write(out, at, size);
@@ -121,7 +121,7 @@ void write_lines(OutStream *out, char sign, const unsigned char *from, const uns
 {
     while (from < to) {
         size_t size = line_size(from, to);
-        write_line(out, sign, from, size);
+        write_diff_line(out, sign, from, size);
         from += size;
     }
 }
@@ -140,7 +140,7 @@ void write_hunk(OutStream *out, Cursor c, size_t first, size_t end)
     for (size_t n = first; n < end && next_line(&c, &line);) {
         n++;
         if (!changed(line)) {
-            write_line(out, ' ', line.old_at, line.old_size);
+            write_diff_line(out, ' ', line.old_at, line.old_size);
             continue;
         }
         Cursor run_end = c;

@@ -10,8 +10,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-const char program_name[] = "tokswap-files";
-
 static int reserve(ReadBuffer *b, size_t need)
 {
     return grow(&b->data, &b->room, b->size, need, 4096) ? 0 : ENOMEM;
@@ -64,7 +62,7 @@ int write_all_to(int fd, const void *data, size_t size)
     return 0;
 }
 
-void write_line(int fd, const char *const *parts, size_t count)
+void write_at_once(int fd, const char *const *parts, size_t count)
 {
     enum { MOST = 16 };
     struct iovec pieces[MOST];
@@ -92,12 +90,4 @@ void write_line(int fd, const char *const *parts, size_t count)
             pieces[first].iov_len -= done;
         }
     }
-}
-
-void report(const char *subject, const char *what, int error)
-{
-    const char *parts[] = {program_name, ": ", subject, ": ", what,
-                           what != nullptr && error != 0 ? ": " : nullptr,
-                           error != 0 ? std::strerror(error) : nullptr, "\n"};
-    write_line(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
 }

@@ -1,10 +1,8 @@
-// Descriptor I/O and messages shared by the parts of tokswap-files.
+// Whole reads and writes on descriptors, for the parts of tokswap-files.
 #ifndef TOKSWAP_FILES_IO_H
 #define TOKSWAP_FILES_IO_H
 
 #include <cstddef>
-
-extern const char program_name[];
 
 // A block of memory that grows as a file is read into it.
 struct ReadBuffer {
@@ -25,13 +23,9 @@ void free_read_buffer(ReadBuffer *b);
 // Writes all of data; 0 on success, else errno.
 int write_all_to(int fd, const void *data, size_t size);
 
-// Writes the parts as one line, with one system call, so that lines from
+// Writes the parts (at most 16) with one system call, so that lines from
 // several processes writing to the same stream never mix.  Parts that are
 // null are left out.
-void write_line(int fd, const char *const *parts, size_t count);
-
-// "tokswap-files: SUBJECT: WHAT: reason" on standard error; what may be
-// null, and error 0 leaves the reason out.
-void report(const char *subject, const char *what, int error);
+void write_at_once(int fd, const char *const *parts, size_t count);
 
 #endif

@@ -3,6 +3,7 @@
 // in one process that loads the pairs once and shares them with its
 // workers.
 #include "io.h"
+#include "messages.h"
 #include "pairs.h"
 #include "rewrite.h"
 #include "walk.h"
@@ -75,30 +76,12 @@ static PairsFile pairs;
 static Tree tree;
 static OutStream output;
 
-[[noreturn]] static void try_help()
-{
-    const char *parts[] = {"Try 'tokswap-files --help' for more information.\n"};
-    write_line(STDERR_FILENO, parts, 1);
-    std::exit(2);
-}
-
-// A mistake on the command line: one line naming it, then the hint.
-[[noreturn]] static void usage_error(const char *a, const char *b = nullptr,
-                                     const char *c = nullptr, const char *d = nullptr)
-{
-    const char *parts[] = {program_name, ": ", a, b, c, d, "\n"};
-    write_line(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
-    try_help();
-}
-
 [[noreturn]] static void print_and_exit(const char *text)
 {
     out_open_fd(&output, STDOUT_FILENO);
     out_write(&output, text, std::strlen(text));
-    if (out_flush(&output) != 0) {
-        report("standard output", nullptr, output.error);
-        std::exit(2);
-    }
+    if (out_flush(&output) != 0)
+        die("standard output", nullptr, output.error);
     std::exit(0);
 }
 
@@ -206,13 +189,6 @@ static unsigned long processors()
     return n > 0 ? static_cast<unsigned long>(n) : 1;
 }
 
-[[noreturn]] static void out_of_memory()
-{
-    const char *parts[] = {program_name, ": out of memory\n"};
-    write_line(STDERR_FILENO, parts, 2);
-    std::exit(2);
-}
-
 // A closed standard descriptor would be taken by the first file opened,
 // and lists or messages would then go into it.  /dev/null takes its place,
 // open the wrong way round, so that using it still fails as a closed one
@@ -234,10 +210,8 @@ static void add_listed_paths()
     int error = fd < 0 ? errno : read_all(fd, &list, 0);
     if (fd >= 0 && !from_stdin)
         close(fd);
-    if (error != 0) {
-        report(from_stdin ? "standard input" : options.files_from, nullptr, error);
-        std::exit(2);
-    }
+    if (error != 0)
+        die(from_stdin ? "standard input" : options.files_from, nullptr, error);
     char end = options.null_separated ? '\0' : '\n';
     char *p = reinterpret_cast<char *>(list.data);
     char *stop = p + list.size;
@@ -415,10 +389,8 @@ static int *open_diff_descriptors(unsigned long jobs)
         out_of_memory();
     for (unsigned long i = 0; i < jobs; i++) {
         fds[i] = memfd_create("tokswap-files diff", MFD_CLOEXEC);
-        if (fds[i] < 0) {
-            report("cannot keep the diff", nullptr, errno);
-            std::exit(2);
-        }
+        if (fds[i] < 0)
+            die("cannot keep the diff", nullptr, errno);
     }
     return fds;
 }

@@ -2,6 +2,7 @@
 
 #include "grow.h"
 #include "io.h"
+#include "messages.h"
 #include "scanner.h"
 
 #include <cerrno>
@@ -31,21 +32,6 @@ bool set_line(LineOf *l, uint32_t number, unsigned long line)
     if (number == l->count)
         l->count++;
     return true;
-}
-
-void line_message(const char *path, unsigned long line, const char *const *parts, size_t count)
-{
-    char number[32];
-    std::snprintf(number, sizeof number, ":%lu: ", line);
-    const char *head[] = {program_name, ": ", path, number};
-    const char *all[12];
-    size_t n = 0;
-    for (const char *p : head)
-        all[n++] = p;
-    for (size_t i = 0; i < count && n < 11; i++)
-        all[n++] = parts[i];
-    all[n++] = "\n";
-    write_line(STDERR_FILENO, all, n);
 }
 
 void warn_repeated(const char *path, unsigned long line, const char *name, const char *partner,

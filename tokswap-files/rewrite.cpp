@@ -1,6 +1,7 @@
 #include "rewrite.h"
 
 #include "diff.h"
+#include "messages.h"
 #include "translate.h"
 
 #include <atomic>
@@ -206,14 +207,6 @@ int read_file(Rewriter *w, const TreeFile *file, struct stat *st, FileResult *re
     return fd;
 }
 
-void list_changed(const RewriteOptions *options, const TreeFile *file, unsigned long long replaced)
-{
-    char count[32];
-    std::snprintf(count, sizeof count, "%llu\t", replaced);
-    const char *parts[] = {count, file->path, "\n"};
-    write_line(options->list_fd, parts, 3);
-}
-
 // Renames the text read from file into the new text and, when it differs,
 // does with it what the run is for.  Returns the size of the old text.
 size_t rewrite_text(Rewriter *w, const TreeFile *file, const struct stat &st,
@@ -264,7 +257,7 @@ size_t rewrite_text(Rewriter *w, const TreeFile *file, const struct stat &st,
         return old_size;
     }
     if (options->verbose)
-        list_changed(options, file, replaced);
+        name_changed_file(options->list_fd, file->path, replaced);
     return old_size;
 }
 

@@ -1,7 +1,7 @@
 #include "walk.h"
 
 #include "grow.h"
-#include "io.h"
+#include "messages.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -334,12 +334,6 @@ char *tidy(const char *path)
 }
 
 } // namespace
-
-void report_skip(const char *path, const char *cause)
-{
-    const char *parts[] = {program_name, ": ", path, ": skipped: ", cause, "\n"};
-    write_line(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
-}
 
 bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose)
 {

@@ -46,9 +46,6 @@ bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose);
 // reported and set tree->failed; false only when memory runs out.
 bool tree_add(Tree *tree, const char *path);
 
-// Names a file left out, and why (with -v), for the walk and the workers.
-void report_skip(const char *path, const char *cause);
-
 void tree_free(Tree *tree);
 
 #endif

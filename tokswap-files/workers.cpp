@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include "io.h"
+#include "messages.h"
 
 #include <atomic>
 #include <cerrno>
@@ -89,7 +90,7 @@ void draw_progress(Progress *p, const Work *work, const Counters *counters)
         line[n++] = ' ';
     line[n] = '\0';
     const char *parts[] = {line};
-    write_line(STDERR_FILENO, parts, 1);
+    write_at_once(STDERR_FILENO, parts, 1);
     p->shown = true;
     p->width = width;
 }
@@ -105,7 +106,7 @@ void clear_progress(const Progress *p)
     line[n + 1] = '\r';
     line[n + 2] = '\0';
     const char *parts[] = {line};
-    write_line(STDERR_FILENO, parts, 1);
+    write_at_once(STDERR_FILENO, parts, 1);
 }
 
 // Collects the workers that have ended; false when one ended abnormally
