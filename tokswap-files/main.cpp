@@ -4,7 +4,9 @@
 // workers.
 #include "io.h"
 #include "messages.h"
+#include "options.h"
 #include "pairs.h"
+#include "results.h"
 #include "rewrite.h"
 #include "walk.h"
 #include "workers.h"
@@ -12,8 +14,6 @@
 #include "stream.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -27,48 +27,6 @@
 #define TOKSWAP_VERSION "unknown"
 #endif
 
-static const char usage_text[] =
-    "Usage: tokswap-files [OPTION]... PAIRS PATH...\n"
-    "Rename identifiers in place in files and directory trees: every identifier\n"
-    "that a line of the file PAIRS names first becomes the second name of that\n"
-    "line, as tokswap(1) renames a stream.  Directories are walked recursively\n"
-    "without following symbolic links, leaving out .git, .hg and .svn.\n"
-    "\n"
-    "  -r, --reverse          replace second names by first names\n"
-    "  -n, --dry-run          change nothing; list the files that would change\n"
-    "      --diff             change nothing; write a unified diff of the changes\n"
-    "      --check            change nothing; status 1 when a file would change\n"
-    "  -j, --jobs=N           run N workers (default: one per processor)\n"
-    "      --files-from=FILE  read the paths from FILE (- for standard input)\n"
-    "  -0, --null             with --files-from: each path ends with a NUL byte\n"
-    "      --unused           at the end, list the pairs whose name never occurred\n"
-    "      --binary           also edit files that hold a NUL byte\n"
-    "      --sync             flush each new file to disk before the rename\n"
-    "  -q, --quiet            write no summary\n"
-    "  -v, --verbose          name each file changed as it is done, and each skipped\n"
-    "      --help             display this help and exit\n"
-    "      --version          output version information and exit\n"
-    "\n"
-    "Exit status: 0 when all went well (under --check: nothing would change),\n"
-    "1 under --check when something would change, 2 on any error.\n";
-
-struct Options {
-    int reverse;
-    RunMode mode;
-    const char *mode_name;
-    bool binary;
-    bool sync;
-    bool quiet;
-    bool verbose;
-    bool unused;
-    bool null_separated;
-    const char *files_from;
-    unsigned long jobs; // 0: one per processor
-    const char *pairs;
-    char **paths;
-    int path_count;
-};
-
 // Large buffers and what lives until exit, kept out of the stack.
 static Options options;
 static NameTables tables;
@@ -76,13 +34,20 @@ static PairsFile pairs;
 static Tree tree;
 static OutStream output;
 
-[[noreturn]] static void print_and_exit(const char *text)
+// --help or --version: text written by write on standard output.
+[[noreturn]] static void print_and_exit(void (*write)(OutStream *))
 {
     out_open_fd(&output, STDOUT_FILENO);
-    out_write(&output, text, std::strlen(text));
+    write(&output);
     if (out_flush(&output) != 0)
         die("standard output", nullptr, output.error);
     std::exit(0);
+}
+
+static void write_version(OutStream *out)
+{
+    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\n";
+    out_write(out, version, sizeof version - 1);
 }
 
 static void set_mode(RunMode mode, const char *name)
@@ -103,41 +68,12 @@ static unsigned long parse_jobs(const char *text)
     return n;
 }
 
-enum {
-    OPT_DIFF = 256,
-    OPT_CHECK,
-    OPT_FILES_FROM,
-    OPT_UNUSED,
-    OPT_BINARY,
-    OPT_SYNC,
-    OPT_HELP,
-    OPT_VERSION,
-};
-
-static const struct option long_options[] = {
-    {"reverse", no_argument, nullptr, 'r'},
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"diff", no_argument, nullptr, OPT_DIFF},
-    {"check", no_argument, nullptr, OPT_CHECK},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"files-from", required_argument, nullptr, OPT_FILES_FROM},
-    {"null", no_argument, nullptr, '0'},
-    {"unused", no_argument, nullptr, OPT_UNUSED},
-    {"binary", no_argument, nullptr, OPT_BINARY},
-    {"sync", no_argument, nullptr, OPT_SYNC},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, OPT_HELP},
-    {"version", no_argument, nullptr, OPT_VERSION},
-    {nullptr, 0, nullptr, 0},
-};
-
 static void parse_options(int argc, char **argv)
 {
     // getopt_long names the program in its own messages by argv[0].
     argv[0] = const_cast<char *>(program_name);
     int c;
-    while ((c = getopt_long(argc, argv, "rnj:0qv", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, short_options(), long_options(), nullptr)) != -1) {
         switch (c) {
         case 'r': options.reverse = 1; break;
         case 'n': set_mode(RUN_DRY, "--dry-run"); break;
@@ -151,8 +87,8 @@ static void parse_options(int argc, char **argv)
         case OPT_SYNC: options.sync = true; break;
         case 'q': options.quiet = true; break;
         case 'v': options.verbose = true; break;
-        case OPT_HELP: print_and_exit(usage_text);
-        case OPT_VERSION: print_and_exit("tokswap-files " TOKSWAP_VERSION "\n");
+        case OPT_HELP: print_and_exit(write_help);
+        case OPT_VERSION: print_and_exit(write_version);
         default: try_help(); // getopt_long has named the mistake
         }
     }
@@ -167,6 +103,9 @@ static void parse_options(int argc, char **argv)
         usage_error("missing PATH operand after '", options.pairs, "'");
     if (options.null_separated && options.files_from == nullptr)
         usage_error("-0 (--null) needs --files-from");
+    // Under --diff the diff has standard output to itself.
+    options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
+    options.progress = !options.quiet && isatty(STDERR_FILENO);
 }
 
 // Each directory of the tree stays open for the run: allow as many
@@ -229,145 +168,6 @@ static void add_listed_paths()
     free_read_buffer(&list);
 }
 
-struct Totals {
-    unsigned long long scanned, changed, renamed, binary, linked, failed, pending;
-};
-
-static Totals add_up(const FileResult *results, size_t count)
-{
-    Totals t = {0, 0, 0, 0, tree.linked, 0, 0};
-    for (size_t i = 0; i < count; i++) {
-        switch (results[i].state) {
-        case FILE_CHANGED:
-            t.changed++;
-            t.renamed += results[i].replaced;
-            t.scanned++;
-            break;
-        case FILE_UNCHANGED: t.scanned++; break;
-        case FILE_BINARY: t.binary++; break;
-        case FILE_LINKED: t.linked++; break;
-        case FILE_FAILED: t.failed++; break;
-        default: t.pending++; break;
-        }
-    }
-    return t;
-}
-
-static void put_text(const char *text)
-{
-    out_write(&output, text, std::strlen(text));
-}
-
-static void put_count(unsigned long long n, const char *one, const char *many)
-{
-    char number[32];
-    std::snprintf(number, sizeof number, "%llu ", n);
-    put_text(number);
-    put_text(n == 1 ? one : many);
-}
-
-// Each diff in the walk's order, from the part of the worker that made it.
-static void copy_diffs(const FileResult *results, const int *diff_fds)
-{
-    static unsigned char chunk[1 << 16];
-    for (size_t i = 0; i < tree.count && output.error == 0; i++) {
-        const FileResult &r = results[i];
-        if (r.state != FILE_CHANGED)
-            continue;
-        for (unsigned long long at = r.diff_at, end = r.diff_at + r.diff_size; at < end;) {
-            size_t want = end - at < sizeof chunk ? static_cast<size_t>(end - at) : sizeof chunk;
-            ssize_t got = pread(diff_fds[r.worker], chunk, want, static_cast<off_t>(at));
-            if (got <= 0) {
-                report("the diff", "cannot read it back", got < 0 ? errno : EIO);
-                output.error = got < 0 ? errno : EIO;
-                return;
-            }
-            out_write(&output, chunk, static_cast<size_t>(got));
-            at += static_cast<unsigned long long>(got);
-        }
-    }
-}
-
-static void list_changed(const FileResult *results)
-{
-    for (size_t i = 0; i < tree.count; i++) {
-        if (results[i].state != FILE_CHANGED)
-            continue;
-        char count[32];
-        std::snprintf(count, sizeof count, "%llu\t", results[i].replaced);
-        put_text(count);
-        put_text(tree.files[i].path);
-        put_text("\n");
-    }
-}
-
-static int place_record(void *item, void *user, uint32_t *)
-{
-    NameRecord *r = static_cast<NameRecord *>(item);
-    static_cast<NameRecord **>(user)[r->number] = r;
-    return 0;
-}
-
-// The pairs whose name to be replaced never occurred, as the pairs file
-// gives them, in the order the names first appear there.
-static void list_unused()
-{
-    size_t count = pairs.names;
-    NameRecord **by_number = static_cast<NameRecord **>(std::calloc(count + 1, sizeof *by_number));
-    if (by_number == nullptr)
-        out_of_memory();
-    ht_walk(tables.from_table, place_record, by_number);
-    for (size_t i = 0; i < count; i++) {
-        if (tables.used_marks[i])
-            continue;
-        const NameRecord *r = by_number[i];
-        put_text(options.reverse ? r->partner : r->name);
-        put_text(" ");
-        put_text(options.reverse ? r->name : r->partner);
-        put_text("\n");
-    }
-    std::free(by_number);
-}
-
-static void write_summary(const Totals &t)
-{
-    bool writes = options.mode == RUN_REPLACE;
-    out_open_fd(&output, STDERR_FILENO);
-    put_text(program_name);
-    put_text(": ");
-    put_count(t.scanned, "file scanned, ", "files scanned, ");
-    put_count(t.changed, writes ? "changed, " : "would change, ", writes ? "changed, " : "would change, ");
-    put_count(t.renamed, "identifier", "identifiers");
-    put_text(writes ? " renamed" : " to rename");
-    const char *separator = "; skipped: ";
-    struct {
-        unsigned long long n;
-        const char *one, *many;
-    } skips[] = {
-        {t.binary, "binary", "binary"},
-        {tree.symlinks, "symlink", "symlinks"},
-        {tree.not_regular, "not a regular file", "not regular files"},
-        {t.linked, "with several hard links", "with several hard links"},
-    };
-    for (const auto &s : skips) {
-        if (s.n == 0)
-            continue;
-        put_text(separator);
-        put_count(s.n, s.one, s.many);
-        separator = ", ";
-    }
-    if (t.failed > 0) {
-        put_text("; ");
-        put_count(t.failed, "failed", "failed");
-    }
-    if (t.pending > 0) {
-        put_text("; ");
-        put_count(t.pending, "not done", "not done");
-    }
-    put_text("\n");
-    out_flush(&output);
-}
-
 // Makes the tree's list of files from the operands or --files-from.
 static void list_files()
 {
@@ -395,37 +195,11 @@ static int *open_diff_descriptors(unsigned long jobs)
     return fds;
 }
 
-// The diff on standard output, then the lists (on standard error under
-// --diff).  False, after a message, when they could not all be written.
-static bool write_lists(const FileResult *results, const int *diff_fds, int list_fd)
-{
-    bool ok = true;
-    if (options.mode == RUN_DIFF) {
-        out_open_fd(&output, STDOUT_FILENO);
-        copy_diffs(results, diff_fds);
-        if (out_flush(&output) != 0) {
-            report("standard output", nullptr, output.error);
-            ok = false;
-        }
-    }
-    out_open_fd(&output, list_fd);
-    if (options.mode == RUN_DRY && !options.verbose)
-        list_changed(results);
-    if (options.unused)
-        list_unused();
-    if (out_flush(&output) != 0) {
-        report(list_fd == STDOUT_FILENO ? "standard output" : "standard error", nullptr,
-               output.error);
-        ok = false;
-    }
-    return ok;
-}
-
 int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
-    Work work = {};
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
 
@@ -436,37 +210,29 @@ int main(int argc, char **argv)
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);
     size_t marks_size = static_cast<size_t>(pairs.names) + 1;
-    FileResult *results = static_cast<FileResult *>(shared_memory(results_size));
+    work.results = static_cast<FileResult *>(shared_memory(results_size));
     tables.used_marks = static_cast<unsigned char *>(shared_memory(marks_size));
-    if (results == nullptr || tables.used_marks == nullptr)
+    if (work.results == nullptr || tables.used_marks == nullptr)
         out_of_memory();
 
-    unsigned long jobs = options.jobs != 0 ? options.jobs : processors();
-    if (jobs > tree.count)
-        jobs = tree.count;
-    int *diff_fds = options.mode == RUN_DIFF ? open_diff_descriptors(jobs) : nullptr;
-    int list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
-    RewriteOptions rewrite = {options.mode, options.binary, options.sync, options.verbose, list_fd};
+    if (options.jobs == 0)
+        options.jobs = processors();
+    if (options.jobs > tree.count)
+        options.jobs = tree.count;
+    if (options.mode == RUN_DIFF)
+        work.diff_fds = open_diff_descriptors(options.jobs);
     bool failed = tree.failed;
-    if (jobs > 0) {
-        work.tree = &tree;
-        work.tables = &tables;
-        work.options = &rewrite;
-        work.results = results;
-        work.jobs = static_cast<unsigned>(jobs);
-        work.diff_fds = diff_fds;
-        work.progress = !options.quiet && isatty(STDERR_FILENO);
+    if (options.jobs > 0)
         failed = !run_workers(&work) || failed;
-    }
-    failed = !write_lists(results, diff_fds, list_fd) || failed;
-    Totals totals = add_up(results, tree.count);
+    failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
+    Totals totals = add_up(&tree, work.results);
     if (!options.quiet)
-        write_summary(totals);
+        write_summary(&options, &tree, totals);
 
-    for (unsigned long i = 0; diff_fds != nullptr && i < jobs; i++)
-        close(diff_fds[i]);
-    std::free(diff_fds);
-    free_shared_memory(results, results_size);
+    for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
+        close(work.diff_fds[i]);
+    std::free(work.diff_fds);
+    free_shared_memory(work.results, results_size);
     free_shared_memory(tables.used_marks, marks_size);
     tables.used_marks = nullptr;
     release_tables(&tables);

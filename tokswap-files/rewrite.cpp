@@ -210,7 +210,7 @@ int read_file(Rewriter *w, const TreeFile *file, struct stat *st, FileResult *re
 // Renames the text read from file into the new text and, when it differs,
 // does with it what the run is for.  Returns the size of the old text.
 size_t rewrite_text(Rewriter *w, const TreeFile *file, const struct stat &st,
-                    const NameTables *tables, const RewriteOptions *options, FileResult *result)
+                    const NameTables *tables, const Options *options, FileResult *result)
 {
     const unsigned char *old_text = w->old_text.data;
     size_t old_size = w->old_text.size;
@@ -278,7 +278,7 @@ void rewriter_free(Rewriter *w)
 }
 
 size_t rewrite_file(Rewriter *w, const TreeFile *file, const NameTables *tables,
-                    const RewriteOptions *options, FileResult *result)
+                    const Options *options, FileResult *result)
 {
     result->replaced = 0;
     struct stat st;

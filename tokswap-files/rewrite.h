@@ -4,19 +4,10 @@
 #define TOKSWAP_FILES_REWRITE_H
 
 #include "io.h"
+#include "options.h"
 #include "walk.h"
 #include "names.h"
 #include "stream.h"
-
-enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK };
-
-struct RewriteOptions {
-    RunMode mode;
-    bool binary;  // edit files that hold a NUL byte too
-    bool sync;    // flush each new file to disk before the rename
-    bool verbose; // name each changed file as it is done, and each skip
-    int list_fd;  // where -v names changed files
-};
 
 enum FileState : unsigned char {
     FILE_PENDING, // not done (yet)
@@ -52,7 +43,7 @@ void rewriter_free(Rewriter *w);
 // Does the whole work for one file and fills *result; returns the number
 // of bytes read.
 size_t rewrite_file(Rewriter *w, const TreeFile *file, const NameTables *tables,
-                  const RewriteOptions *options, FileResult *result);
+                    const Options *options, FileResult *result);
 
 // For a worker: on SIGINT, SIGTERM, SIGHUP or SIGPIPE the temporary file
 // being written is removed, then the process dies by the signal.

@@ -154,8 +154,9 @@ void free_shared_memory(void *memory, size_t size)
 
 bool run_workers(const Work *work)
 {
+    unsigned jobs = static_cast<unsigned>(work->options->jobs);
     Counters *counters = static_cast<Counters *>(shared_memory(sizeof(Counters)));
-    pids = static_cast<pid_t *>(std::calloc(work->jobs, sizeof *pids));
+    pids = static_cast<pid_t *>(std::calloc(jobs, sizeof *pids));
     if (counters == nullptr || pids == nullptr) {
         report("workers", "out of memory", 0);
         free_shared_memory(counters, sizeof(Counters));
@@ -177,7 +178,7 @@ bool run_workers(const Work *work)
     bool ok = true;
     unsigned live = 0;
     pid_t parent = getpid();
-    for (unsigned i = 0; i < work->jobs; i++) {
+    for (unsigned i = 0; i < jobs; i++) {
         pid_t pid = fork();
         if (pid == 0)
             work_on(work, i, counters, &old_mask, parent);
@@ -199,13 +200,13 @@ bool run_workers(const Work *work)
         int got = sigtimedwait(&wait_for, nullptr, &tick);
         if (got > 0 && got != SIGCHLD && passed_on == 0) {
             passed_on = got;
-            for (unsigned i = 0; i < work->jobs; i++) {
+            for (unsigned i = 0; i < jobs; i++) {
                 if (pids[i] > 0)
                     kill(pids[i], got);
             }
         }
-        ok = reap(work->jobs, &live, passed_on) && ok;
-        if (work->progress && passed_on == 0)
+        ok = reap(jobs, &live, passed_on) && ok;
+        if (work->options->progress && passed_on == 0)
             draw_progress(&progress, work, counters);
     }
     clear_progress(&progress);

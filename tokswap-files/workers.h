@@ -14,14 +14,13 @@
 
 #include <ctime>
 
+// The run, for the workers: options->jobs of them, at least 1.
 struct Work {
+    const Options *options;
     const Tree *tree;
     const NameTables *tables;
-    const RewriteOptions *options;
     FileResult *results;   // one per file of the tree, in shared memory
-    unsigned jobs;         // at least 1
-    const int *diff_fds;   // one per worker under --diff, else null
-    bool progress;         // draw a progress line on standard error
+    int *diff_fds;         // one per worker under --diff, else null
     struct timespec start; // when the run began (CLOCK_MONOTONIC)
 };
 
