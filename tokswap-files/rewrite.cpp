@@ -129,10 +129,10 @@ bool same_file_state(const struct stat &a, const struct stat &b)
 // Writes text beside the file and renames it over the file.  On failure
 // the file is as it was and no temporary file is left; false after a
 // message.
-bool replace_file(const TreeFile *file, const struct stat &old, const unsigned char *text,
+bool replace_file(int dir, const TreeFile *file, const struct stat &old, const unsigned char *text,
                   size_t size, bool sync)
 {
-    int fd = create_temporary(file->dir);
+    int fd = create_temporary(dir);
     if (fd < 0) {
         report(file->path, "cannot create a file beside it", errno);
         return false;
@@ -158,12 +158,12 @@ bool replace_file(const TreeFile *file, const struct stat &old, const unsigned c
     }
     // Last look: another writer may have changed the file since it was read.
     struct stat now;
-    if (fstatat(file->dir, file->name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file_state(old, now)) {
+    if (fstatat(dir, file->name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file_state(old, now)) {
         remove_temporary();
         report(file->path, "changed while being renamed; left as the other writer left it", 0);
         return false;
     }
-    if (renameat(file->dir, temp_name, file->dir, file->name) != 0) {
+    if (renameat(dir, temp_name, dir, file->name) != 0) {
         error = errno;
         remove_temporary();
         report(file->path, "cannot replace it", error);
@@ -176,9 +176,9 @@ bool replace_file(const TreeFile *file, const struct stat &old, const unsigned c
 // Opens the file of the walk and reads it whole.  Returns its descriptor,
 // left open, or -1 after a message or with the result's state set when the
 // file is left out.
-int read_file(Rewriter *w, const TreeFile *file, struct stat *st, FileResult *result)
+int read_file(Rewriter *w, int dir, const TreeFile *file, struct stat *st, FileResult *result)
 {
-    int fd = openat(file->dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         report(file->path, "cannot open it", errno);
         result->state = FILE_FAILED;
@@ -209,7 +209,7 @@ int read_file(Rewriter *w, const TreeFile *file, struct stat *st, FileResult *re
 
 // Renames the text read from file into the new text and, when it differs,
 // does with it what the run is for.  Returns the size of the old text.
-size_t rewrite_text(Rewriter *w, const TreeFile *file, const struct stat &st,
+size_t rewrite_text(Rewriter *w, int dir, const TreeFile *file, const struct stat &st,
                     const NameTables *tables, const Options *options, FileResult *result)
 {
     const unsigned char *old_text = w->old_text.data;
@@ -252,7 +252,7 @@ size_t rewrite_text(Rewriter *w, const TreeFile *file, const struct stat &st,
         result->diff_at = before;
         result->diff_size = w->diff_size - before;
     } else if (options->mode == RUN_REPLACE
-               && !replace_file(file, st, new_text, new_size, options->sync)) {
+               && !replace_file(dir, file, st, new_text, new_size, options->sync)) {
         result->state = FILE_FAILED;
         return old_size;
     }
@@ -277,18 +277,24 @@ void rewriter_free(Rewriter *w)
     out_free_memory(&w->new_text);
 }
 
-size_t rewrite_file(Rewriter *w, const TreeFile *file, const NameTables *tables,
+size_t rewrite_file(Rewriter *w, const Tree *tree, const TreeFile *file, const NameTables *tables,
                     const Options *options, FileResult *result)
 {
     result->replaced = 0;
+    int dir = tree_file_dir(tree, file);
+    if (dir < 0) {
+        report(file->path, "cannot open its directory", errno);
+        result->state = FILE_FAILED;
+        return 0;
+    }
     struct stat st;
-    int fd = read_file(w, file, &st, result);
+    int fd = read_file(w, dir, file, &st, result);
     if (fd < 0) {
         if (result->state == FILE_LINKED && options->verbose)
             report_skip(file->path, "several hard links");
         return 0;
     }
-    size_t size = rewrite_text(w, file, st, tables, options, result);
+    size_t size = rewrite_text(w, dir, file, st, tables, options, result);
     // Closed only now: while it is open, the rename that replaces the file
     // cannot free the old file's blocks.  The rename would do that with the
     // directory locked (and, on a file system mounted with discard, wait for

@@ -40,9 +40,9 @@ struct Rewriter {
 void rewriter_init(Rewriter *w, int diff_fd);
 void rewriter_free(Rewriter *w);
 
-// Does the whole work for one file and fills *result; returns the number
-// of bytes read.
-size_t rewrite_file(Rewriter *w, const TreeFile *file, const NameTables *tables,
+// Does the whole work for one file of the tree and fills *result; returns
+// the number of bytes read.
+size_t rewrite_file(Rewriter *w, const Tree *tree, const TreeFile *file, const NameTables *tables,
                     const Options *options, FileResult *result);
 
 // For a worker: on SIGINT, SIGTERM, SIGHUP or SIGPIPE the temporary file

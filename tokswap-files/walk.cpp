@@ -395,6 +395,11 @@ bool tree_add(Tree *tree, const char *given)
     return walk_entry(tree, dir, name, path);
 }
 
+int tree_file_dir(const Tree *, const TreeFile *file)
+{
+    return file->dir;
+}
+
 void tree_free(Tree *tree)
 {
     for (size_t i = 0; i < tree->count; i++)

@@ -17,7 +17,7 @@
 struct TreeFile {
     char *path;       // as shown in messages, lists and the diff
     const char *name; // its last component: the name in its directory
-    int dir;          // descriptor of the directory holding it
+    int dir;          // the directory holding it: read through tree_file_dir
     dev_t dev;
     ino_t ino;
 };
@@ -45,6 +45,11 @@ bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose);
 // Adds a file, or every file below a directory, in name order.  Problems are
 // reported and set tree->failed; false only when memory runs out.
 bool tree_add(Tree *tree, const char *path);
+
+// The descriptor of the directory that holds file, for openat and its
+// kin: the only way to it, so that how the directories are kept open stays
+// the walk's business.  -1, with errno set, when it cannot be had.
+int tree_file_dir(const Tree *tree, const TreeFile *file);
 
 void tree_free(Tree *tree);
 

@@ -49,8 +49,8 @@ pid_t *pids;
             break;
         FileResult *result = &work->results[i];
         result->worker = index;
-        size_t bytes = rewrite_file(&rewriter, &work->tree->files[i], work->tables, work->options,
-                                    result);
+        size_t bytes = rewrite_file(&rewriter, work->tree, &work->tree->files[i], work->tables,
+                                    work->options, result);
         counters->bytes_done += bytes;
         counters->files_done++;
     }
