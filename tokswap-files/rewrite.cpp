@@ -4,7 +4,6 @@
 #include "messages.h"
 #include "translate.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,7 +17,10 @@
 namespace {
 
 // The temporary file being written, for the signal handler: while live is
-// set, name in the directory dir is ours to remove.
+// set, name in the directory dir is ours to remove.  The file is registered
+// once it exists and let go when it is renamed or removed, with the
+// cleanup signals held meanwhile: the handler removes the file exactly when
+// it is there and ours, never a name that another process has just taken.
 enum { TEMP_NAME_SIZE = 32 };
 volatile sig_atomic_t temp_live = 0;
 int temp_dir = -1;
@@ -34,22 +36,21 @@ void remove_and_die(int signal_number)
     raise(signal_number);
 }
 
-// The name is registered before the file exists and let go after it has
-// been renamed, so the handler can never miss a file of ours.  It may try
-// to remove a name that does not exist (yet, or any more), which is
-// harmless: the names are random, so no other file has it.
-void register_temporary(int dir, const char *name)
+// The cleanup signals wait from hold to release; the handler cannot run
+// between a change to the temporary file and the same change to its
+// registration.
+void hold_cleanup_signals(sigset_t *old_mask)
 {
-    std::memcpy(temp_name, name, TEMP_NAME_SIZE);
-    temp_dir = dir;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    temp_live = 1;
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : cleanup_signals)
+        sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, old_mask);
 }
 
-void let_go_temporary()
+void release_cleanup_signals(const sigset_t *old_mask)
 {
-    temp_live = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    sigprocmask(SIG_SETMASK, old_mask, nullptr);
 }
 
 // A fresh name ".tokswap-files-" and 16 hexadecimal digits, from a
@@ -73,31 +74,51 @@ void random_name(char *name)
 }
 
 // Creates and registers a new temporary file in dir; its descriptor, or -1
-// with errno set.
+// with errno set.  A name that exists is another file's: a new one is
+// tried.
 int create_temporary(int dir)
 {
-    for (int attempt = 0; attempt < 100; attempt++) {
+    sigset_t old_mask;
+    hold_cleanup_signals(&old_mask);
+    int fd = -1;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; attempt++) {
         char name[TEMP_NAME_SIZE];
         random_name(name);
-        register_temporary(dir, name);
-        int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            return fd;
-        int error = errno;
-        let_go_temporary();
-        if (error != EEXIST) {
-            errno = error;
-            return -1;
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            std::memcpy(temp_name, name, TEMP_NAME_SIZE);
+            temp_dir = dir;
+            temp_live = 1;
         }
     }
-    errno = EEXIST;
-    return -1;
+    release_cleanup_signals(&old_mask);
+    errno = error;
+    return fd;
 }
 
 void remove_temporary()
 {
+    sigset_t old_mask;
+    hold_cleanup_signals(&old_mask);
     unlinkat(temp_dir, temp_name, 0);
-    let_go_temporary();
+    temp_live = 0;
+    release_cleanup_signals(&old_mask);
+}
+
+// Renames the temporary file to name in its directory, which makes it no
+// longer ours to remove; 0, or the errno of the failure (the file is then
+// still there and registered).
+int rename_temporary(const char *name)
+{
+    sigset_t old_mask;
+    hold_cleanup_signals(&old_mask);
+    int error = renameat(temp_dir, temp_name, temp_dir, name) == 0 ? 0 : errno;
+    if (error == 0)
+        temp_live = 0;
+    release_cleanup_signals(&old_mask);
+    return error;
 }
 
 // Gives the new file the old one's owner and group where the process may,
@@ -163,13 +184,12 @@ bool replace_file(int dir, const TreeFile *file, const struct stat &old, const u
         report(file->path, "changed while being renamed; left as the other writer left it", 0);
         return false;
     }
-    if (renameat(dir, temp_name, dir, file->name) != 0) {
-        error = errno;
+    error = rename_temporary(file->name);
+    if (error != 0) {
         remove_temporary();
         report(file->path, "cannot replace it", error);
         return false;
     }
-    let_go_temporary();
     return true;
 }
 
