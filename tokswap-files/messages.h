@@ -1,10 +1,26 @@
 // Every message of tokswap-files: the lines on standard error, and the line
 // -v writes for each file changed.  Each is written whole with one system
-// call, so that lines from several processes never mix.
+// call, so that lines from several processes never mix; while a progress
+// line is drawn on the terminal, each first blanks it, so that it stands on
+// a line of its own.
 #ifndef TOKSWAP_FILES_MESSAGES_H
 #define TOKSWAP_FILES_MESSAGES_H
 
+#include <atomic>
 #include <cstddef>
+
+// The room the progress line may take, in columns.
+enum { PROGRESS_WIDTH = 160 };
+
+// From here on a progress line is drawn on standard error: *width, in
+// memory that the processes share, is the widest one drawn so far (0 until
+// one is), set before it is drawn.  Messages to that terminal then blank
+// that many columns first.  For the processes forked after the call too.
+void share_progress_line(const std::atomic<int> *width);
+
+// Blanks the progress line for good, once no process draws or writes any
+// more.
+void end_progress_line();
 
 extern const char program_name[];
 

@@ -21,6 +21,7 @@ struct Counters {
     std::atomic<size_t> next_file;
     std::atomic<unsigned long long> files_done;
     std::atomic<unsigned long long> bytes_done;
+    std::atomic<int> progress_width; // see share_progress_line
 };
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -66,45 +67,25 @@ double seconds_since(const struct timespec &start)
            + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// The progress line, drawn over itself; shown once the run has lasted a
-// second.
-struct Progress {
-    bool shown;
-    int width;
-};
-
-void draw_progress(Progress *p, const Work *work, const Counters *counters)
+// The progress line, drawn over itself once the run has lasted a second,
+// with spaces over the end of a longer line drawn before.
+void draw_progress(const Work *work, Counters *counters)
 {
     double seconds = seconds_since(work->start);
     if (seconds < 1.0)
         return;
-    char line[160];
+    char line[PROGRESS_WIDTH + 2];
     int n = std::snprintf(line, sizeof line, "\r%s: %llu of %zu files, %.1f MB/s", program_name,
                           counters->files_done.load(), work->tree->count,
                           static_cast<double>(counters->bytes_done.load()) / 1e6 / seconds);
     if (n < 0 || n >= static_cast<int>(sizeof line))
         return;
-    // Spaces over the end of a longer line drawn before.
-    int width = n;
-    while (n < p->width && n < static_cast<int>(sizeof line) - 1)
+    int widest = counters->progress_width.load();
+    if (n - 1 > widest)
+        counters->progress_width.store(widest = n - 1);
+    while (n < widest + 1)
         line[n++] = ' ';
     line[n] = '\0';
-    const char *parts[] = {line};
-    write_at_once(STDERR_FILENO, parts, 1);
-    p->shown = true;
-    p->width = width;
-}
-
-void clear_progress(const Progress *p)
-{
-    if (!p->shown)
-        return;
-    char line[168];
-    int n = p->width < 160 ? p->width : 160;
-    line[0] = '\r';
-    std::memset(line + 1, ' ', static_cast<size_t>(n));
-    line[n + 1] = '\r';
-    line[n + 2] = '\0';
     const char *parts[] = {line};
     write_at_once(STDERR_FILENO, parts, 1);
 }
@@ -174,6 +155,8 @@ bool run_workers(const Work *work)
     sigaddset(&wait_for, SIGCHLD);
     sigprocmask(SIG_BLOCK, &wait_for, &old_mask);
     std::fflush(nullptr);
+    if (work->options->progress)
+        share_progress_line(&counters->progress_width);
 
     bool ok = true;
     unsigned live = 0;
@@ -193,7 +176,6 @@ bool run_workers(const Work *work)
         pids[i] = pid;
         live++;
     }
-    Progress progress = {false, 0};
     int passed_on = 0;
     while (live > 0) {
         struct timespec tick = {0, 250 * 1000 * 1000};
@@ -207,9 +189,10 @@ bool run_workers(const Work *work)
         }
         ok = reap(jobs, &live, passed_on) && ok;
         if (work->options->progress && passed_on == 0)
-            draw_progress(&progress, work, counters);
+            draw_progress(work, counters);
     }
-    clear_progress(&progress);
+    if (work->options->progress)
+        end_progress_line();
     std::free(pids);
     pids = nullptr;
     free_shared_memory(counters, sizeof(Counters));
