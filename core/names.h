@@ -51,8 +51,8 @@ struct NameTables {
     Arena records;
     // Null, or one byte per record of from_table, indexed by the records'
     // numbers (which must then be distinct): translation sets the byte of
-    // each name it replaces, and never writes to the tables, so processes
-    // that share them copy-on-write never copy their pages.
+    // each name it replaces and never writes to the records, so processes
+    // that share the tables copy-on-write never copy the records' pages.
     unsigned char *used_marks;
 };
 
