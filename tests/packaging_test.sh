@@ -15,10 +15,11 @@ fail() { echo "FAIL: $*"; status=1; }
 
 install_deps() { sh "$source/scripts/install-deps" "$@"; }
 
-# words LIST...: the words sorted, one a line.
-words() { printf '%s\n' $@ | LC_ALL=C sort -u; }
+# words TEXT: the words of TEXT sorted, one a line.
+words() { tr ' ' '\n' <<< "$1" | grep . | LC_ALL=C sort -u; }
 
 # The packages in the code spans of the table row of STEP, column 2.
+# shellcheck disable=SC2016  # the backquotes are literal
 readme_row() {
   awk -F'|' -v step="\`$1\`" '$2 ~ "^ *" step " *$" { print $3 }' "$source/README.md" |
     grep -o '`[^`]*`' | tr -d '`'
@@ -27,10 +28,8 @@ readme_row() {
 previous=
 for step in tool test package ci; do
   listed=$(install_deps --list "$step") || { fail "install-deps --list $step"; continue; }
-  # shellcheck disable=SC2086  # lists of words
-  added=$(comm -23 <(words $listed) <(words $previous))
-  # shellcheck disable=SC2046
-  row=$(words $(readme_row "$step"))
+  added=$(comm -23 <(words "$listed") <(words "$previous"))
+  row=$(words "$(readme_row "$step")")
   if [ "$added" != "$row" ]; then
     fail "README's row for $step differs from what install-deps adds in that step:" \
       "$(diff <(echo "$row") <(echo "$added") | grep '^[<>]' | tr '\n' ' ')(< README, > install-deps)"
@@ -65,11 +64,14 @@ output=$(PATH=$bin sh "$source/scripts/install-deps" test 2>&1)
 code=$?
 expected="install-deps: not a Debian system; make sure these (Debian's names) are installed"
 expected+=" with the system's package manager: $(install_deps --list test)"
-[ "$code" = 0 ] && [ "$output" = "$expected" ] \
-  || fail "without dpkg-query: status $code, output: $output"
+if [ "$code" != 0 ] || [ "$output" != "$expected" ]; then
+  fail "without dpkg-query: status $code, output: $output"
+fi
 output=$(install_deps tests 2>&1)
 code=$?
-[ "$code" = 2 ] && [[ $output == usage:* ]] || fail "a wrong step: status $code, output: $output"
+if [ "$code" != 2 ] || [[ $output != usage:* ]]; then
+  fail "a wrong step: status $code, output: $output"
+fi
 
 [ "$status" = 0 ] && echo "ok: README, install-deps, debian/changelog and debian/copyright agree"
 exit $status
