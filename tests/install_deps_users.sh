@@ -48,6 +48,7 @@ refused() {
   local name=$1 output status=0
   shift
   output=$(cd "$tree" && "$@" 2>&1) || status=$?
+  output=${output//$'\r'/}  # a terminal ends its lines with CR LF
   printf '%s\n' "$output" | sed "s/^/$name: /"
   [ "$status" = 1 ] || fail "$name: status $status, not 1"
   grep -qxF "install-deps: missing packages: $tool" <<< "$output" \
