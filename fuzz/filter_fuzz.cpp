@@ -6,6 +6,7 @@
 // up to the first 0xFF are the pairs file, the rest is the text.
 #include "fuzz_targets.h"
 #include "names.h"
+#include "translate.h"
 
 #include <cstdint>
 #include <cstdio>

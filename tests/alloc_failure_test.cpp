@@ -27,7 +27,7 @@ std::string name_of(int i)
 
 NameRecord key_of(std::string &name)
 {
-    return NameRecord{&name[0], nullptr, 0, 0, 0};
+    return NameRecord{&name[0], nullptr, 0};
 }
 
 // The library's own allocations are the point here, so each record is a
@@ -42,8 +42,7 @@ void *record_dup(const void *key)
     record->name = reinterpret_cast<char *>(record + 1);
     std::memcpy(record->name, name, size);
     record->partner = nullptr;
-    record->used = 0;
-    record->count = 0;
+    record->number = 0;
     return record;
 }
 

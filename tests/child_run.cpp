@@ -87,9 +87,14 @@ ChildResult run_child(const ChildSpec &request)
     else if (request.stdin_from == Stdin::Terminal)
         terminal = open_terminal(&in[0]);
     make_pipe(out);
-    make_pipe(err);
+    if (request.stderr_terminal)
+        err[0] = open_terminal(&err[1]);
+    else
+        make_pipe(err);
+    const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+    if (request.hold_stdout_until && fcntl(out[0], F_SETPIPE_SZ, page) < 0)
+        std::abort();
     if (request.nonblocking) {
-        const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
         for (int fd : {request.stdin_from == Stdin::Pipe ? in[0] : -1, out[1]}) {
             if (fd >= 0 && (fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || fcntl(fd, F_SETPIPE_SZ, page) < 0))
                 std::abort();
@@ -123,6 +128,7 @@ ChildResult run_child(const ChildSpec &request)
         in[1] = -1;
     }
     char chunk[1 << 16];
+    bool holding = static_cast<bool>(request.hold_stdout_until);
     while (out[0] >= 0 || err[0] >= 0) {
         if (in[1] >= 0 && pending_at == pending_end && !input_done) {
             pending_at = 0;
@@ -133,7 +139,8 @@ ChildResult run_child(const ChildSpec &request)
                 in[1] = -1;
             }
         }
-        struct pollfd fds[3] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        struct pollfd fds[3] = {
+            {in[1], POLLOUT, 0}, {holding ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -154,10 +161,14 @@ ChildResult run_child(const ChildSpec &request)
                 continue;
             ssize_t got = read(fd, chunk, sizeof chunk);
             if (got <= 0) {
+                // A terminal whose every writer has gone fails with EIO.
                 close(fd);
                 fd = -1;
+                if (i == 2)
+                    holding = false;
             } else if (i == 2) {
                 result.err.append(chunk, static_cast<size_t>(got));
+                holding = holding && !request.hold_stdout_until(result.err);
             } else if (request.output) {
                 request.output(chunk, static_cast<size_t>(got));
             } else {

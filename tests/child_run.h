@@ -1,9 +1,10 @@
 // Runs a program as a child process with its standard streams under the
 // test's control: standard input fed from a generator (so inputs of any size
 // never sit in memory whole), opened from a path, a pseudo-terminal or
-// closed; standard output handed to a sink chunk by chunk, closed or bound
-// to a given descriptor; a working directory and an address-space limit set
-// in the child before exec.  Descriptors 0..2 of the test must be open
+// closed; standard output handed to a sink chunk by chunk, closed, bound to
+// a given descriptor or held unread; standard error on a pipe or a
+// pseudo-terminal; a working directory and an address-space limit set in
+// the child before exec.  Descriptors 0..2 of the test must be open
 // (tests/test_main.cpp sees to it), or a pipe made here could take one of
 // their numbers and be clobbered when the child's streams are set up.
 #ifndef TOKSWAP_TESTS_CHILD_RUN_H
@@ -37,6 +38,13 @@ struct ChildSpec {
     unsigned long address_space = 0; // RLIMIT_AS in bytes; 0 leaves it alone
     // Called with the child's process ID once it runs (to signal it, say).
     std::function<void(int pid)> started;
+    // Standard error on a pseudo-terminal; ChildResult::err then holds what
+    // the terminal passed on (each line feed as "\r\n").
+    bool stderr_terminal = false;
+    // When set, standard output is a pipe of one page that is read only once
+    // this returns true for what standard error holds so far (or standard
+    // error has ended): until then the child's writes to it wait.
+    std::function<bool(const std::string &err)> hold_stdout_until;
 };
 
 struct ChildResult {

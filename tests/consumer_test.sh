@@ -6,9 +6,9 @@
 #                 pkg-config
 #   subdirectory  tokswap's tree inside a parent project (tests/consumer),
 #   fetchcontent  through add_subdirectory or FetchContent with SOURCE_DIR;
-#                 the parent gets none of tokswap's tests, build type,
-#                 packaging or installation, and tokswap's own program still
-#                 builds and runs
+#                 the parent gets none of tokswap's tests, build type or
+#                 installation, and tokswap's own program still builds and
+#                 runs
 # Either way the header compiles as C99 and a C program links the library
 # with the C compiler alone.
 # Usage: consumer_test.sh WAY SOURCE_DIR BUILD_DIR CMAKE C_COMPILER CXX_COMPILER LIBDIR
@@ -97,14 +97,14 @@ run configure "$cmake" -S "$parent" -B "$work/build" -DCONSUMER_WAY="$way" \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 run build "$cmake" --build "$work/build"
 check "$way" "$work/build/wordfreq"
-check_tokswap "$tokswap_build/app/tokswap"
+check_tokswap "$tokswap_build/tokswap.dir/tokswap"
 
 grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$work/build/CMakeCache.txt" \
   || fail "the parent's build type was set: $(grep '^CMAKE_BUILD_TYPE:' "$work/build/CMakeCache.txt")"
 tests=$("${cmake%/*}/ctest" --test-dir "$work/build" -N | grep -c '^ *Test *#' || true)
 [ "$tests" = 1 ] || fail "the parent has $tests tests, not its own one"
-# Packaging, the CTest dashboard, the benchmark tools.
-for file in CPackConfig.cmake DartConfiguration.tcl tokswap_corpus; do
+# The CTest dashboard, the benchmark tools.
+for file in DartConfiguration.tcl tokswap_corpus; do
   [ -z "$(find "$work/build" -name "$file")" ] || fail "$file made for the parent"
 done
 

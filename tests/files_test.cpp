@@ -635,4 +635,71 @@ TEST(TokswapFilesSignal, SigtermLeavesEveryFileOldOrNewAndNoTemporaryFile)
     EXPECT_GT(changed, 0);
 }
 
+// The lines a terminal shows for what was written to it: a carriage return
+// goes back to the start of the line, a line feed ends it; the spaces at
+// the end of a line are left out.
+std::vector<std::string> terminal_lines(const std::string &written)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    size_t column = 0;
+    for (char c : written) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+            line.clear();
+            column = 0;
+        } else {
+            if (column == line.size())
+                line += c;
+            else
+                line[column] = c;
+            column++;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// The progress line is drawn on standard error once the run has lasted a
+// second; messages from the workers come while it is there.  The one
+// worker is held on its -v lines to standard output until the progress
+// line shows, then goes on to the binary files, each a message.
+TEST(TokswapFilesTerminal, EveryMessageOnALineOfItsOwnUnderTheProgressLine)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    const int changed = 1000, binary = 20;
+    for (int i = 0; i < changed; i++)
+        write_file(dir / "t" / "a" / (std::to_string(i) + ".c"), CODE);
+    for (int i = 0; i < binary; i++)
+        write_file(dir / "t" / "b" / std::to_string(i), std::string("count\0", 6));
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_BINARY, "-v", "-j", "1", "pairs", "t"};
+    request.dir = dir.string();
+    request.stderr_terminal = true;
+    request.hold_stdout_until = [](const std::string &err) {
+        return err.find(" MB/s") != std::string::npos;
+    };
+    ChildResult r = run_child(request);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.err.find(" MB/s"), std::string::npos) << "no progress line was drawn";
+    std::vector<std::string> lines = terminal_lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("tokswap-files: 1000 files scanned, 1000 changed", 0), 0u) << lines.back();
+    lines.pop_back();
+    int skips = 0;
+    for (const std::string &line : lines) {
+        std::string path = line.substr(0, line.find(": skipped: "));
+        EXPECT_TRUE(line.rfind("tokswap-files: t/b/", 0) == 0 && path.find(' ', 15) == std::string::npos
+                    && line.substr(path.size()) == ": skipped: binary (holds a NUL byte)")
+            << line;
+        skips++;
+    }
+    EXPECT_EQ(skips, binary);
+}
+
 } // namespace

@@ -1,0 +1,41 @@
+// The filter of the keys: a bit for each key's head, set while the tables
+// load and tested before a word is looked up, so that most words that are
+// no key cost no table lookup.
+#ifndef TOKSWAP_KEY_FILTER_H
+#define TOKSWAP_KEY_FILTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The first eight bytes of a word of length bytes at p (fewer, zero-padded,
+// when it is shorter), read as one number; end is where readable bytes end.
+inline uint64_t word_head(const unsigned char *p, size_t length, const unsigned char *end)
+{
+    uint64_t head = 0;
+    if (end - p >= 8) {
+        std::memcpy(&head, p, 8);
+        if (length < 8) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            head &= ~UINT64_C(0) >> (64 - 8 * length);
+#else
+            head &= ~UINT64_C(0) << (64 - 8 * length);
+#endif
+        }
+    } else {
+        std::memcpy(&head, p, length < 8 ? length : 8);
+    }
+    return head;
+}
+
+// The filter bit of a word: its length and first eight bytes, mixed by one
+// multiplication.  Cheap enough to cost less than the word's scan.
+inline uint64_t filter_index(const unsigned char *p, size_t length, const unsigned char *end,
+                             unsigned shift)
+{
+    uint64_t mixed = (word_head(p, length, end) ^ (static_cast<uint64_t>(length) << 56))
+                     * UINT64_C(0x9E3779B97F4A7C15);
+    return mixed >> shift;
+}
+
+#endif

@@ -1,0 +1,260 @@
+#include "names.h"
+
+#include "grow.h"
+#include "key_filter.h"
+#include "scanner.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+uint32_t name_hash(const void *record)
+{
+    return string_hash(static_cast<const NameRecord *>(record)->name);
+}
+
+uint32_t name_rehash(const void *record)
+{
+    return string_rehash(static_cast<const NameRecord *>(record)->name);
+}
+
+// Names are short and usually differ in their first byte: a plain loop
+// ends there, where a library call would cost more than the comparison.
+int name_compare(const void *stored, const void *key)
+{
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(
+        static_cast<const NameRecord *>(stored)->name);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(
+        static_cast<const NameRecord *>(key)->name);
+    while (*a == *b && *a != 0) {
+        a++;
+        b++;
+    }
+    return *a - *b;
+}
+
+// The record and its copy of the name are one piece of the arena, the
+// name right after the record: a lookup that compares against a stored
+// name reads both from the same place in memory.
+void *name_dup(const void *key)
+{
+    const NameKey *k = static_cast<const NameKey *>(key);
+    size_t size = std::strlen(k->record.name) + 1;
+    NameRecord *record = static_cast<NameRecord *>(arena_alloc(k->arena, sizeof *record + size));
+    if (record == nullptr)
+        return nullptr;
+    record->name = reinterpret_cast<char *>(record + 1);
+    std::memcpy(record->name, k->record.name, size);
+    record->partner = nullptr;
+    record->number = 0;
+    return record;
+}
+
+void name_free(void *)
+{
+}
+
+static HashTable *new_name_table()
+{
+    return ht_create(name_hash, name_rehash, name_compare, name_dup, name_free, 0);
+}
+
+static NameKey name_key(char *word, Arena *arena = nullptr)
+{
+    NameKey key = {{word, nullptr, 0}, arena};
+    return key;
+}
+
+// A name being read from the pairs file: on the stack while it is short,
+// on the heap once a longer one comes.
+struct NameBuffer {
+    char *data;
+    size_t size;
+    char space[STACK_WORD];
+};
+
+static void name_buffer_init(NameBuffer *b)
+{
+    b->data = b->space;
+    b->size = sizeof b->space;
+}
+
+static void name_buffer_free(NameBuffer *b)
+{
+    if (b->data != b->space)
+        std::free(b->data);
+}
+
+static bool name_buffer_grow(NameBuffer *b)
+{
+    if (b->size > SIZE_MAX / 2)
+        return false;
+    size_t size = b->size * 2;
+    char *data = static_cast<char *>(std::malloc(size));
+    if (data == nullptr)
+        return false;
+    std::memcpy(data, b->data, b->size);
+    name_buffer_free(b);
+    b->data = data;
+    b->size = size;
+    return true;
+}
+
+// Reads the next name whole into b, the separators before it skipped; at
+// end of file b holds the empty name.  False when memory for it ran out.
+static bool read_name(NameBuffer *b, InStream *in)
+{
+    int c = read_word(b->data, b->size - 1, in, nullptr);
+    if (!is_word_char(c))
+        return true;
+    size_t n = b->size - 1;
+    while (is_word_char(c)) {
+        if (!name_buffer_grow(b))
+            return false;
+        c = read_word_more(b->data + n, b->size - 1 - n, in);
+        n += std::strlen(b->data + n);
+    }
+    return true;
+}
+
+LoadStatus new_name_tables(NameTables *tables)
+{
+    arena_init(&tables->records);
+    tables->from_longest = 0;
+    tables->to_longest = 0;
+    tables->long_word = nullptr;
+    tables->filter = nullptr;
+    tables->filter_shift = 0;
+    tables->key_mixes = nullptr;
+    tables->key_mix_count = 0;
+    tables->key_mix_room = 0;
+    tables->from_table = new_name_table();
+    tables->to_table = new_name_table();
+    tables->used_marks = nullptr;
+    if (tables->from_table == nullptr || tables->to_table == nullptr)
+        return LOAD_NO_TABLES;
+    return LOAD_OK;
+}
+
+// The stored record of name, made when the table does not hold it yet.  At
+// a table's last size an insertion fails once the table is full, before it
+// looks at the name, so a name that is stored already is then looked up:
+// a file within the tables' capacity always loads.  (Looking every name up
+// first would do the same at the cost of a second search for every new
+// name, about 40 % of the loading time.)
+static NameRecord *store_name(HashTable *table, char *name, Arena *arena)
+{
+    NameKey key = name_key(name, arena);
+    void *record = ht_insert(table, &key);
+    if (record == nullptr)
+        record = ht_find(table, &key);
+    return static_cast<NameRecord *>(record);
+}
+
+// Keeps the filter mix of a key for finish_tables.  The name is at hand
+// here; a walk over the records afterwards would meet each of them in a
+// cold cache line.
+static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
+{
+    if (!grow(&tables->key_mixes, &tables->key_mix_room, tables->key_mix_count,
+              tables->key_mix_count + 1, 1024))
+        return false;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    tables->key_mixes[tables->key_mix_count++] =
+        static_cast<uint32_t>(filter_index(p, length, p + length, 32));
+    return true;
+}
+
+NameRecord *add_pair(NameTables *tables, char *key, char *partner, const char **old_partner)
+{
+    NameRecord *r = store_name(tables->from_table, key, &tables->records);
+    NameRecord *s = store_name(tables->to_table, partner, &tables->records);
+    if (r == nullptr || s == nullptr)
+        return nullptr;
+    if (old_partner != nullptr)
+        *old_partner = r->partner;
+    r->partner = s->name;
+    s->partner = r->name;
+    size_t key_length = std::strlen(key);
+    size_t partner_length = std::strlen(partner);
+    if (key_length > tables->from_longest)
+        tables->from_longest = key_length;
+    if (partner_length > tables->to_longest)
+        tables->to_longest = partner_length;
+    return keep_key_mix(tables, key, key_length) ? r : nullptr;
+}
+
+// Sixteen bits a key keep a word that is no key from passing the filter in
+// all but about one case in sixteen; 2^12 bits (512 bytes) at least, 2^24
+// (2 MiB) at most.
+static bool make_filter(NameTables *tables)
+{
+    HashStats stats = ht_stats(tables->from_table);
+    uint64_t keys = stats.occupied - stats.deleted;
+    unsigned bits = 12;
+    while (bits < 24 && (UINT64_C(1) << bits) < 16 * keys)
+        bits++;
+    tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) / 64, 8));
+    if (tables->filter == nullptr)
+        return false;
+    tables->filter_shift = 64 - bits;
+    for (size_t i = 0; i < tables->key_mix_count; i++) {
+        uint32_t bit = tables->key_mixes[i] >> (32 - bits);
+        tables->filter[bit / 64] |= UINT64_C(1) << (bit % 64);
+    }
+    std::free(tables->key_mixes);
+    tables->key_mixes = nullptr;
+    tables->key_mix_count = tables->key_mix_room = 0;
+    return true;
+}
+
+LoadStatus finish_tables(NameTables *tables)
+{
+    if (!make_filter(tables))
+        return LOAD_INSERT_FAILED;
+    if (tables->from_longest >= STACK_WORD) {
+        tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
+        if (tables->long_word == nullptr)
+            return LOAD_INSERT_FAILED;
+    }
+    return LOAD_OK;
+}
+
+LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
+{
+    LoadStatus status = new_name_tables(tables);
+    if (status != LOAD_OK)
+        return status;
+    NameBuffer first, second;
+    name_buffer_init(&first);
+    name_buffer_init(&second);
+    int c;
+    do {
+        if (!read_name(&first, pairs) || !read_name(&second, pairs)) {
+            status = LOAD_INSERT_FAILED;
+            break;
+        }
+        c = skip_line(pairs);
+        NameRecord *added = reverse ? add_pair(tables, second.data, first.data, nullptr)
+                                    : add_pair(tables, first.data, second.data, nullptr);
+        status = added != nullptr ? LOAD_OK : LOAD_INSERT_FAILED;
+    } while (status == LOAD_OK && c != EOF);
+    name_buffer_free(&first);
+    name_buffer_free(&second);
+    return status == LOAD_OK ? finish_tables(tables) : status;
+}
+
+void release_tables(NameTables *tables)
+{
+    ht_destroy(tables->from_table);
+    ht_destroy(tables->to_table);
+    arena_release(&tables->records);
+    std::free(tables->long_word);
+    std::free(tables->filter);
+    std::free(tables->key_mixes);
+    tables->filter = nullptr;
+    tables->key_mixes = nullptr;
+    tables->from_table = nullptr;
+    tables->to_table = nullptr;
+    tables->long_word = nullptr;
+}

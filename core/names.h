@@ -1,0 +1,98 @@
+// The two name tables of a run and how they are loaded from a pairs file
+// (translate.h renames a stream through them).
+#ifndef TOKSWAP_NAMES_H
+#define TOKSWAP_NAMES_H
+
+#include "arena.h"
+#include "stream.h"
+
+#include <hashtable/hashtable.h>
+
+#include <cstdint>
+
+// The item of both tables.  partner borrows the name of the record paired
+// with this one in the other table.  number is 0 as loaded; a reader of
+// the pairs may number the records to keep facts about them elsewhere (see
+// used_marks).
+struct NameRecord {
+    char *name;
+    const char *partner;
+    uint32_t number;
+};
+
+// What the tables are given as a key: a record whose name alone is set,
+// and the arena in which name_dup makes the stored record.
+struct NameKey {
+    NameRecord record;
+    Arena *arena;
+};
+
+struct NameTables {
+    HashTable *from_table; // keys replaced during translation
+    HashTable *to_table;   // their partners
+    // The longest name of each table: a longer word cannot be a key.
+    size_t from_longest;
+    size_t to_longest;
+    // Room for a word of from_longest characters, when that is more than
+    // translation keeps on its stack; none otherwise.
+    char *long_word;
+    // A bit for every key of from_table, set at filter_index of its head,
+    // made by finish_tables: a word whose bit is clear is no key, found
+    // without a table lookup.
+    uint64_t *filter;
+    unsigned filter_shift;
+    // The keys' filter bits, gathered as they load: the top 32 bits of each
+    // key's filter index, key_mix_count of them in room for key_mix_room,
+    // until finish_tables makes the filter from them.
+    uint32_t *key_mixes;
+    size_t key_mix_count;
+    size_t key_mix_room;
+    // Every record of both tables.
+    Arena records;
+    // Null, or one byte per record of from_table, indexed by the records'
+    // numbers (which must then be distinct): translation sets the byte of
+    // each name it replaces and never writes to the records, so processes
+    // that share the tables copy-on-write never copy the records' pages.
+    unsigned char *used_marks;
+};
+
+// Translation reads words into a buffer of this size on its stack; a pairs
+// file with longer names gets a buffer of its own (NameTables::long_word).
+// The loader starts its name buffers at the same size.
+enum { STACK_WORD = 256 };
+
+enum LoadStatus { LOAD_OK, LOAD_NO_TABLES, LOAD_INSERT_FAILED };
+
+// The tables' callbacks.  Keys are NameKeys; name_dup makes the record and
+// its copy of the name in the key's arena, so name_free has nothing to
+// release: the arena goes with the tables.
+uint32_t name_hash(const void *record);
+uint32_t name_rehash(const void *record);
+int name_compare(const void *stored, const void *key);
+void *name_dup(const void *key);
+void name_free(void *record);
+
+// Creates both tables and fills them from the pairs stream, two words at the
+// head of each line: the first is the key, or with reverse the second is.
+// Names are read whole, whatever their length.  On failure what was made so
+// far is left in *tables.  A read error of the pairs stream ends the loading
+// like end of file and stays in pairs->error.
+LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables);
+
+// The steps of load_pairs, for readers of pairs files of their own:
+// new_name_tables makes both tables empty; add_pair stores one pair, key
+// (into from_table) to be replaced by partner (into to_table), the later
+// pair naming a word deciding its partner; finish_tables makes what
+// translation needs.
+LoadStatus new_name_tables(NameTables *tables);
+// The key's record, or null when the tables cannot take the pair.  When
+// old_partner is given it receives the key's partner before this pair:
+// null for a key not seen before.
+NameRecord *add_pair(NameTables *tables, char *key, char *partner, const char **old_partner);
+LoadStatus finish_tables(NameTables *tables);
+
+// Destroys both tables, their records and the word room.  The program never needs this (its
+// tables live until exit); in-process callers do.
+void release_tables(NameTables *tables);
+
+#endif

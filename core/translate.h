@@ -1,0 +1,16 @@
+// The translation loop: a stream copied with every key of the tables
+// written as its partner.
+#ifndef TOKSWAP_TRANSLATE_H
+#define TOKSWAP_TRANSLATE_H
+
+#include "names.h"
+#include "stream.h"
+
+// Copies in to out, writing every key of from_table as its partner, and
+// returns the number of words replaced.  Each replaced name is marked in
+// used_marks when the tables have them.  A word longer than every key is
+// copied through as it streams, so memory does not grow with the input.
+// Stops early once out has failed, since nothing more can be written.
+unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);
+
+#endif

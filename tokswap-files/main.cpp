@@ -1,0 +1,243 @@
+// tokswap-files: renames identifiers in place throughout files and
+// directory trees, by the same rules and with the same code as tokswap,
+// in one process that loads the pairs once and shares them with its
+// workers.
+#include "io.h"
+#include "messages.h"
+#include "options.h"
+#include "pairs.h"
+#include "results.h"
+#include "rewrite.h"
+#include "walk.h"
+#include "workers.h"
+#include "names.h"
+#include "stream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#ifndef TOKSWAP_VERSION
+#define TOKSWAP_VERSION "unknown"
+#endif
+
+// Large buffers and what lives until exit, kept out of the stack.
+static Options options;
+static NameTables tables;
+static PairsFile pairs;
+static Tree tree;
+static OutStream output;
+
+// --help or --version: text written by write on standard output.
+[[noreturn]] static void print_and_exit(void (*write)(OutStream *))
+{
+    out_open_fd(&output, STDOUT_FILENO);
+    write(&output);
+    if (out_flush(&output) != 0)
+        die("standard output", nullptr, output.error);
+    std::exit(0);
+}
+
+static void write_version(OutStream *out)
+{
+    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\n";
+    out_write(out, version, sizeof version - 1);
+}
+
+static void set_mode(RunMode mode, const char *name)
+{
+    if (options.mode != RUN_REPLACE && options.mode != mode)
+        usage_error(options.mode_name, " and ", name, " exclude each other");
+    options.mode = mode;
+    options.mode_name = name;
+}
+
+static unsigned long parse_jobs(const char *text)
+{
+    char *end;
+    errno = 0;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n == 0 || n > 4096)
+        usage_error("invalid number of jobs: '", text, "'");
+    return n;
+}
+
+static void parse_options(int argc, char **argv)
+{
+    // getopt_long names the program in its own messages by argv[0].
+    argv[0] = const_cast<char *>(program_name);
+    int c;
+    while ((c = getopt_long(argc, argv, short_options(), long_options(), nullptr)) != -1) {
+        switch (c) {
+        case 'r': options.reverse = 1; break;
+        case 'n': set_mode(RUN_DRY, "--dry-run"); break;
+        case OPT_DIFF: set_mode(RUN_DIFF, "--diff"); break;
+        case OPT_CHECK: set_mode(RUN_CHECK, "--check"); break;
+        case 'j': options.jobs = parse_jobs(optarg); break;
+        case OPT_FILES_FROM: options.files_from = optarg; break;
+        case '0': options.null_separated = true; break;
+        case OPT_UNUSED: options.unused = true; break;
+        case OPT_BINARY: options.binary = true; break;
+        case OPT_SYNC: options.sync = true; break;
+        case 'q': options.quiet = true; break;
+        case 'v': options.verbose = true; break;
+        case OPT_HELP: print_and_exit(write_help);
+        case OPT_VERSION: print_and_exit(write_version);
+        default: try_help(); // getopt_long has named the mistake
+        }
+    }
+    if (optind == argc)
+        usage_error("missing PAIRS operand");
+    options.pairs = argv[optind];
+    options.paths = argv + optind + 1;
+    options.path_count = argc - optind - 1;
+    if (options.files_from != nullptr && options.path_count > 0)
+        usage_error("extra operand '", options.paths[0], "': --files-from excludes PATH operands");
+    if (options.files_from == nullptr && options.path_count == 0)
+        usage_error("missing PATH operand after '", options.pairs, "'");
+    if (options.null_separated && options.files_from == nullptr)
+        usage_error("-0 (--null) needs --files-from");
+    // Under --diff the diff has standard output to itself.
+    options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
+    options.progress = !options.quiet && isatty(STDERR_FILENO);
+}
+
+// Each directory of the tree stays open for the run: allow as many
+// descriptors as the system lets this process have.
+static void raise_descriptor_limit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+static unsigned long processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned long>(CPU_COUNT(&set));
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned long>(n) : 1;
+}
+
+// A closed standard descriptor would be taken by the first file opened,
+// and lists or messages would then go into it.  /dev/null takes its place,
+// open the wrong way round, so that using it still fails as a closed one
+// would.
+static void keep_standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+            std::exit(2);
+    }
+}
+
+// The paths of --files-from, one a line or each ended by a NUL byte.
+static void add_listed_paths()
+{
+    bool from_stdin = std::strcmp(options.files_from, "-") == 0;
+    int fd = from_stdin ? STDIN_FILENO : open(options.files_from, O_RDONLY | O_CLOEXEC);
+    ReadBuffer list = {nullptr, 0, 0};
+    int error = fd < 0 ? errno : read_all(fd, &list, 0);
+    if (fd >= 0 && !from_stdin)
+        close(fd);
+    if (error != 0)
+        die(from_stdin ? "standard input" : options.files_from, nullptr, error);
+    char end = options.null_separated ? '\0' : '\n';
+    char *p = reinterpret_cast<char *>(list.data);
+    char *stop = p + list.size;
+    while (p < stop) {
+        char *e = static_cast<char *>(std::memchr(p, end, static_cast<size_t>(stop - p)));
+        if (e == nullptr) {
+            // The last path has no end mark: room was kept for one.
+            e = stop;
+        }
+        *e = '\0';
+        if (*p != '\0' && !tree_add(&tree, p))
+            out_of_memory();
+        p = e + 1;
+    }
+    free_read_buffer(&list);
+}
+
+// Makes the tree's list of files from the operands or --files-from.
+static void list_files()
+{
+    if (!tree_init(&tree, pairs.dev, pairs.ino, options.verbose))
+        out_of_memory();
+    if (options.files_from != nullptr)
+        add_listed_paths();
+    for (int i = 0; i < options.path_count; i++) {
+        if (!tree_add(&tree, options.paths[i]))
+            out_of_memory();
+    }
+}
+
+// One memfd per worker, made before the fork, for the worker's diffs.
+static int *open_diff_descriptors(unsigned long jobs)
+{
+    int *fds = static_cast<int *>(std::malloc((jobs + 1) * sizeof *fds));
+    if (fds == nullptr)
+        out_of_memory();
+    for (unsigned long i = 0; i < jobs; i++) {
+        fds[i] = memfd_create("tokswap-files diff", MFD_CLOEXEC);
+        if (fds[i] < 0)
+            die("cannot keep the diff", nullptr, errno);
+    }
+    return fds;
+}
+
+int main(int argc, char **argv)
+{
+    keep_standard_descriptors_open();
+    parse_options(argc, argv);
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}};
+    clock_gettime(CLOCK_MONOTONIC, &work.start);
+    raise_descriptor_limit();
+
+    if (!read_pairs_strictly(options.pairs, options.reverse, &tables, &pairs))
+        return 2;
+    list_files();
+
+    // Shared with the workers: their results and their marks of used names.
+    size_t results_size = (tree.count + 1) * sizeof(FileResult);
+    size_t marks_size = static_cast<size_t>(pairs.names) + 1;
+    work.results = static_cast<FileResult *>(shared_memory(results_size));
+    tables.used_marks = static_cast<unsigned char *>(shared_memory(marks_size));
+    if (work.results == nullptr || tables.used_marks == nullptr)
+        out_of_memory();
+
+    if (options.jobs == 0)
+        options.jobs = processors();
+    if (options.jobs > tree.count)
+        options.jobs = tree.count;
+    if (options.mode == RUN_DIFF)
+        work.diff_fds = open_diff_descriptors(options.jobs);
+    bool failed = tree.failed;
+    if (options.jobs > 0)
+        failed = !run_workers(&work) || failed;
+    failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
+    Totals totals = add_up(&tree, work.results);
+    if (!options.quiet)
+        write_summary(&options, &tree, totals);
+
+    for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
+        close(work.diff_fds[i]);
+    std::free(work.diff_fds);
+    free_shared_memory(work.results, results_size);
+    free_shared_memory(tables.used_marks, marks_size);
+    tables.used_marks = nullptr;
+    release_tables(&tables);
+    tree_free(&tree);
+    if (failed || totals.failed > 0 || totals.pending > 0)
+        return 2;
+    return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
+}

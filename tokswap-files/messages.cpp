@@ -1,0 +1,124 @@
+#include "messages.h"
+
+#include "io.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char program_name[] = "tokswap-files";
+
+namespace {
+
+// Null while no progress line is drawn.
+const std::atomic<int> *progress_width;
+// Whether standard output is the terminal of the progress line too.
+bool stdout_on_progress_line;
+
+// "\r", spaces over the widest progress line drawn, "\r", in room (of
+// PROGRESS_WIDTH + 3 bytes) when fd writes to its terminal; else "".
+const char *blank_for(int fd, char *room)
+{
+    int width = progress_width != nullptr ? progress_width->load() : 0;
+    bool same_terminal = fd == STDERR_FILENO || (fd == STDOUT_FILENO && stdout_on_progress_line);
+    if (width <= 0 || !same_terminal)
+        return "";
+    if (width > PROGRESS_WIDTH)
+        width = PROGRESS_WIDTH;
+    room[0] = '\r';
+    std::memset(room + 1, ' ', static_cast<size_t>(width));
+    room[width + 1] = '\r';
+    room[width + 2] = '\0';
+    return room;
+}
+
+// The blank and the parts, with one system call: no process draws between
+// the two.
+void emit(int fd, const char *const *parts, size_t count)
+{
+    char room[PROGRESS_WIDTH + 3];
+    const char *all[16] = {blank_for(fd, room)};
+    size_t n = 1;
+    for (size_t i = 0; i < count && n < 16; i++)
+        all[n++] = parts[i];
+    write_at_once(fd, all, n);
+}
+
+} // namespace
+
+void share_progress_line(const std::atomic<int> *width)
+{
+    struct stat out, err;
+    stdout_on_progress_line = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0
+                              && S_ISCHR(out.st_mode) && out.st_rdev == err.st_rdev;
+    progress_width = width;
+}
+
+void end_progress_line()
+{
+    emit(STDERR_FILENO, nullptr, 0);
+    progress_width = nullptr;
+}
+
+void report(const char *subject, const char *what, int error)
+{
+    const char *parts[] = {program_name, ": ", subject, ": ", what,
+                           what != nullptr && error != 0 ? ": " : nullptr,
+                           error != 0 ? std::strerror(error) : nullptr, "\n"};
+    emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+}
+
+void die(const char *subject, const char *what, int error)
+{
+    report(subject, what, error);
+    std::exit(2);
+}
+
+void out_of_memory()
+{
+    const char *parts[] = {program_name, ": out of memory\n"};
+    emit(STDERR_FILENO, parts, 2);
+    std::exit(2);
+}
+
+void try_help()
+{
+    const char *parts[] = {"Try 'tokswap-files --help' for more information.\n"};
+    emit(STDERR_FILENO, parts, 1);
+    std::exit(2);
+}
+
+void usage_error(const char *a, const char *b, const char *c, const char *d)
+{
+    const char *parts[] = {program_name, ": ", a, b, c, d, "\n"};
+    emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+    try_help();
+}
+
+void report_skip(const char *path, const char *cause)
+{
+    const char *parts[] = {program_name, ": ", path, ": skipped: ", cause, "\n"};
+    emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+}
+
+void line_message(const char *path, unsigned long line, const char *const *parts, size_t count)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, ":%lu: ", line);
+    const char *all[13] = {program_name, ": ", path, number};
+    size_t n = 4;
+    for (size_t i = 0; i < count && n < 12; i++)
+        all[n++] = parts[i];
+    all[n++] = "\n";
+    emit(STDERR_FILENO, all, n);
+}
+
+void name_changed_file(int fd, const char *path, unsigned long long replaced)
+{
+    char count[32];
+    std::snprintf(count, sizeof count, "%llu\t", replaced);
+    const char *parts[] = {count, path, "\n"};
+    emit(fd, parts, 3);
+}

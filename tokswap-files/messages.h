@@ -1,0 +1,55 @@
+// Every message of tokswap-files: the lines on standard error, and the line
+// -v writes for each file changed.  Each is written whole with one system
+// call, so that lines from several processes never mix; while a progress
+// line is drawn on the terminal, each first blanks it, so that it stands on
+// a line of its own.
+#ifndef TOKSWAP_FILES_MESSAGES_H
+#define TOKSWAP_FILES_MESSAGES_H
+
+#include <atomic>
+#include <cstddef>
+
+// The room the progress line may take, in columns.
+enum { PROGRESS_WIDTH = 160 };
+
+// From here on a progress line is drawn on standard error: *width, in
+// memory that the processes share, is the widest one drawn so far (0 until
+// one is), set before it is drawn.  Messages to that terminal then blank
+// that many columns first.  For the processes forked after the call too.
+void share_progress_line(const std::atomic<int> *width);
+
+// Blanks the progress line for good, once no process draws or writes any
+// more.
+void end_progress_line();
+
+extern const char program_name[];
+
+// "tokswap-files: SUBJECT: WHAT: reason"; what may be null, and error 0
+// leaves the reason out.
+void report(const char *subject, const char *what, int error);
+
+// report, then exit with status 2.
+[[noreturn]] void die(const char *subject, const char *what, int error);
+
+[[noreturn]] void out_of_memory();
+
+// A mistake on the command line: "tokswap-files: " and the parts that are
+// given, then the hint to try --help; status 2.
+[[noreturn]] void usage_error(const char *a, const char *b = nullptr, const char *c = nullptr,
+                              const char *d = nullptr);
+
+// The hint alone, after a mistake that getopt_long has named; status 2.
+[[noreturn]] void try_help();
+
+// Names a file left out, and why (under -v).
+void report_skip(const char *path, const char *cause);
+
+// "tokswap-files: PATH:LINE: " and the parts (at most eight): a line of the
+// pairs file.
+void line_message(const char *path, unsigned long line, const char *const *parts, size_t count);
+
+// -v's line for a file changed, on fd: the identifiers renamed, a tab, the
+// path.
+void name_changed_file(int fd, const char *path, unsigned long long replaced);
+
+#endif

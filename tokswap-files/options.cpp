@@ -1,0 +1,106 @@
+#include "options.h"
+
+#include <cstring>
+
+const OptionSpec option_specs[] = {
+    {"reverse", 'r', nullptr, "replace second names by first names"},
+    {"dry-run", 'n', nullptr, "change nothing; list the files that would change"},
+    {"diff", OPT_DIFF, nullptr, "change nothing; write a unified diff of the changes"},
+    {"check", OPT_CHECK, nullptr, "change nothing; status 1 when a file would change"},
+    {"jobs", 'j', "N", "run N workers (default: one per processor)"},
+    {"files-from", OPT_FILES_FROM, "FILE", "read the paths from FILE (- for standard input)"},
+    {"null", '0', nullptr, "with --files-from: each path ends with a NUL byte"},
+    {"unused", OPT_UNUSED, nullptr, "at the end, list the pairs whose name never occurred"},
+    {"binary", OPT_BINARY, nullptr, "also edit files that hold a NUL byte"},
+    {"sync", OPT_SYNC, nullptr, "flush each new file to disk before the rename"},
+    {"quiet", 'q', nullptr, "write no summary"},
+    {"verbose", 'v', nullptr, "name each file changed as it is done, and each skipped"},
+    {"help", OPT_HELP, nullptr, "display this help and exit"},
+    {"version", OPT_VERSION, nullptr, "output version information and exit"},
+};
+
+const size_t option_spec_count = sizeof option_specs / sizeof option_specs[0];
+
+namespace {
+
+const char help_head[] =
+    "Usage: tokswap-files [OPTION]... PAIRS PATH...\n"
+    "Rename identifiers in place in files and directory trees: every identifier\n"
+    "that a line of the file PAIRS names first becomes the second name of that\n"
+    "line, as tokswap(1) renames a stream.  Directories are walked recursively\n"
+    "without following symbolic links, leaving out .git, .hg and .svn.\n"
+    "\n";
+
+const char help_tail[] =
+    "\n"
+    "Exit status: 0 when all went well (under --check: nothing would change),\n"
+    "1 under --check when something would change, 2 on any error.\n";
+
+// The column where the options' help texts start.
+enum { HELP_COLUMN = 25 };
+
+bool has_short(const OptionSpec &o)
+{
+    return o.id < 256;
+}
+
+void put(OutStream *out, const char *text)
+{
+    out_write(out, text, std::strlen(text));
+}
+
+} // namespace
+
+const struct option *long_options()
+{
+    static struct option longs[sizeof option_specs / sizeof option_specs[0] + 1];
+    if (longs[0].name == nullptr) {
+        for (size_t i = 0; i < option_spec_count; i++) {
+            const OptionSpec &o = option_specs[i];
+            longs[i] = {o.name, o.argument != nullptr ? required_argument : no_argument, nullptr, o.id};
+        }
+    }
+    return longs;
+}
+
+const char *short_options()
+{
+    // A letter and a colon for each option.
+    static char shorts[2 * (sizeof option_specs / sizeof option_specs[0]) + 1];
+    if (shorts[0] == '\0') {
+        char *p = shorts;
+        for (const OptionSpec &o : option_specs) {
+            if (!has_short(o))
+                continue;
+            *p++ = static_cast<char>(o.id);
+            if (o.argument != nullptr)
+                *p++ = ':';
+        }
+    }
+    return shorts;
+}
+
+// "  -r, --reverse          replace ...": the short letter when there is
+// one, the long name and its argument, the help text from HELP_COLUMN on
+// (two spaces at least before it).
+void write_help(OutStream *out)
+{
+    put(out, help_head);
+    for (const OptionSpec &o : option_specs) {
+        char letter[] = {' ', ' ', '-', static_cast<char>(o.id), ',', ' ', '\0'};
+        put(out, has_short(o) ? letter : "      ");
+        put(out, "--");
+        put(out, o.name);
+        size_t column = 8 + std::strlen(o.name);
+        if (o.argument != nullptr) {
+            put(out, "=");
+            put(out, o.argument);
+            column += 1 + std::strlen(o.argument);
+        }
+        for (size_t pad = column + 2 < HELP_COLUMN ? HELP_COLUMN - column : 2; pad > 0; pad--)
+            out_putc(out, ' ');
+        put(out, o.help);
+        put(out, "\n");
+    }
+    put(out, help_tail);
+}

@@ -1,0 +1,63 @@
+// The command line of tokswap-files: what its options set, and the options
+// themselves in one table, from which getopt_long's array, the short option
+// string and the option lines of --help are all made.
+#ifndef TOKSWAP_FILES_OPTIONS_H
+#define TOKSWAP_FILES_OPTIONS_H
+
+#include "stream.h"
+
+#include <getopt.h>
+
+enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK };
+
+// The run as the command line asks for it, passed down to every part.
+struct Options {
+    RunMode mode;
+    const char *mode_name; // the option that chose the mode
+    int reverse;
+    bool binary;  // edit files that hold a NUL byte too
+    bool sync;    // flush each new file to disk before the rename
+    bool quiet;
+    bool verbose; // name each changed file as it is done, and each skip
+    bool unused;
+    bool null_separated;
+    const char *files_from;
+    unsigned long jobs; // 0: one per processor, until main settles it
+    const char *pairs;
+    char **paths;
+    int path_count;
+    int list_fd;   // where the lists go: standard error under --diff
+    bool progress; // draw a progress line on standard error
+};
+
+// Options without a short letter are known by these.
+enum {
+    OPT_DIFF = 256,
+    OPT_CHECK,
+    OPT_FILES_FROM,
+    OPT_UNUSED,
+    OPT_BINARY,
+    OPT_SYNC,
+    OPT_HELP,
+    OPT_VERSION,
+};
+
+struct OptionSpec {
+    const char *name;     // the long name
+    int id;               // the short letter, or an OPT_ value when there is none
+    const char *argument; // the argument's name, or null when it takes none
+    const char *help;     // the text of its line in --help
+};
+
+extern const OptionSpec option_specs[];
+extern const size_t option_spec_count;
+
+// getopt_long's array (ended by a zero entry) and short option string, made
+// from the table on first use.
+const struct option *long_options();
+const char *short_options();
+
+// Writes the whole of --help.
+void write_help(OutStream *out);
+
+#endif

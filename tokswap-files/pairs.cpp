@@ -1,0 +1,152 @@
+#include "pairs.h"
+
+#include "grow.h"
+#include "io.h"
+#include "messages.h"
+#include "scanner.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The line on which each name to be replaced was last given, by record
+// number: numbers below count have theirs.
+struct LineOf {
+    unsigned long *line;
+    size_t count;
+    size_t room;
+};
+
+// Records are numbered in turn, so number is at most count.
+bool set_line(LineOf *l, uint32_t number, unsigned long line)
+{
+    if (!grow(&l->line, &l->room, l->count, size_t(number) + 1, 1024))
+        return false;
+    l->line[number] = line;
+    if (number == l->count)
+        l->count++;
+    return true;
+}
+
+void warn_repeated(const char *path, unsigned long line, const char *name, const char *partner,
+                   const char *old_partner, unsigned long old_line)
+{
+    char earlier[48];
+    std::snprintf(earlier, sizeof earlier, "' on line %lu; this line wins", old_line);
+    const char *parts[] = {"warning: '", name, "' is paired with '", partner,
+                           "' here and with '", old_partner, earlier};
+    line_message(path, line, parts, sizeof parts / sizeof parts[0]);
+}
+
+struct Reader {
+    const char *path;
+    int reverse;
+    NameTables *tables;
+    LineOf lines;
+    uint32_t names; // the next number of a name to be replaced
+    bool bad;
+};
+
+// The name that starts first at or after p, before stop, or null; *end is
+// set to the byte after it.
+char *next_name(unsigned char *p, const unsigned char *stop, unsigned char **end)
+{
+    unsigned char *start = p + (find_word_start(p, stop) - p);
+    if (start == stop)
+        return nullptr;
+    *end = start + (find_word_end(start, stop) - start);
+    return reinterpret_cast<char *>(start);
+}
+
+// Reads the line from p to stop, its line feed or the free byte after the
+// text: its first two names, ended in place, then the checks and the pair.
+// False when the tables cannot take the pair.
+bool read_line(Reader *r, unsigned char *p, unsigned char *stop, unsigned long line)
+{
+    unsigned char *first_end, *second_end;
+    char *first = next_name(p, stop, &first_end);
+    if (first == nullptr)
+        return true;
+    char *second = next_name(first_end, stop, &second_end);
+    if (second == nullptr) {
+        const char *parts[] = {"only one name on this line"};
+        line_message(r->path, line, parts, 1);
+        r->bad = true;
+        return true;
+    }
+    *first_end = '\0';
+    *second_end = '\0';
+    char *name = r->reverse ? second : first;
+    char *partner = r->reverse ? first : second;
+    const char *old_partner;
+    NameRecord *record = add_pair(r->tables, name, partner, &old_partner);
+    if (record == nullptr)
+        return false;
+    if (old_partner == nullptr)
+        record->number = r->names++;
+    else if (std::strcmp(old_partner, partner) != 0)
+        warn_repeated(r->path, line, name, partner, old_partner, r->lines.line[record->number]);
+    return set_line(&r->lines, record->number, line);
+}
+
+bool read_lines(Reader *r, unsigned char *data, size_t size)
+{
+    unsigned char *end = data + size;
+    unsigned long line = 1;
+    for (unsigned char *p = data; p < end; line++) {
+        unsigned char *lf = static_cast<unsigned char *>(std::memchr(p, '\n', end - p));
+        unsigned char *stop = lf != nullptr ? lf : end;
+        if (!read_line(r, p, stop, line)) {
+            bool full = (ht_stats(r->tables->from_table).errors | ht_stats(r->tables->to_table).errors)
+                        & HT_ERR_NOROOM;
+            report(r->path, full ? "too many names for the name tables" : "out of memory", 0);
+            return false;
+        }
+        p = stop + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, PairsFile *file)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report(path, nullptr, errno);
+        return false;
+    }
+    struct stat st;
+    ReadBuffer text = {nullptr, 0, 0};
+    int error = fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0)
+        error = S_ISDIR(st.st_mode) ? EISDIR : read_all(fd, &text, static_cast<size_t>(st.st_size));
+    close(fd);
+    if (error != 0) {
+        report(path, nullptr, error);
+        free_read_buffer(&text);
+        return false;
+    }
+    file->dev = st.st_dev;
+    file->ino = st.st_ino;
+
+    Reader r = {path, reverse, tables, {nullptr, 0, 0}, 0, false};
+    bool ok = new_name_tables(tables) == LOAD_OK;
+    if (!ok)
+        report(path, "out of memory", 0);
+    ok = ok && read_lines(&r, text.data, text.size) && !r.bad;
+    if (ok && finish_tables(tables) != LOAD_OK) {
+        report(path, "out of memory", 0);
+        ok = false;
+    }
+    file->names = r.names;
+    std::free(r.lines.line);
+    free_read_buffer(&text);
+    return ok;
+}

@@ -1,0 +1,178 @@
+#include "results.h"
+
+#include "messages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The lists and the summary, buffered: large, so kept out of the stack.
+OutStream output;
+
+void put_text(const char *text)
+{
+    out_write(&output, text, std::strlen(text));
+}
+
+void put_count(unsigned long long n, const char *one, const char *many)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "%llu ", n);
+    put_text(number);
+    put_text(n == 1 ? one : many);
+}
+
+// Each diff in the walk's order, from the part of the worker that made it.
+void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds)
+{
+    static unsigned char chunk[1 << 16];
+    for (size_t i = 0; i < tree->count && output.error == 0; i++) {
+        const FileResult &r = results[i];
+        if (r.state != FILE_CHANGED)
+            continue;
+        for (unsigned long long at = r.diff_at, end = r.diff_at + r.diff_size; at < end;) {
+            size_t want = end - at < sizeof chunk ? static_cast<size_t>(end - at) : sizeof chunk;
+            ssize_t got = pread(diff_fds[r.worker], chunk, want, static_cast<off_t>(at));
+            if (got <= 0) {
+                report("the diff", "cannot read it back", got < 0 ? errno : EIO);
+                output.error = got < 0 ? errno : EIO;
+                return;
+            }
+            out_write(&output, chunk, static_cast<size_t>(got));
+            at += static_cast<unsigned long long>(got);
+        }
+    }
+}
+
+// -n: each file that would change, with the identifiers it would have
+// renamed.
+void list_changed_files(const Tree *tree, const FileResult *results)
+{
+    for (size_t i = 0; i < tree->count; i++) {
+        if (results[i].state != FILE_CHANGED)
+            continue;
+        char count[32];
+        std::snprintf(count, sizeof count, "%llu\t", results[i].replaced);
+        put_text(count);
+        put_text(tree->files[i].path);
+        put_text("\n");
+    }
+}
+
+int place_record(void *item, void *user, uint32_t *)
+{
+    NameRecord *r = static_cast<NameRecord *>(item);
+    static_cast<NameRecord **>(user)[r->number] = r;
+    return 0;
+}
+
+// The pairs whose name to be replaced never occurred, as the pairs file
+// gives them, in the order the names first appear there.
+void list_unused(const Options *options, const NameTables *tables, const PairsFile *pairs)
+{
+    size_t count = pairs->names;
+    NameRecord **by_number = static_cast<NameRecord **>(std::calloc(count + 1, sizeof *by_number));
+    if (by_number == nullptr)
+        out_of_memory();
+    ht_walk(tables->from_table, place_record, by_number);
+    for (size_t i = 0; i < count; i++) {
+        if (tables->used_marks[i])
+            continue;
+        const NameRecord *r = by_number[i];
+        put_text(options->reverse ? r->partner : r->name);
+        put_text(" ");
+        put_text(options->reverse ? r->name : r->partner);
+        put_text("\n");
+    }
+    std::free(by_number);
+}
+
+} // namespace
+
+Totals add_up(const Tree *tree, const FileResult *results)
+{
+    Totals t = {0, 0, 0, 0, tree->linked, 0, 0};
+    for (size_t i = 0; i < tree->count; i++) {
+        switch (results[i].state) {
+        case FILE_CHANGED:
+            t.changed++;
+            t.renamed += results[i].replaced;
+            t.scanned++;
+            break;
+        case FILE_UNCHANGED: t.scanned++; break;
+        case FILE_BINARY: t.binary++; break;
+        case FILE_LINKED: t.linked++; break;
+        case FILE_FAILED: t.failed++; break;
+        default: t.pending++; break;
+        }
+    }
+    return t;
+}
+
+bool write_lists(const Options *options, const Tree *tree, const NameTables *tables,
+                 const PairsFile *pairs, const FileResult *results, const int *diff_fds)
+{
+    bool ok = true;
+    if (options->mode == RUN_DIFF) {
+        out_open_fd(&output, STDOUT_FILENO);
+        copy_diffs(tree, results, diff_fds);
+        if (out_flush(&output) != 0) {
+            report("standard output", nullptr, output.error);
+            ok = false;
+        }
+    }
+    out_open_fd(&output, options->list_fd);
+    if (options->mode == RUN_DRY && !options->verbose)
+        list_changed_files(tree, results);
+    if (options->unused)
+        list_unused(options, tables, pairs);
+    if (out_flush(&output) != 0) {
+        report(options->list_fd == STDOUT_FILENO ? "standard output" : "standard error", nullptr,
+               output.error);
+        ok = false;
+    }
+    return ok;
+}
+
+void write_summary(const Options *options, const Tree *tree, const Totals &t)
+{
+    bool writes = options->mode == RUN_REPLACE;
+    out_open_fd(&output, STDERR_FILENO);
+    put_text(program_name);
+    put_text(": ");
+    put_count(t.scanned, "file scanned, ", "files scanned, ");
+    put_count(t.changed, writes ? "changed, " : "would change, ", writes ? "changed, " : "would change, ");
+    put_count(t.renamed, "identifier", "identifiers");
+    put_text(writes ? " renamed" : " to rename");
+    const char *separator = "; skipped: ";
+    struct {
+        unsigned long long n;
+        const char *one, *many;
+    } skips[] = {
+        {t.binary, "binary", "binary"},
+        {tree->symlinks, "symlink", "symlinks"},
+        {tree->not_regular, "not a regular file", "not regular files"},
+        {t.linked, "with several hard links", "with several hard links"},
+    };
+    for (const auto &s : skips) {
+        if (s.n == 0)
+            continue;
+        put_text(separator);
+        put_count(s.n, s.one, s.many);
+        separator = ", ";
+    }
+    if (t.failed > 0) {
+        put_text("; ");
+        put_count(t.failed, "failed", "failed");
+    }
+    if (t.pending > 0) {
+        put_text("; ");
+        put_count(t.pending, "not done", "not done");
+    }
+    put_text("\n");
+    out_flush(&output);
+}

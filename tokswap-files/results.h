@@ -1,0 +1,28 @@
+// What a run of tokswap-files did, written out once the workers are done:
+// the diff in the walk's order, the lists of -n and --unused, and the
+// summary.
+#ifndef TOKSWAP_FILES_RESULTS_H
+#define TOKSWAP_FILES_RESULTS_H
+
+#include "options.h"
+#include "pairs.h"
+#include "rewrite.h"
+#include "walk.h"
+
+struct Totals {
+    unsigned long long scanned, changed, renamed, binary, linked, failed, pending;
+};
+
+Totals add_up(const Tree *tree, const FileResult *results);
+
+// Under --diff the diff on standard output, from the workers' diff_fds;
+// then -n's list of files that would change and --unused's list of pairs on
+// options->list_fd.  False, after a message, when they could not all be
+// written.
+bool write_lists(const Options *options, const Tree *tree, const NameTables *tables,
+                 const PairsFile *pairs, const FileResult *results, const int *diff_fds);
+
+// "tokswap-files: N files scanned, ..." on standard error.
+void write_summary(const Options *options, const Tree *tree, const Totals &totals);
+
+#endif
