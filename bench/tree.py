@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tokswap-files on a tree of source files against what a user would otherwise run, and against the floor.
 
-    python3 bench/tree.py            full run (a few minutes; --runs)
+    python3 bench/tree.py            full run (about an hour on three file systems, most of it
+                                     the tokswap(1) loop at 100,000 pairs; --runs, --no-peers)
     python3 bench/tree.py --smoke    small tree: checks outputs, runs everything once
     python3 bench/tree.py --source-package glibc-source    a real tree (or --tree DIR)
 
