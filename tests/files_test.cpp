@@ -99,11 +99,16 @@ bool same(const Node &a, const Node &b)
            && a.mtime.tv_nsec == b.mtime.tv_nsec && a.data == b.data;
 }
 
-void expect_no_temporary_files(const fs::path &root)
+// No temporary file left, but those in before (a snapshot of root), which
+// stand for what an earlier run left.
+void expect_no_temporary_files(const fs::path &root, const std::map<std::string, Node> &before = {})
 {
-    for (const auto &entry : fs::recursive_directory_iterator(root))
-        EXPECT_EQ(entry.path().filename().string().rfind(".tokswap-files", 0), std::string::npos)
-            << entry.path();
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (before.count(entry.path().lexically_relative(root).string()) == 0) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".tokswap-files", 0), std::string::npos)
+                << entry.path();
+        }
+    }
 }
 
 // Gives the scratch directory to an unprivileged user for the cases that
@@ -241,7 +246,7 @@ void run_case(const TreeCase &c, const std::string &jobs)
         EXPECT_TRUE(now.data == tokswap(dir / c.pairs_path, old.data, reverse));
     }
     EXPECT_EQ(after[c.pairs_path].data, c.pairs);
-    expect_no_temporary_files(dir);
+    expect_no_temporary_files(dir, before);
     open_up(dir);
 }
 
@@ -320,6 +325,13 @@ const TreeCase tree_cases[] = {
      {{"t/with space.c", FILE_, CODE, 0, true}, {"t/new\nline.c", FILE_, CODE, 0, true},
       {"t/tab\tand \"quotes\".c", FILE_, CODE, 0, true}, {"t/unlisted.c", FILE_, CODE, 0, false}},
      0, {}, {}, false, true},
+    {"a file named like a run's temporary file: a leftover, named and never renamed", {"-v"}, NAMES,
+     {{"t/.tokswap-files-0123456789abcdef", FILE_, CODE, 0, false},
+      {"t/sub/.tokswap-files-FEDCBA9876543210", FILE_, CODE, 0, false},
+      {"t/.tokswap-files-0123456789abcde", FILE_, CODE, 0, true}, {"t/a.c", FILE_, CODE, 0, true}},
+     0, {}, {"t/.tokswap-files-0123456789abcdef: skipped: leftover of an interrupted run\n",
+             "t/sub/.tokswap-files-FEDCBA9876543210: skipped: leftover of an interrupted run\n",
+             "; left out: 2 leftovers of an interrupted run"}},
 };
 
 void PrintTo(const TreeCase &c, std::ostream *os)
@@ -338,6 +350,89 @@ TEST_P(Tree, OneWorkerAndSeveral)
 }
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Tree, testing::ValuesIn(tree_cases), row_name<TreeCase>);
+
+// --- Paths that must not be followed, and few descriptors ------------------
+
+// The owner of a tree swaps one of its directories for a symlink to a
+// directory outside, then root renames through paths that pass it, from
+// --files-from (plain, with ".." parts, from above) and as an operand: no
+// path is followed through the symlink, the file outside stays as it was.
+TEST(TokswapFilesPaths, ASymlinkAmongADirectorysPartsLeadsNowhere)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "root and setpriv (util-linux) are needed: another user owns the tree";
+    const std::string old_text = "int alpha;\n";
+    for (const char *jobs : {"1", "3"}) {
+        for (bool listed : {true, false}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (listed ? ", --files-from" : ", an operand"));
+            ScratchDir scratch;
+            fs::path dir = scratch.path();
+            write_file(dir / "pairs", "alpha beta\n");
+            write_file(dir / "outside" / "e" / "g.c", old_text);
+            write_file(dir / "tree" / "d" / "e" / "g.c", old_text);
+            for (const auto &entry : fs::recursive_directory_iterator(dir / "tree"))
+                ASSERT_EQ(lchown(entry.path().c_str(), NOBODY, NOBODY), 0);
+            ASSERT_EQ(lchown((dir / "tree").c_str(), NOBODY, NOBODY), 0);
+            fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+            ChildSpec swap;
+            swap.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
+                         "-c", "mv tree/d tree/d.real && ln -s ../outside tree/d"};
+            swap.dir = dir.string();
+            ChildResult swapped = run_child(swap);
+            ASSERT_EQ(swapped.status, 0) << swapped.err;
+
+            ChildSpec request;
+            if (listed) {
+                request.argv = {TOKSWAP_FILES_BINARY, "-j", jobs, "--files-from=-", "../pairs"};
+                request.dir = (dir / "tree").string();
+                request.input = input_of("d/e/g.c\nd.real/../d/e/g.c\n../tree/d/e/g.c\nd.real/e/../e/g.c\n");
+            } else {
+                request.argv = {TOKSWAP_FILES_BINARY, "-j", jobs, "pairs", "tree/d/e/g.c"};
+                request.dir = dir.string();
+            }
+            ChildResult r = run_child(request);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(listed ? "skipped: 3 symlinks" : "skipped: 1 symlink"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(dir / "outside" / "e" / "g.c"), old_text);
+            EXPECT_EQ(read_file(dir / "tree" / "d.real" / "e" / "g.c"), listed ? "int beta;\n" : old_text);
+        }
+    }
+}
+
+// Each of 1,000 nested directories holds a file; 32 descriptors are all
+// the process may have, and every file is renamed all the same.
+TEST(TokswapFilesDescriptors, ADeepTreeIsRenamedWithFewDescriptors)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    std::string renamed = tokswap(dir / "pairs", CODE, false);
+    const int depth = 1000;
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        fs::path deepest = dir / "t";
+        for (int i = 0; i < depth; i++) {
+            deepest /= "d";
+            write_file(deepest / "f.c", CODE);
+        }
+        ChildSpec request;
+        request.argv = {TOKSWAP_FILES_BINARY, "-j", jobs, "pairs", "t"};
+        request.dir = dir.string();
+        request.open_files = 32;
+        ChildResult r = run_child(request);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("1000 files scanned, 1000 changed"), std::string::npos) << r.err;
+        fs::path at = dir / "t";
+        int done = 0;
+        for (int i = 0; i < depth; i++) {
+            at /= "d";
+            done += read_file(at / "f.c") == renamed;
+        }
+        EXPECT_EQ(done, depth);
+        expect_no_temporary_files(dir);
+    }
+}
 
 // --- The command line --------------------------------------------------------
 

@@ -108,8 +108,8 @@ static void parse_options(int argc, char **argv)
     options.progress = !options.quiet && isatty(STDERR_FILENO);
 }
 
-// Each directory of the tree stays open for the run: allow as many
-// descriptors as the system lets this process have.
+// The more directories the walk may keep open, the fewer it opens again:
+// allow as many descriptors as the system lets this process have.
 static void raise_descriptor_limit()
 {
     struct rlimit limit;

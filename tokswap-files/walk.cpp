@@ -2,6 +2,7 @@
 
 #include "grow.h"
 #include "messages.h"
+#include "paths.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,16 +10,16 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// An item of both tables: a directory with its descriptor, or a file (fd -1).
+// An item of the tables of directories walked and files listed.
 struct Inode {
     dev_t dev;
     ino_t ino;
-    int fd;
 };
 
 uint32_t mix(uint64_t x)
@@ -59,10 +60,7 @@ void *inode_dup(const void *key)
 
 void inode_free(void *item)
 {
-    Inode *i = static_cast<Inode *>(item);
-    if (i->fd >= 0)
-        close(i->fd);
-    std::free(i);
+    std::free(item);
 }
 
 HashTable *new_inode_table()
@@ -70,32 +68,15 @@ HashTable *new_inode_table()
     return ht_create(inode_hash, inode_rehash, inode_compare, inode_dup, inode_free, 0);
 }
 
-// Whether the inode of st was met before; false also when it cannot be
-// stored (*ok then false).  fd goes with it: the table owns it from then on.
-bool met_before(HashTable *table, const struct stat &st, int fd, bool *ok)
+// Whether the inode was met before; false also when it cannot be stored
+// (*ok then false).
+bool met_before(HashTable *table, dev_t dev, ino_t ino, bool *ok)
 {
-    Inode key = {st.st_dev, st.st_ino, fd};
+    Inode key = {dev, ino};
     if (ht_find(table, &key) != nullptr)
         return true;
     *ok = ht_insert(table, &key) != nullptr;
     return false;
-}
-
-// path/name, or name alone below ".".
-char *join(const char *path, const char *name)
-{
-    bool here = std::strcmp(path, ".") == 0;
-    size_t a = here ? 0 : std::strlen(path);
-    bool slash = a > 0 && path[a - 1] != '/';
-    size_t b = std::strlen(name);
-    char *joined = static_cast<char *>(std::malloc(a + slash + b + 1));
-    if (joined == nullptr)
-        return nullptr;
-    std::memcpy(joined, path, a);
-    if (slash)
-        joined[a] = '/';
-    std::memcpy(joined + a + slash, name, b + 1);
-    return joined;
 }
 
 void skip(Tree *tree, unsigned long *counter, const char *path, const char *cause)
@@ -105,17 +86,40 @@ void skip(Tree *tree, unsigned long *counter, const char *path, const char *caus
         report_skip(path, cause);
 }
 
-// Lists a regular file; path is the tree's from then on.
-bool add_file(Tree *tree, int dir, char *path, const struct stat &st)
+void fail(Tree *tree, const char *path, int error)
+{
+    report(path, nullptr, error);
+    tree->failed = true;
+}
+
+bool push_file(TreeFile **files, size_t *count, size_t *room, size_t dir, char *path,
+               const struct stat &st)
+{
+    if (!grow(files, room, *count, *count + 1, 256)) {
+        std::free(path);
+        return false;
+    }
+    (*files)[(*count)++] = {path, last_part(path), dir, st.st_dev, st.st_ino};
+    return true;
+}
+
+// Lists a regular file of the directory dir; path is the tree's from then
+// on.
+bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
 {
     bool ok = true;
+    if (is_temporary_name(last_part(path))) {
+        if (tree->verbose)
+            report_skip(path, "leftover of an interrupted run");
+        return push_file(&tree->leftovers, &tree->leftover_count, &tree->leftover_room, dir, path, st);
+    }
     if (st.st_dev == tree->pairs_dev && st.st_ino == tree->pairs_ino) {
         if (tree->verbose)
             report_skip(path, "the pairs file");
         std::free(path);
         return true;
     }
-    if (met_before(tree->seen, st, -1, &ok) || !ok) {
+    if (met_before(tree->seen, st.st_dev, st.st_ino, &ok) || !ok) {
         std::free(path);
         return ok;
     }
@@ -124,16 +128,17 @@ bool add_file(Tree *tree, int dir, char *path, const struct stat &st)
         std::free(path);
         return true;
     }
-    if (!grow(&tree->files, &tree->room, tree->count, tree->count + 1, 256)) {
-        std::free(path);
-        return false;
-    }
-    const char *slash = std::strrchr(path, '/');
-    tree->files[tree->count++] = {path, slash != nullptr ? slash + 1 : path, dir, st.st_dev, st.st_ino};
-    return true;
+    return push_file(&tree->files, &tree->count, &tree->room, dir, path, st);
 }
 
-bool walk_entry(Tree *tree, int dir, const char *name, char *path);
+// Looks at what is neither a regular file nor a directory.
+void skip_other(Tree *tree, const char *path, const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        skip(tree, &tree->symlinks, path, "symbolic link");
+    else
+        skip(tree, &tree->not_regular, path, "not a regular file");
+}
 
 // Names in a directory that the walk never enters.
 bool left_out(const char *name)
@@ -143,39 +148,47 @@ bool left_out(const char *name)
            || std::strcmp(name, ".svn") == 0;
 }
 
-int by_name(const void *a, const void *b)
-{
-    return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
-}
+// A name of a directory being walked, with what lstat says of it.
+struct Entry {
+    char *name;
+    struct stat st;
+    int error; // of fstatat, when not 0
+};
 
-struct Names {
-    char **name;
+struct Entries {
+    Entry *items;
     size_t count;
     size_t room;
 };
 
-void free_names(Names *n)
+void free_entries(Entries *e)
 {
-    for (size_t i = 0; i < n->count; i++)
-        std::free(n->name[i]);
-    std::free(n->name);
+    for (size_t i = 0; i < e->count; i++)
+        std::free(e->items[i].name);
+    std::free(e->items);
+    *e = Entries();
 }
 
-bool add_name(Names *n, const char *name)
+// git's order: the paths' bytes compared, a directory's name counting as
+// followed by "/", so that a tree walked comes out as git lists it.
+int in_git_order(const void *a, const void *b)
 {
-    if (!grow(&n->name, &n->room, n->count, n->count + 1, 64))
-        return false;
-    size_t size = std::strlen(name) + 1;
-    char *copy = static_cast<char *>(std::malloc(size));
-    if (copy == nullptr)
-        return false;
-    std::memcpy(copy, name, size);
-    n->name[n->count++] = copy;
-    return true;
+    const Entry *x = static_cast<const Entry *>(a);
+    const Entry *y = static_cast<const Entry *>(b);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(x->name);
+    const unsigned char *q = reinterpret_cast<const unsigned char *>(y->name);
+    while (*p != '\0' && *p == *q) {
+        p++;
+        q++;
+    }
+    unsigned c = *p != '\0' ? *p : x->error == 0 && S_ISDIR(x->st.st_mode) ? '/' : 0;
+    unsigned d = *q != '\0' ? *q : y->error == 0 && S_ISDIR(y->st.st_mode) ? '/' : 0;
+    return c < d ? -1 : c > d;
 }
 
-// The entries of the directory open at fd, sorted, or an errno.
-int read_names(int fd, Names *names)
+// The entries of the directory open at fd, each looked at, sorted; 0 or
+// the errno of reading the directory (ENOMEM included).
+int read_entries(int fd, Entries *entries)
 {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
@@ -193,144 +206,207 @@ int read_names(int fd, Names *names)
             error = errno;
             break;
         }
-        if (!left_out(e->d_name) && !add_name(names, e->d_name)) {
+        if (left_out(e->d_name))
+            continue;
+        size_t size = std::strlen(e->d_name) + 1;
+        char *name = static_cast<char *>(std::malloc(size));
+        if (name == nullptr || !grow(&entries->items, &entries->room, entries->count, entries->count + 1, 64)) {
+            std::free(name);
             error = ENOMEM;
             break;
         }
+        std::memcpy(name, e->d_name, size);
+        Entry &entry = entries->items[entries->count++];
+        entry.name = name;
+        entry.error = fstatat(fd, name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     }
     closedir(d);
-    if (names->count > 1)
-        std::qsort(names->name, names->count, sizeof *names->name, by_name);
+    if (entries->count > 1)
+        std::qsort(entries->items, entries->count, sizeof *entries->items, in_git_order);
     return error;
 }
 
-// Walks the directory open at fd (the tree owns fd from here on).
-bool walk_dir(Tree *tree, int fd, const char *path)
+// A directory being walked: its entries, and the next to look at.
+struct Frame {
+    size_t dir;
+    char *path;
+    Entries entries;
+    size_t next;
+};
+
+struct Walk {
+    Frame *frames;
+    size_t depth;
+    size_t room;
+};
+
+// Starts on the directory dir, shown as path (the walk's from then on),
+// unless it was walked before.  False when memory runs out.
+bool enter(Tree *tree, Walk *walk, size_t dir, char *path)
 {
-    struct stat st;
+    const DirRecord &r = tree->dirs->dirs[dir];
     bool ok = true;
-    if (fstat(fd, &st) != 0) {
-        report(path, nullptr, errno);
-        tree->failed = true;
-        close(fd);
-        return true;
-    }
-    if (met_before(tree->dirs, st, fd, &ok) || !ok) {
-        close(fd);
+    if (met_before(tree->walked, r.dev, r.ino, &ok) || !ok) {
+        std::free(path);
         return ok;
     }
-    Names names = {nullptr, 0, 0};
-    int error = read_names(fd, &names);
-    if (error == ENOMEM) {
-        free_names(&names);
+    if (!grow(&walk->frames, &walk->room, walk->depth, walk->depth + 1, 16)) {
+        std::free(path);
         return false;
     }
-    if (error != 0) {
-        report(path, nullptr, error);
-        tree->failed = true;
+    Frame &f = walk->frames[walk->depth++];
+    f = {dir, path, Entries(), 0};
+    int fd = dirs_fd(tree->dirs, dir);
+    int error = fd < 0 ? errno : read_entries(fd, &f.entries);
+    if (error == ENOMEM)
+        return false;
+    if (error != 0)
+        fail(tree, path, error);
+    return true;
+}
+
+// One entry of the directory on top of the walk.
+bool look_at(Tree *tree, Walk *walk, const Entry &e)
+{
+    const Frame &f = walk->frames[walk->depth - 1];
+    char *path = join_path(f.path, e.name);
+    if (path == nullptr)
+        return false;
+    if (e.error != 0) {
+        fail(tree, path, e.error);
+    } else if (S_ISREG(e.st.st_mode)) {
+        return add_file(tree, f.dir, path, e.st);
+    } else if (S_ISDIR(e.st.st_mode)) {
+        size_t dir = dirs_child(tree->dirs, f.dir, e.name);
+        if (dir != NO_DIR)
+            return enter(tree, walk, dir, path);
+        if (errno == ENOMEM) {
+            std::free(path);
+            return false;
+        }
+        fail(tree, path, errno);
+    } else {
+        skip_other(tree, path, e.st);
     }
-    size_t first = tree->count;
-    for (size_t i = 0; ok && i < names.count; i++) {
-        char *child = join(path, names.name[i]);
-        ok = child != nullptr && walk_entry(tree, fd, names.name[i], child);
+    std::free(path);
+    return true;
+}
+
+// Walks the directory dir, shown as path (the walk's from then on), and
+// every directory below it, without holding more than one of their
+// descriptors: the entries are read whole first.
+bool walk_dir(Tree *tree, size_t dir, char *path)
+{
+    Walk walk = {nullptr, 0, 0};
+    bool ok = enter(tree, &walk, dir, path);
+    while (ok && walk.depth > 0) {
+        Frame &f = walk.frames[walk.depth - 1];
+        if (f.next < f.entries.count) {
+            ok = look_at(tree, &walk, f.entries.items[f.next++]);
+            continue;
+        }
+        free_entries(&f.entries);
+        std::free(f.path);
+        walk.depth--;
     }
-    free_names(&names);
-    // A directory that holds no file of the list needs no descriptor for
-    // the run: closing it keeps a tree of many directories within the
-    // limit on open descriptors.
-    bool holds_files = false;
-    for (size_t i = first; i < tree->count && !holds_files; i++)
-        holds_files = tree->files[i].dir == fd;
-    if (!holds_files) {
-        Inode key = {st.st_dev, st.st_ino, -1};
-        Inode *stored = static_cast<Inode *>(ht_find(tree->dirs, &key));
-        close(fd);
-        stored->fd = -1;
+    for (size_t i = 0; i < walk.depth; i++) {
+        free_entries(&walk.frames[i].entries);
+        std::free(walk.frames[i].path);
     }
+    std::free(walk.frames);
     return ok;
 }
 
-// Looks at name in the directory open at dir, as path, without following
-// a symlink; path is the tree's from then on.
-bool walk_entry(Tree *tree, int dir, const char *name, char *path)
+// The directories of path but its last part, opened one by one from
+// start; the last one, or NO_DIR after a message or when memory runs out
+// (*ok then false).  path is cut into its parts: on return *last is the
+// last part.
+size_t open_parts(Tree *tree, size_t start, const char *shown, char *path, char **last, bool *ok)
 {
-    struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        report(path, nullptr, errno);
-        tree->failed = true;
-        std::free(path);
-        return true;
-    }
-    if (S_ISREG(st.st_mode))
-        return add_file(tree, dir, path, st);
-    bool ok = true;
-    if (S_ISDIR(st.st_mode)) {
-        int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            report(path, nullptr, errno);
-            tree->failed = true;
-        } else {
-            ok = walk_dir(tree, fd, path);
+    size_t dir = start;
+    char *part = path[0] == '/' ? path + 1 : path;
+    for (char *slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
+        *slash = '\0';
+        size_t next = dirs_child(tree->dirs, dir, part);
+        if (next == NO_DIR) {
+            int error = errno;
+            struct stat st;
+            int at = error == ENOMEM ? -1 : dirs_fd(tree->dirs, dir);
+            if (error == ENOMEM)
+                *ok = false;
+            else if (at >= 0 && fstatat(at, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                skip(tree, &tree->symlinks, shown, "symbolic link in its path");
+            else
+                fail(tree, shown, error);
+            return NO_DIR;
         }
-    } else if (S_ISLNK(st.st_mode)) {
-        skip(tree, &tree->symlinks, path, "symbolic link");
-    } else {
-        skip(tree, &tree->not_regular, path, "not a regular file");
+        dir = next;
     }
+    *last = part;
+    return dir;
+}
+
+// The file or directory at path (normal, the tree's from then on).
+bool add_path(Tree *tree, char *path)
+{
+    size_t start = dirs_start(tree->dirs, path[0] == '/');
+    if (start == NO_DIR) {
+        int error = errno;
+        fail(tree, path, error);
+        std::free(path);
+        return error != ENOMEM;
+    }
+    if (std::strcmp(path, ".") == 0 || std::strcmp(path, "/") == 0)
+        return walk_dir(tree, start, path);
+    size_t size = std::strlen(path) + 1;
+    char *parts = static_cast<char *>(std::malloc(size));
+    if (parts == nullptr) {
+        std::free(path);
+        return false;
+    }
+    std::memcpy(parts, path, size);
+    bool ok = true;
+    char *name;
+    size_t dir = open_parts(tree, start, path, parts, &name, &ok);
+    struct stat st;
+    int at = dir == NO_DIR ? -1 : dirs_fd(tree->dirs, dir);
+    if (dir == NO_DIR) {
+        // Reported (or out of memory).
+    } else if (at < 0 || fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(tree, path, errno);
+    } else if (S_ISREG(st.st_mode)) {
+        std::free(parts);
+        return add_file(tree, dir, path, st);
+    } else if (S_ISDIR(st.st_mode)) {
+        size_t child = dirs_child(tree->dirs, dir, name);
+        std::free(parts);
+        if (child != NO_DIR)
+            return walk_dir(tree, child, path);
+        int error = errno;
+        fail(tree, path, error);
+        std::free(path);
+        return error != ENOMEM;
+    } else {
+        skip_other(tree, path, st);
+    }
+    std::free(parts);
     std::free(path);
     return ok;
 }
 
-// The descriptor of the directory at path, shared with earlier uses of the
-// same directory as a parent; -1 after a message.  Parents have a table of
-// their own: a directory named as a parent may still have to be walked.
-int open_parent(Tree *tree, const char *parent, bool *ok)
+// How many directories the walk may hold open: enough that a tree of a
+// few thousand directories is never opened twice, and far enough below
+// the limit on descriptors to leave the workers room for the files,
+// temporary files and directories they open themselves.
+size_t descriptor_budget()
 {
-    int fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        report(parent, nullptr, errno);
-        tree->failed = true;
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    Inode key = {st.st_dev, st.st_ino, fd};
-    Inode *known = static_cast<Inode *>(ht_find(tree->parents, &key));
-    if (known != nullptr) {
-        close(fd);
-        return known->fd;
-    }
-    if (ht_insert(tree->parents, &key) == nullptr) {
-        close(fd);
-        *ok = false;
-        return -1;
-    }
-    return fd;
-}
-
-// path without "./" at its head and without trailing slashes; "." when
-// nothing is left.
-char *tidy(const char *path)
-{
-    while (path[0] == '.' && path[1] == '/') {
-        path += 2;
-        while (*path == '/')
-            path++;
-    }
-    size_t n = std::strlen(path);
-    while (n > 1 && path[n - 1] == '/')
-        n--;
-    if (n == 0) {
-        path = ".";
-        n = 1;
-    }
-    char *copy = static_cast<char *>(std::malloc(n + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, path, n);
-        copy[n] = '\0';
-    }
-    return copy;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 16;
+    rlim_t n = limit.rlim_cur;
+    if (n > (1 << 20))
+        n = 1 << 20;
+    return static_cast<size_t>(n <= 128 ? n / 2 : n - 64);
 }
 
 } // namespace
@@ -341,72 +417,57 @@ bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose)
     tree->pairs_dev = pairs_dev;
     tree->pairs_ino = pairs_ino;
     tree->verbose = verbose;
-    tree->dirs = new_inode_table();
-    tree->parents = new_inode_table();
+    tree->dirs = static_cast<DirSet *>(std::malloc(sizeof *tree->dirs));
+    if (tree->dirs == nullptr)
+        return false;
+    if (!dirs_init(tree->dirs, descriptor_budget()))
+        return false;
+    tree->walked = new_inode_table();
     tree->seen = new_inode_table();
-    return tree->dirs != nullptr && tree->parents != nullptr && tree->seen != nullptr;
+    return tree->walked != nullptr && tree->seen != nullptr;
 }
 
 bool tree_add(Tree *tree, const char *given)
 {
     if (given[0] == '\0') {
-        report("''", nullptr, ENOENT);
-        tree->failed = true;
+        fail(tree, "''", ENOENT);
         return true;
     }
-    char *path = tidy(given);
-    if (path == nullptr)
-        return false;
-    const char *slash = std::strrchr(path, '/');
-    const char *name = slash != nullptr ? slash + 1 : path;
-    if (std::strcmp(path, "/") == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        // Names that are never symlinks: the directory is opened as named.
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool ok = true;
-        if (fd < 0) {
-            report(path, nullptr, errno);
-            tree->failed = true;
-        } else {
-            ok = walk_dir(tree, fd, path);
-        }
-        std::free(path);
-        return ok;
-    }
-    bool ok = true;
-    int dir;
-    if (slash == nullptr) {
-        dir = open_parent(tree, ".", &ok);
-    } else {
-        size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-        char *parent = static_cast<char *>(std::malloc(n + 1));
-        if (parent == nullptr) {
-            std::free(path);
-            return false;
-        }
-        std::memcpy(parent, path, n);
-        parent[n] = '\0';
-        dir = open_parent(tree, parent, &ok);
-        std::free(parent);
-    }
-    if (dir < 0) {
-        std::free(path);
-        return ok;
-    }
-    return walk_entry(tree, dir, name, path);
+    char *path = normal_path(given);
+    return path != nullptr && add_path(tree, path);
 }
 
-int tree_file_dir(const Tree *, const TreeFile *file)
+int tree_file_dir(const Tree *tree, const TreeFile *file)
 {
-    return file->dir;
+    return dirs_fd(tree->dirs, file->dir);
+}
+
+bool is_temporary_name(const char *name)
+{
+    static const char prefix[] = ".tokswap-files-";
+    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0)
+        return false;
+    const char *digits = name + sizeof prefix - 1;
+    for (int i = 0; i < 16; i++) {
+        char c = digits[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return digits[16] == '\0';
 }
 
 void tree_free(Tree *tree)
 {
     for (size_t i = 0; i < tree->count; i++)
         std::free(tree->files[i].path);
+    for (size_t i = 0; i < tree->leftover_count; i++)
+        std::free(tree->leftovers[i].path);
     std::free(tree->files);
-    ht_destroy(tree->dirs);
-    ht_destroy(tree->parents);
+    std::free(tree->leftovers);
+    if (tree->dirs != nullptr)
+        dirs_free(tree->dirs);
+    std::free(tree->dirs);
+    ht_destroy(tree->walked);
     ht_destroy(tree->seen);
     *tree = Tree();
 }

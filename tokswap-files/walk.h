@@ -1,13 +1,17 @@
 // The list of files that tokswap-files works on, made before any file is
 // read: PATH operands, each a file or a directory walked recursively.
 //
-// Every step works relative to an open directory descriptor and never
-// follows a symbolic link, so a directory swapped for a symlink while the
-// walk or the run goes on cannot lead outside the tree.  The descriptors of
-// the directories stay open for the whole run: the files are read and
-// replaced through them.
+// Every path is followed part by part from its start ("." or "/"), each
+// directory opened from the one before with O_NOFOLLOW | O_DIRECTORY and
+// each file looked at without following a symbolic link, so that a
+// directory swapped for a symlink, before the walk or while the run goes
+// on, cannot lead outside the tree.  The directories are kept in a DirSet
+// (dirs.h), which holds a bounded number of them open and opens the others
+// again when they are needed, checked to be the directories walked.
 #ifndef TOKSWAP_FILES_WALK_H
 #define TOKSWAP_FILES_WALK_H
+
+#include "dirs.h"
 
 #include <hashtable/hashtable.h>
 
@@ -17,7 +21,7 @@
 struct TreeFile {
     char *path;       // as shown in messages, lists and the diff
     const char *name; // its last component: the name in its directory
-    int dir;          // the directory holding it: read through tree_file_dir
+    size_t dir;       // the directory holding it: reached through tree_file_dir
     dev_t dev;
     ino_t ino;
 };
@@ -26,8 +30,13 @@ struct Tree {
     TreeFile *files;
     size_t count;
     size_t room;
-    HashTable *dirs;    // directories walked, by device and inode
-    HashTable *parents; // directories of files named as PATHs
+    // Files named like the temporary files of a run, which no run takes:
+    // what an interrupted run left behind.
+    TreeFile *leftovers;
+    size_t leftover_count;
+    size_t leftover_room;
+    DirSet *dirs;       // behind a pointer: tree_file_dir opens and closes
+    HashTable *walked;  // directories walked, by device and inode
     HashTable *seen;    // files listed, by device and inode
     dev_t pairs_dev;    // the pairs file, which is never edited
     ino_t pairs_ino;
@@ -42,14 +51,21 @@ struct Tree {
 // False when memory runs out.
 bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose);
 
-// Adds a file, or every file below a directory, in name order.  Problems are
-// reported and set tree->failed; false only when memory runs out.
+// Adds a file, or every file below a directory.  Problems are reported and
+// set tree->failed; false only when memory runs out.
 bool tree_add(Tree *tree, const char *path);
 
-// The descriptor of the directory that holds file, for openat and its
-// kin: the only way to it, so that how the directories are kept open stays
-// the walk's business.  -1, with errno set, when it cannot be had.
+// The descriptor of the directory that holds file (or a leftover), for
+// openat and its kin: the only way to it, so that how the directories are
+// kept open stays the walk's business.  It stays open until the next call;
+// each process (a worker after the fork too) keeps its own descriptors.
+// -1 with errno set when it cannot be had: ESTALE when the directory was
+// replaced by another since the walk, so that the file must be left alone.
 int tree_file_dir(const Tree *tree, const TreeFile *file);
+
+// Whether name is that of a temporary file of a run: ".tokswap-files-"
+// and 16 hexadecimal digits.
+bool is_temporary_name(const char *name);
 
 void tree_free(Tree *tree);
 
