@@ -154,6 +154,7 @@ struct TreeCase {
     bool unprivileged = false;
     bool files_from = false; // the renamed files listed, NUL-separated
     const char *pairs_path = "pairs";
+    std::vector<std::string> paths = {"t"}; // the PATH operands, unless files_from
 };
 
 const std::string CODE = "int list = count(list_t);\nreturn count;\n";
@@ -195,7 +196,7 @@ void run_case(const TreeCase &c, const std::string &jobs)
         write_file(dir / "list", list);
         args.insert(args.end(), {"--files-from", "list", "-0"});
     } else {
-        args.push_back("t");
+        args.insert(args.end(), c.paths.begin(), c.paths.end());
     }
     std::string binary = TOKSWAP_FILES_BINARY;
     if (c.unprivileged && as_root) {
@@ -278,11 +279,59 @@ const TreeCase tree_cases[] = {
      0, {}, {"skipped: 1 binary"}},
     {"a binary file edited with --binary", {"--binary"}, NAMES,
      {{"t/bin", FILE_, std::string("count\0list", 10), 0, true}}, 0, {}, {}},
-    {".git, .hg and .svn left out", {}, NAMES,
+    {"--no-ignore: hidden files taken, never .git, .hg and .svn", {"--no-ignore"}, NAMES,
      {{"t/.git/config", FILE_, CODE, 0, false}, {"t/.hg/x", FILE_, CODE, 0, false},
       {"t/sub/.svn/y", FILE_, CODE, 0, false}, {"t/sub/.git", FILE_, CODE, 0, false},
-      {"t/sub/z.c", FILE_, CODE, 0, true}},
+      {"t/sub/z.c", FILE_, CODE, 0, true}, {"t/.hidden/h.c", FILE_, CODE, 0, true}},
      0, {}, {}},
+    {"outside a git work tree hidden files and directories are left out, counted once", {"-v"},
+     NAMES,
+     {{"t/.config", FILE_, CODE, 0, false}, {"t/.cache/a.c", FILE_, CODE, 0, false},
+      {"t/.cache/b.c", FILE_, CODE, 0, false}, {"t/sub/.x.c", FILE_, CODE, 0, false},
+      {"t/sub/x.c", FILE_, CODE, 0, true}},
+     0, {}, {"t/.cache: skipped: hidden\n", "t/sub/.x.c: skipped: hidden\n", "; left out: 3 hidden\n"}},
+    {"--hidden takes hidden files, never .git", {"--hidden"}, NAMES,
+     {{"t/.config", FILE_, CODE, 0, true}, {"t/.cache/a.c", FILE_, CODE, 0, true},
+      {"t/.git/HEAD", FILE_, CODE, 0, false}, {"t/x.c", FILE_, CODE, 0, true}},
+     0, {}, {"3 files scanned"}},
+    {"-g: the last glob that matches decides, ! leaves out", {"-g", "*.c", "-g", "!sub/**", "-g", "sub/keep.c"},
+     NAMES,
+     {{"t/a.c", FILE_, CODE, 0, true}, {"t/a.h", FILE_, CODE, 0, false},
+      {"t/sub/b.c", FILE_, CODE, 0, false}, {"t/sub/keep.c", FILE_, CODE, 0, true},
+      {"t/sub/deeper/keep.c", FILE_, CODE, 0, false}},
+     0, {}, {"; left out: 3 not matched by -g or -t\n"}},
+    {"-g: a leading slash anchors at the operand; a glob without a slash matches at any depth",
+     {"-g", "/top.c", "-g", "any.c"}, NAMES,
+     {{"t/top.c", FILE_, CODE, 0, true}, {"t/sub/top.c", FILE_, CODE, 0, false},
+      {"t/any.c", FILE_, CODE, 0, true}, {"t/sub/deep/any.c", FILE_, CODE, 0, true}},
+     0, {}, {}},
+    {"-g: ** across directories; a trailing slash takes a directory with all below it",
+     {"-g", "src/**/x.c", "-g", "!gen/", "-g", "keep/"}, NAMES,
+     {{"t/src/x.c", FILE_, CODE, 0, true}, {"t/src/a/b/x.c", FILE_, CODE, 0, true},
+      {"t/src/y.c", FILE_, CODE, 0, false}, {"t/src/gen/x.c", FILE_, CODE, 0, false},
+      {"t/keep/any/thing.txt", FILE_, CODE, 0, true}, {"t/other/keep", FILE_, CODE, 0, false}},
+     0, {}, {}},
+    {"-t c -t cpp", {"-t", "c", "-t", "cpp"}, NAMES,
+     {{"t/a.c", FILE_, CODE, 0, true}, {"t/b.h", FILE_, CODE, 0, true},
+      {"t/sub/c.cpp", FILE_, CODE, 0, true}, {"t/d.hpp", FILE_, CODE, 0, true},
+      {"t/Makefile", FILE_, CODE, 0, false}, {"t/e.py", FILE_, CODE, 0, false},
+      {"t/c.dir/f.txt", FILE_, CODE, 0, false}},
+     0, {}, {}},
+    {"-t by whole names, -T leaves a type out, -g narrows further",
+     {"-t", "make", "-t", "cmake", "-t", "c", "-T", "cpp", "-g", "!vendor/**"}, NAMES,
+     {{"t/Makefile", FILE_, CODE, 0, true}, {"t/sub/CMakeLists.txt", FILE_, CODE, 0, true},
+      {"t/rules.mk", FILE_, CODE, 0, true}, {"t/a.c", FILE_, CODE, 0, true},
+      {"t/a.h", FILE_, CODE, 0, false}, {"t/vendor/Makefile", FILE_, CODE, 0, false},
+      {"t/notes.txt", FILE_, CODE, 0, false}},
+     0, {}, {"4 files scanned"}},
+    {"files named as operands are taken whatever the globs, types or their names say",
+     {"-t", "c", "-g", "!*.txt"}, NAMES,
+     {{"t/.hidden.txt", FILE_, CODE, 0, true}, {"t/x.txt", FILE_, CODE, 0, true},
+      {"t/y.txt", FILE_, CODE, 0, false}},
+     0, {}, {"2 files scanned"}, false, false, "pairs", {"t/.hidden.txt", "t/x.txt"}},
+    {"no PATH: the directory is .", {}, NAMES,
+     {{"t/a.c", FILE_, CODE, 0, true}, {"t/sub/b.c", FILE_, CODE, 0, true}},
+     0, {}, {"2 files scanned"}, false, false, "pairs", {}},
     {"the pairs file inside the tree never edited", {}, "count total\n",
      {{"t/a.c", FILE_, CODE, 0, true}}, 0, {}, {}, false, false, "t/pairs"},
     {"--sync flushes and renames the same", {"--sync"}, NAMES, {{"t/a.c", FILE_, CODE, 0, true}}, 0,
@@ -325,7 +374,8 @@ const TreeCase tree_cases[] = {
      {{"t/with space.c", FILE_, CODE, 0, true}, {"t/new\nline.c", FILE_, CODE, 0, true},
       {"t/tab\tand \"quotes\".c", FILE_, CODE, 0, true}, {"t/unlisted.c", FILE_, CODE, 0, false}},
      0, {}, {}, false, true},
-    {"a file named like a run's temporary file: a leftover, named and never renamed", {"-v"}, NAMES,
+    {"a file named like a run's temporary file: a leftover, named and never renamed",
+     {"-v", "--hidden"}, NAMES,
      {{"t/.tokswap-files-0123456789abcdef", FILE_, CODE, 0, false},
       {"t/sub/.tokswap-files-FEDCBA9876543210", FILE_, CODE, 0, false},
       {"t/.tokswap-files-0123456789abcde", FILE_, CODE, 0, true}, {"t/a.c", FILE_, CODE, 0, true}},
@@ -350,6 +400,28 @@ TEST_P(Tree, OneWorkerAndSeveral)
 }
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Tree, testing::ValuesIn(tree_cases), row_name<TreeCase>);
+
+// --files lists what a run would take, in git's order (a directory's
+// name counts as followed by '/'), and changes nothing.
+TEST(TokswapFilesList, FilesListsTheFilesARunWouldTakeAndChangesNothing)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    for (const char *name : {"a.c", "a/b.c", "a-b.c", "Z.c", ".hidden.c", "pairs"})
+        write_file(dir / "t" / name, CODE);
+    fs::create_symlink("a.c", dir / "t" / "link.c");
+    std::map<std::string, Node> before = snapshot(dir);
+    ChildResult r = run_files(dir, {"--files", "t/pairs", "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "t/Z.c\nt/a-b.c\nt/a.c\nt/a/b.c\n");
+    EXPECT_EQ(r.err, "");
+    ChildResult nul = run_files(dir / "t", {"--files", "-0", "-g", "a*", "pairs"});
+    EXPECT_EQ(nul.status, 0) << nul.err;
+    EXPECT_EQ(nul.out, std::string("a-b.c\0a.c\0a/b.c\0", 16));
+    std::map<std::string, Node> after = snapshot(dir);
+    for (const auto &[path, node] : before)
+        EXPECT_TRUE(same(node, after[path])) << path;
+}
 
 // --- Paths that must not be followed, and few descriptors ------------------
 
@@ -444,12 +516,16 @@ struct UsageCase {
 
 const UsageCase usage_cases[] = {
     {"no operand", {}, "missing PAIRS operand"},
-    {"no path", {"pairs"}, "missing PATH operand after 'pairs'"},
     {"dry run and check", {"-n", "--check", "pairs", "t"}, "--dry-run and --check exclude each other"},
     {"diff and dry run", {"--diff", "--dry-run", "pairs", "t"}, "--diff and --dry-run exclude each other"},
     {"files-from and a path", {"--files-from=-", "pairs", "t"},
      "extra operand 't': --files-from excludes PATH operands"},
-    {"null without files-from", {"-0", "pairs", "t"}, "-0 (--null) needs --files-from"},
+    {"null without files-from", {"-0", "pairs", "t"}, "-0 (--null) needs --files-from or --files"},
+    {"files and diff", {"--files", "--diff", "pairs"}, "--files and --diff exclude each other"},
+    {"unknown type", {"-t", "c", "--type=cobol", "pairs"}, "unknown file type 'cobol' (--type-list lists them)"},
+    {"unknown type left out", {"-T", "Go"}, "unknown file type 'Go' (--type-list lists them)"},
+    {"unclosed set", {"-g", "*.[ch", "pairs"}, "invalid glob '*.[ch': a '[' is not closed by ']'"},
+    {"empty glob", {"--glob=!", "pairs"}, "invalid glob '!': it matches nothing (it is empty)"},
     {"no jobs", {"-j", "0", "pairs", "t"}, "invalid number of jobs: '0'"},
     {"jobs not a number", {"--jobs=2x", "pairs", "t"}, "invalid number of jobs: '2x'"},
     {"unknown long option", {"--bogus", "pairs", "t"}, "unrecognized option '--bogus'"},
@@ -473,8 +549,11 @@ TEST(TokswapFilesCommand, HelpVersionAndAMissingPairsFile)
 {
     ChildResult help = run_files(".", {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: tokswap-files [OPTION]... PAIRS PATH...\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: tokswap-files [OPTION]... PAIRS [PATH]...\n", 0), 0u);
     EXPECT_EQ(help.err, "");
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
     ChildResult version = run_files(".", {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\n");

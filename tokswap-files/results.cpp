@@ -157,6 +157,20 @@ bool write_lists(const Options *options, const Tree *tree, const NameTables *tab
     return ok;
 }
 
+bool write_file_list(const Options *options, const Tree *tree)
+{
+    out_open_fd(&output, STDOUT_FILENO);
+    for (size_t i = 0; i < tree->count && output.error == 0; i++) {
+        put_text(tree->files[i].path);
+        out_putc(&output, options->null_separated ? '\0' : '\n');
+    }
+    if (out_flush(&output) != 0) {
+        report("standard output", nullptr, output.error);
+        return false;
+    }
+    return true;
+}
+
 void write_summary(const Options *options, const Tree *tree, const Totals &t)
 {
     bool writes = options->mode == RUN_REPLACE;
@@ -176,6 +190,8 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t)
     put_counts("; skipped: ", skips, sizeof skips / sizeof *skips);
     // Left out by the choice of files, not by what they are.
     const Count left_out[] = {
+        {tree->hidden, "hidden", "hidden"},
+        {tree->unmatched, "not matched by -g or -t", "not matched by -g or -t"},
         {tree->leftover_count, "leftover of an interrupted run", "leftovers of an interrupted run"},
     };
     put_counts("; left out: ", left_out, sizeof left_out / sizeof *left_out);

@@ -238,6 +238,7 @@ struct Walk {
     Frame *frames;
     size_t depth;
     size_t room;
+    size_t relative_at; // where a path below the walk's top goes on from it
 };
 
 // Starts on the directory dir, shown as path (the walk's from then on),
@@ -272,9 +273,17 @@ bool look_at(Tree *tree, Walk *walk, const Entry &e)
     char *path = join_path(f.path, e.name);
     if (path == nullptr)
         return false;
+    bool file = e.error == 0 && S_ISREG(e.st.st_mode);
+    bool hidden = e.name[0] == '.' && !tree->options->hidden && !tree->options->no_ignore;
     if (e.error != 0) {
         fail(tree, path, e.error);
-    } else if (S_ISREG(e.st.st_mode)) {
+    } else if (file && is_temporary_name(e.name)) {
+        return add_file(tree, f.dir, path, e.st);
+    } else if (hidden) {
+        skip(tree, &tree->hidden, path, "hidden");
+    } else if (file && !filter_takes(tree->filter, path + walk->relative_at)) {
+        skip(tree, &tree->unmatched, path, "not matched by -g or -t");
+    } else if (file) {
         return add_file(tree, f.dir, path, e.st);
     } else if (S_ISDIR(e.st.st_mode)) {
         size_t dir = dirs_child(tree->dirs, f.dir, e.name);
@@ -297,7 +306,9 @@ bool look_at(Tree *tree, Walk *walk, const Entry &e)
 // descriptors: the entries are read whole first.
 bool walk_dir(Tree *tree, size_t dir, char *path)
 {
-    Walk walk = {nullptr, 0, 0};
+    size_t length = std::strlen(path);
+    bool here = std::strcmp(path, ".") == 0;
+    Walk walk = {nullptr, 0, 0, here ? 0 : length + (path[length - 1] != '/')};
     bool ok = enter(tree, &walk, dir, path);
     while (ok && walk.depth > 0) {
         Frame &f = walk.frames[walk.depth - 1];
@@ -411,12 +422,15 @@ size_t descriptor_budget()
 
 } // namespace
 
-bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose)
+bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t pairs_dev,
+               ino_t pairs_ino)
 {
     *tree = Tree();
+    tree->options = options;
+    tree->filter = filter;
     tree->pairs_dev = pairs_dev;
     tree->pairs_ino = pairs_ino;
-    tree->verbose = verbose;
+    tree->verbose = options->verbose;
     tree->dirs = static_cast<DirSet *>(std::malloc(sizeof *tree->dirs));
     if (tree->dirs == nullptr)
         return false;

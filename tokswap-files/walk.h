@@ -12,6 +12,8 @@
 #define TOKSWAP_FILES_WALK_H
 
 #include "dirs.h"
+#include "filter.h"
+#include "options.h"
 
 #include <hashtable/hashtable.h>
 
@@ -38,21 +40,28 @@ struct Tree {
     DirSet *dirs;       // behind a pointer: tree_file_dir opens and closes
     HashTable *walked;  // directories walked, by device and inode
     HashTable *seen;    // files listed, by device and inode
+    const Options *options;
+    const Filter *filter;
     dev_t pairs_dev;    // the pairs file, which is never edited
     ino_t pairs_ino;
     bool verbose;       // name each file skipped
     bool failed;        // something could not be walked (and was reported)
-    // Files left out, by cause.
+    // Files left out, by cause.  A hidden directory counts once.
     unsigned long symlinks;
     unsigned long not_regular;
     unsigned long linked;
+    unsigned long hidden;
+    unsigned long unmatched; // by the globs or types
 };
 
 // False when memory runs out.
-bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose);
+bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t pairs_dev,
+               ino_t pairs_ino);
 
-// Adds a file, or every file below a directory.  Problems are reported and
-// set tree->failed; false only when memory runs out.
+// Adds a file, which is always taken, or the files chosen below a
+// directory: every one but hidden ones (or under --hidden or --no-ignore
+// all) that the filter takes.  Problems are reported and set tree->failed;
+// false only when memory runs out.
 bool tree_add(Tree *tree, const char *path);
 
 // The descriptor of the directory that holds file (or a leftover), for
