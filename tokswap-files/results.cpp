@@ -190,8 +190,10 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t)
     put_counts("; skipped: ", skips, sizeof skips / sizeof *skips);
     // Left out by the choice of files, not by what they are.
     const Count left_out[] = {
+        {tree->ignored, "ignored by git", "ignored by git"},
         {tree->hidden, "hidden", "hidden"},
         {tree->unmatched, "not matched by -g or -t", "not matched by -g or -t"},
+        {tree->submodules, "submodule", "submodules"},
         {tree->leftover_count, "leftover of an interrupted run", "leftovers of an interrupted run"},
     };
     put_counts("; left out: ", left_out, sizeof left_out / sizeof *left_out);

@@ -1,5 +1,6 @@
 #include "walk.h"
 
+#include "gitlist.h"
 #include "grow.h"
 #include "messages.h"
 #include "paths.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +161,7 @@ struct Entries {
     Entry *items;
     size_t count;
     size_t room;
+    bool has_git; // a .git among them: the top of a work tree
 };
 
 void free_entries(Entries *e)
@@ -206,8 +209,10 @@ int read_entries(int fd, Entries *entries)
             error = errno;
             break;
         }
-        if (left_out(e->d_name))
+        if (left_out(e->d_name)) {
+            entries->has_git = entries->has_git || std::strcmp(e->d_name, ".git") == 0;
             continue;
+        }
         size_t size = std::strlen(e->d_name) + 1;
         char *name = static_cast<char *>(std::malloc(size));
         if (name == nullptr || !grow(&entries->items, &entries->room, entries->count, entries->count + 1, 64)) {
@@ -266,6 +271,17 @@ bool enter(Tree *tree, Walk *walk, size_t dir, char *path)
     return true;
 }
 
+bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at);
+
+// The directory just entered, on top of the walk, is the top of a work
+// tree of its own: git says which of its files are taken.
+bool hand_to_git(Tree *tree, Walk *walk)
+{
+    Frame &f = walk->frames[--walk->depth];
+    free_entries(&f.entries);
+    return take_directory(tree, f.dir, f.path, walk->relative_at);
+}
+
 // One entry of the directory on top of the walk.
 bool look_at(Tree *tree, Walk *walk, const Entry &e)
 {
@@ -287,8 +303,15 @@ bool look_at(Tree *tree, Walk *walk, const Entry &e)
         return add_file(tree, f.dir, path, e.st);
     } else if (S_ISDIR(e.st.st_mode)) {
         size_t dir = dirs_child(tree->dirs, f.dir, e.name);
-        if (dir != NO_DIR)
-            return enter(tree, walk, dir, path);
+        size_t depth = walk->depth;
+        if (dir == NO_DIR) {
+            // Reported below.
+        } else if (!enter(tree, walk, dir, path)) {
+            return false;
+        } else {
+            bool repository = walk->depth > depth && walk->frames[depth].entries.has_git;
+            return !repository || tree->options->no_ignore || hand_to_git(tree, walk);
+        }
         if (errno == ENOMEM) {
             std::free(path);
             return false;
@@ -303,12 +326,12 @@ bool look_at(Tree *tree, Walk *walk, const Entry &e)
 
 // Walks the directory dir, shown as path (the walk's from then on), and
 // every directory below it, without holding more than one of their
-// descriptors: the entries are read whole first.
-bool walk_dir(Tree *tree, size_t dir, char *path)
+// descriptors: the entries are read whole first.  A directory below that
+// holds a .git is the top of a work tree: git says what it holds.  The
+// globs and types see the paths from relative_at on.
+bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
 {
-    size_t length = std::strlen(path);
-    bool here = std::strcmp(path, ".") == 0;
-    Walk walk = {nullptr, 0, 0, here ? 0 : length + (path[length - 1] != '/')};
+    Walk walk = {nullptr, 0, 0, relative_at};
     bool ok = enter(tree, &walk, dir, path);
     while (ok && walk.depth > 0) {
         Frame &f = walk.frames[walk.depth - 1];
@@ -325,6 +348,163 @@ bool walk_dir(Tree *tree, size_t dir, char *path)
         std::free(walk.frames[i].path);
     }
     std::free(walk.frames);
+    return ok;
+}
+
+// Where the paths below the directory operand path go on from it.
+size_t below(const char *path)
+{
+    size_t length = std::strlen(path);
+    return std::strcmp(path, ".") == 0 ? 0 : length + (path[length - 1] != '/');
+}
+
+bool count_ignored(const Tree *tree)
+{
+    return tree->verbose || (!tree->options->quiet && tree->options->mode != RUN_LIST);
+}
+
+// Whether the listed path (with slashes) passes through .git, .hg or .svn,
+// which no run enters.
+bool in_metadata(const char *path)
+{
+    for (const char *part = path;;) {
+        const char *slash = std::strchr(part, '/');
+        size_t n = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+        for (const char *name : {".git", ".hg", ".svn"}) {
+            if (n == std::strlen(name) && std::memcmp(part, name, n) == 0)
+                return true;
+        }
+        if (slash == nullptr)
+            return false;
+        part = slash + 1;
+    }
+}
+
+// The ignored entries git counted, each named under -v.
+bool count_ignored_entries(Tree *tree, const char *path, const GitListing &listing)
+{
+    const char *p = reinterpret_cast<const char *>(listing.ignored.data);
+    const char *end = p + listing.ignored.size;
+    for (; p != nullptr && p < end; p += std::strlen(p) + 1) {
+        if (*p == '\0')
+            continue;
+        tree->ignored++;
+        if (!tree->verbose)
+            continue;
+        char *shown = join_path(path, std::strcmp(p, "./") == 0 ? "" : p);
+        if (shown == nullptr)
+            return false;
+        report_skip(shown[0] != '\0' ? shown : "./", "ignored by git");
+        std::free(shown);
+    }
+    return true;
+}
+
+// One path that git listed in the directory dir (shown as path), cut into
+// its parts here; shown is how the run names it (the tree's from then on).
+bool take_listed(Tree *tree, size_t dir, char *listed, char *shown, size_t relative_at)
+{
+    char *name = listed;
+    for (char *slash; (slash = std::strchr(name, '/')) != nullptr; name = slash + 1) {
+        *slash = '\0';
+        size_t next = dirs_child(tree->dirs, dir, name);
+        if (next == NO_DIR) {
+            int error = errno;
+            struct stat st;
+            int at = error == ENOMEM ? -1 : dirs_fd(tree->dirs, dir);
+            bool is_link = at >= 0 && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (error == ENOMEM) {
+                std::free(shown);
+                return false;
+            }
+            if (is_link)
+                skip(tree, &tree->symlinks, shown, "symbolic link in its path");
+            else if (error == ENOENT || error == ENOTDIR)
+                skip(tree, &tree->missing, shown, "listed by git, but not there");
+            else
+                fail(tree, shown, error);
+            std::free(shown);
+            return true;
+        }
+        dir = next;
+    }
+    struct stat st;
+    int at = dirs_fd(tree->dirs, dir);
+    if (at < 0 || fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            skip(tree, &tree->missing, shown, "listed by git, but not there");
+        else
+            fail(tree, shown, errno);
+    } else if (S_ISREG(st.st_mode)) {
+        if (is_temporary_name(name) || filter_takes(tree->filter, shown + relative_at))
+            return add_file(tree, dir, shown, st);
+        skip(tree, &tree->unmatched, shown, "not matched by -g or -t");
+    } else if (S_ISDIR(st.st_mode)) {
+        // A submodule, or a repository inside the work tree: git lists
+        // it as a path of its own.
+        if (!tree->options->recurse_submodules) {
+            skip(tree, &tree->submodules, shown, "a repository of its own (--recurse-submodules enters it)");
+        } else {
+            size_t child = dirs_child(tree->dirs, dir, name);
+            if (child != NO_DIR)
+                return take_directory(tree, child, shown, relative_at);
+            if (errno == ENOMEM) {
+                std::free(shown);
+                return false;
+            }
+            fail(tree, shown, errno);
+        }
+    } else {
+        skip_other(tree, shown, st);
+    }
+    std::free(shown);
+    return true;
+}
+
+bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, GitListing *listing)
+{
+    if (!count_ignored_entries(tree, path, *listing))
+        return false;
+    for (size_t i = 0; i < listing->count; i++) {
+        char *listed = listing->paths[i];
+        size_t n = std::strlen(listed);
+        if (n > 0 && listed[n - 1] == '/')
+            listed[n - 1] = '\0'; // a repository of its own
+        if (in_metadata(listed))
+            continue;
+        char *shown = join_path(path, listed);
+        if (shown == nullptr || !take_listed(tree, dir, listed, shown, relative_at))
+            return false;
+    }
+    return true;
+}
+
+// The directory dir, a directory operand or one met on the way (shown as
+// path, the tree's from then on): the files git lists in a work tree, else
+// the walk's.  When git finds a work tree it cannot list, nothing has been
+// touched yet: the run ends here.
+bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
+{
+    if (tree->options->no_ignore)
+        return walk_dir(tree, dir, path, relative_at);
+    int fd = dirs_fd(tree->dirs, dir);
+    if (fd < 0) {
+        int error = errno;
+        fail(tree, path, error);
+        std::free(path);
+        return error != ENOMEM;
+    }
+    GitListing listing;
+    GitAnswer answer = git_list(fd, path, count_ignored(tree), &listing);
+    bool ok = answer != GIT_NO_MEMORY;
+    if (answer == GIT_FAILED)
+        die(path, "nothing was changed: the files are chosen by git's list (--no-ignore takes every file)", 0);
+    if (answer == GIT_LISTED)
+        ok = take_listing(tree, dir, path, relative_at, &listing);
+    free_git_listing(&listing);
+    if (answer == GIT_NO_WORK_TREE)
+        return walk_dir(tree, dir, path, relative_at);
+    std::free(path);
     return ok;
 }
 
@@ -368,7 +548,7 @@ bool add_path(Tree *tree, char *path)
         return error != ENOMEM;
     }
     if (std::strcmp(path, ".") == 0 || std::strcmp(path, "/") == 0)
-        return walk_dir(tree, start, path);
+        return take_directory(tree, start, path, below(path));
     size_t size = std::strlen(path) + 1;
     char *parts = static_cast<char *>(std::malloc(size));
     if (parts == nullptr) {
@@ -392,7 +572,7 @@ bool add_path(Tree *tree, char *path)
         size_t child = dirs_child(tree->dirs, dir, name);
         std::free(parts);
         if (child != NO_DIR)
-            return walk_dir(tree, child, path);
+            return take_directory(tree, child, path, below(path));
         int error = errno;
         fail(tree, path, error);
         std::free(path);

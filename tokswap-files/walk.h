@@ -51,7 +51,10 @@ struct Tree {
     unsigned long not_regular;
     unsigned long linked;
     unsigned long hidden;
-    unsigned long unmatched; // by the globs or types
+    unsigned long unmatched;  // by the globs or types
+    unsigned long ignored;    // by git's rules (an ignored directory once)
+    unsigned long submodules; // or other repositories inside a work tree
+    unsigned long missing;    // listed by git, but not there (named under -v)
 };
 
 // False when memory runs out.
@@ -59,9 +62,11 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t p
                ino_t pairs_ino);
 
 // Adds a file, which is always taken, or the files chosen below a
-// directory: every one but hidden ones (or under --hidden or --no-ignore
-// all) that the filter takes.  Problems are reported and set tree->failed;
-// false only when memory runs out.
+// directory: in a git work tree those that git lists (gitlist.h), else
+// every one but hidden ones (or under --hidden all); under --no-ignore all,
+// without git.  Of those, the filter's.  Problems are reported and set
+// tree->failed; false only when memory runs out.  A work tree that git
+// cannot list ends the run (status 2) before any file is touched.
 bool tree_add(Tree *tree, const char *path);
 
 // The descriptor of the directory that holds file (or a leftover), for
