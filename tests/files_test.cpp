@@ -1066,44 +1066,43 @@ void PrintTo(const RepoCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// What --files lists from the top of the work tree (given as an operand
+// from outside) and from the case's subdirectory (with no operand: '.'),
+// against what git lists there: in git's order, but across repositories.
+void expect_files_as_git_lists(const fs::path &dir, const fs::path &top, const RepoCase &c, bool recurse)
+{
+    auto files = [&](const fs::path &at, const std::vector<std::string> &args) {
+        ChildResult r = run_in(dir, at, args, c);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got = lines_of(r.out);
+        if (recurse)
+            std::sort(got.begin(), got.end());
+        return got;
+    };
+    std::string operand = top.lexically_relative(dir).string();
+    std::vector<std::string> expected;
+    for (const std::string &path : git_list(dir, top, c, recurse))
+        expected.push_back(operand + "/" + path);
+    EXPECT_EQ(files(dir, {"--files", "pairs", operand}), expected);
+    std::vector<std::string> below = files(top / c.subdir, {"--files", dir / "pairs"});
+    EXPECT_EQ(below, git_list(dir, top / c.subdir, c, recurse));
+    EXPECT_FALSE(below.empty());
+}
+
 class Repository : public testing::TestWithParam<RepoCase> {};
 
-// What git lists is what --files lists, file for file, from the work tree's
-// top (given as an operand from outside) and from a subdirectory (with no
-// operand: '.'); and what a real run renames, at -j 1 and -j 3, with every
-// other file, .git included, as it was.
+// What git lists is what --files lists, file for file, and what a real run
+// renames, at -j 1 and -j 3, with every other file, .git included, as it
+// was.
 TEST_P(Repository, TheFilesGitListsAndNoOthers)
 {
     if (!tool_exists("git"))
         GTEST_SKIP() << "git is needed";
     const RepoCase &c = GetParam();
     bool recurse = std::find(c.options.begin(), c.options.end(), "--recurse-submodules") != c.options.end();
-    {
-        ScratchDir scratch;
-        fs::path dir = scratch.path();
-        make_repository(dir, c);
-        if (HasFatalFailure())
-            return;
-        fs::path top = top_of(dir, c);
-        std::string operand = top.lexically_relative(dir).string();
-        ChildResult all = run_in(dir, dir, {"--files", "pairs", operand}, c);
-        EXPECT_EQ(all.status, 0) << all.err;
-        std::vector<std::string> expected;
-        for (const std::string &path : git_list(dir, top, c, recurse))
-            expected.push_back(operand + "/" + path);
-        std::vector<std::string> got = lines_of(all.out);
-        if (recurse)
-            std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, expected);
-        ChildResult below = run_in(dir, top / c.subdir, {"--files", dir / "pairs"}, c);
-        EXPECT_EQ(below.status, 0) << below.err;
-        got = lines_of(below.out);
-        if (recurse)
-            std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, git_list(dir, top / c.subdir, c, recurse));
-        EXPECT_FALSE(got.empty());
-    }
-    for (const char *jobs : {"1", "3"}) {
+    // First --files, then the real run with one worker and several, each in
+    // a repository of its own.
+    for (const char *jobs : {"", "1", "3"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         ScratchDir scratch;
         fs::path dir = scratch.path();
@@ -1111,6 +1110,10 @@ TEST_P(Repository, TheFilesGitListsAndNoOthers)
         if (HasFatalFailure())
             return;
         fs::path top = top_of(dir, c);
+        if (jobs[0] == '\0') {
+            expect_files_as_git_lists(dir, top, c, recurse);
+            continue;
+        }
         std::vector<std::string> listed = git_list(dir, top, c, recurse);
         std::map<std::string, Node> before = snapshot(dir);
         ChildResult r = run_in(dir, dir, {"-j", jobs, "pairs", top.lexically_relative(dir).string()}, c);

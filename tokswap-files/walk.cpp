@@ -351,6 +351,39 @@ bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
     return ok;
 }
 
+// The directories of path but its last part, opened one by one from
+// start; the last one, or NO_DIR after a message or when memory runs out
+// (*ok then false).  path is cut into its parts: on return *last is the
+// last part.  A part that is not there, in a path git listed, is a file
+// that git knows and the work tree lacks: named under -v.
+size_t open_parts(Tree *tree, size_t start, const char *shown, char *path, char **last, bool listed,
+                  bool *ok)
+{
+    size_t dir = start;
+    char *part = path[0] == '/' ? path + 1 : path;
+    for (char *slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
+        *slash = '\0';
+        size_t next = dirs_child(tree->dirs, dir, part);
+        if (next == NO_DIR) {
+            int error = errno;
+            struct stat st;
+            int at = error == ENOMEM ? -1 : dirs_fd(tree->dirs, dir);
+            if (error == ENOMEM)
+                *ok = false;
+            else if (at >= 0 && fstatat(at, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                skip(tree, &tree->symlinks, shown, "symbolic link in its path");
+            else if (listed && (error == ENOENT || error == ENOTDIR))
+                skip(tree, &tree->missing, shown, "listed by git, but not there");
+            else
+                fail(tree, shown, error);
+            return NO_DIR;
+        }
+        dir = next;
+    }
+    *last = part;
+    return dir;
+}
+
 // Where the paths below the directory operand path go on from it.
 size_t below(const char *path)
 {
@@ -404,29 +437,12 @@ bool count_ignored_entries(Tree *tree, const char *path, const GitListing &listi
 // its parts here; shown is how the run names it (the tree's from then on).
 bool take_listed(Tree *tree, size_t dir, char *listed, char *shown, size_t relative_at)
 {
-    char *name = listed;
-    for (char *slash; (slash = std::strchr(name, '/')) != nullptr; name = slash + 1) {
-        *slash = '\0';
-        size_t next = dirs_child(tree->dirs, dir, name);
-        if (next == NO_DIR) {
-            int error = errno;
-            struct stat st;
-            int at = error == ENOMEM ? -1 : dirs_fd(tree->dirs, dir);
-            bool is_link = at >= 0 && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            if (error == ENOMEM) {
-                std::free(shown);
-                return false;
-            }
-            if (is_link)
-                skip(tree, &tree->symlinks, shown, "symbolic link in its path");
-            else if (error == ENOENT || error == ENOTDIR)
-                skip(tree, &tree->missing, shown, "listed by git, but not there");
-            else
-                fail(tree, shown, error);
-            std::free(shown);
-            return true;
-        }
-        dir = next;
+    char *name;
+    bool ok = true;
+    dir = open_parts(tree, dir, shown, listed, &name, true, &ok);
+    if (dir == NO_DIR) {
+        std::free(shown);
+        return ok;
     }
     struct stat st;
     int at = dirs_fd(tree->dirs, dir);
@@ -508,35 +524,6 @@ bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
     return ok;
 }
 
-// The directories of path but its last part, opened one by one from
-// start; the last one, or NO_DIR after a message or when memory runs out
-// (*ok then false).  path is cut into its parts: on return *last is the
-// last part.
-size_t open_parts(Tree *tree, size_t start, const char *shown, char *path, char **last, bool *ok)
-{
-    size_t dir = start;
-    char *part = path[0] == '/' ? path + 1 : path;
-    for (char *slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
-        *slash = '\0';
-        size_t next = dirs_child(tree->dirs, dir, part);
-        if (next == NO_DIR) {
-            int error = errno;
-            struct stat st;
-            int at = error == ENOMEM ? -1 : dirs_fd(tree->dirs, dir);
-            if (error == ENOMEM)
-                *ok = false;
-            else if (at >= 0 && fstatat(at, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                skip(tree, &tree->symlinks, shown, "symbolic link in its path");
-            else
-                fail(tree, shown, error);
-            return NO_DIR;
-        }
-        dir = next;
-    }
-    *last = part;
-    return dir;
-}
-
 // The file or directory at path (normal, the tree's from then on).
 bool add_path(Tree *tree, char *path)
 {
@@ -558,7 +545,7 @@ bool add_path(Tree *tree, char *path)
     std::memcpy(parts, path, size);
     bool ok = true;
     char *name;
-    size_t dir = open_parts(tree, start, path, parts, &name, &ok);
+    size_t dir = open_parts(tree, start, path, parts, &name, false, &ok);
     struct stat st;
     int at = dir == NO_DIR ? -1 : dirs_fd(tree->dirs, dir);
     if (dir == NO_DIR) {
