@@ -21,16 +21,18 @@ extern char **environ;
 namespace {
 
 #define GIT_COMMAND "git", "--no-optional-locks", "-c", "core.fsmonitor=false"
-const char *const list_command[] = {GIT_COMMAND, "ls-files", "-z", "--cached", "--others",
-                                    "--exclude-standard", nullptr};
+const char *const tracked_command[] = {GIT_COMMAND, "ls-files", "-z", "--cached", nullptr};
+const char *const untracked_command[] = {GIT_COMMAND, "ls-files", "-z", "--others", "--exclude-standard", nullptr};
 const char *const ignored_command[] = {GIT_COMMAND, "ls-files", "-z", "--others", "--ignored",
                                        "--exclude-standard", "--directory", nullptr};
 const char *const work_tree_command[] = {GIT_COMMAND, "rev-parse", "--is-inside-work-tree", nullptr};
 #undef GIT_COMMAND
 
+} // namespace
+
 // A git process and what it writes: standard output whole, the start of
 // standard error for the messages.
-struct Git {
+struct GitProcess {
     pid_t pid;
     int out;
     int err;
@@ -39,6 +41,12 @@ struct Git {
     size_t error_size;
     int status; // as waitpid gives it
 };
+
+namespace {
+
+using Git = GitProcess;
+
+enum { TRACKED, UNTRACKED, IGNORED, PROCESSES };
 
 void close_pipe(int fds[2])
 {
@@ -120,6 +128,20 @@ bool take_output(Git *git, int fd, int *error)
     return true;
 }
 
+// Closes what is left of the process's streams and waits for it.
+void end_process(Git *g)
+{
+    for (int *fd : {&g->out, &g->err}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    while (g->pid > 0 && waitpid(g->pid, &g->status, 0) < 0 && errno == EINTR) {
+    }
+    g->pid = -1;
+    g->errors[g->error_size] = '\0';
+}
+
 // Reads the streams of the git processes to their ends, then waits for
 // them; 0, or ENOMEM (the processes are waited for all the same).
 int finish_git(Git *const *gits, size_t count)
@@ -153,17 +175,8 @@ int finish_git(Git *const *gits, size_t count)
             slot = -1;
         }
     }
-    for (size_t i = 0; i < count; i++) {
-        Git *g = gits[i];
-        for (int *fd : {&g->out, &g->err}) {
-            if (*fd >= 0)
-                close(*fd);
-            *fd = -1;
-        }
-        while (waitpid(g->pid, &g->status, 0) < 0 && errno == EINTR) {
-        }
-        g->errors[g->error_size] = '\0';
-    }
+    for (size_t i = 0; i < count; i++)
+        end_process(gits[i]);
     return error;
 }
 
@@ -369,37 +382,68 @@ bool index_paths(GitListing *l)
 
 } // namespace
 
-GitAnswer git_list(int dir, const char *path, bool count_ignored, GitListing *listing)
+GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored)
 {
-    *listing = GitListing();
-    Git list, ignored;
-    int error = start_git(dir, list_command, &listing->listed, &list);
+    *run = GitRun();
+    run->processes = static_cast<Git *>(std::calloc(PROCESSES, sizeof(Git)));
+    if (run->processes == nullptr)
+        return GIT_NO_MEMORY;
+    Git *p = run->processes;
+    for (int i = 0; i < PROCESSES; i++)
+        p[i].pid = p[i].out = p[i].err = -1;
+    int error = start_git(dir, tracked_command, &run->tracked.listed, &p[TRACKED]);
     if (error == ENOMEM)
         return GIT_NO_MEMORY;
     if (error != 0)
         return without_git(dir, path, error);
-    Git *gits[] = {&list, &ignored};
-    size_t count = 1;
-    if (count_ignored && (error = start_git(dir, ignored_command, &listing->ignored, &ignored)) == 0)
-        count = 2;
-    int read_error = finish_git(gits, count);
+    error = start_git(dir, untracked_command, &run->untracked.listed, &p[UNTRACKED]);
+    if (error == 0 && count_ignored)
+        error = start_git(dir, ignored_command, &run->ignored, &p[IGNORED]);
+    Git *tracked[] = {&p[TRACKED]};
+    int read_error = finish_git(tracked, 1);
     if (error == ENOMEM || read_error == ENOMEM)
         return GIT_NO_MEMORY;
     if (error != 0 || read_error != 0) {
-        report(path, "cannot read git's list", error != 0 ? error : read_error);
+        report(path, "cannot run git", error != 0 ? error : read_error);
         return GIT_FAILED;
     }
-    if (!succeeded(list) || (count == 2 && !succeeded(ignored)))
-        return explain_failure(dir, path, succeeded(list) ? ignored : list);
-    if (listing->ignored.data != nullptr)
-        listing->ignored.data[listing->ignored.size] = '\0';
-    return index_paths(listing) ? GIT_LISTED : GIT_NO_MEMORY;
+    if (!succeeded(p[TRACKED])) {
+        Git *rest[] = {&p[UNTRACKED], &p[IGNORED]};
+        finish_git(rest, 2);
+        return explain_failure(dir, path, p[TRACKED]);
+    }
+    return index_paths(&run->tracked) ? GIT_LISTED : GIT_NO_MEMORY;
 }
 
-void free_git_listing(GitListing *listing)
+GitAnswer git_finish(GitRun *run, int dir, const char *path)
 {
-    free_read_buffer(&listing->listed);
-    free_read_buffer(&listing->ignored);
-    std::free(listing->paths);
-    *listing = GitListing();
+    Git *p = run->processes;
+    Git *rest[] = {&p[UNTRACKED], &p[IGNORED]};
+    int error = finish_git(rest, 2);
+    if (error == ENOMEM)
+        return GIT_NO_MEMORY;
+    if (error != 0) {
+        report(path, "cannot read git's list", error);
+        return GIT_FAILED;
+    }
+    for (Git *g : rest) {
+        if (g->output != nullptr && !succeeded(*g))
+            return explain_failure(dir, path, *g);
+    }
+    if (run->ignored.data != nullptr)
+        run->ignored.data[run->ignored.size] = '\0';
+    return index_paths(&run->untracked) ? GIT_LISTED : GIT_NO_MEMORY;
+}
+
+void git_end_run(GitRun *run)
+{
+    for (int i = 0; run->processes != nullptr && i < PROCESSES; i++)
+        end_process(&run->processes[i]);
+    std::free(run->processes);
+    for (GitListing *l : {&run->tracked, &run->untracked}) {
+        free_read_buffer(&l->listed);
+        std::free(l->paths);
+    }
+    free_read_buffer(&run->ignored);
+    *run = GitRun();
 }

@@ -213,6 +213,8 @@ static void list_files()
         if (!tree_add(&tree, options.paths[i]))
             out_of_memory();
     }
+    if (!tree_finish(&tree))
+        out_of_memory();
 }
 
 // One memfd per worker, made before the fork, for the worker's diffs.
@@ -236,6 +238,8 @@ int main(int argc, char **argv)
     Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
+    if (options.jobs == 0)
+        options.jobs = processors();
 
     if (options.mode == RUN_LIST) {
         // Only the pairs file's identity is needed: it is never listed.
@@ -260,8 +264,6 @@ int main(int argc, char **argv)
     if (work.results == nullptr || tables.used_marks == nullptr)
         out_of_memory();
 
-    if (options.jobs == 0)
-        options.jobs = processors();
     if (options.jobs > tree.count)
         options.jobs = tree.count;
     if (options.mode == RUN_DIFF)

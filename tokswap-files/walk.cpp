@@ -2,6 +2,7 @@
 
 #include "gitlist.h"
 #include "grow.h"
+#include "looks.h"
 #include "messages.h"
 #include "paths.h"
 
@@ -22,6 +23,7 @@ namespace {
 struct Inode {
     dev_t dev;
     ino_t ino;
+    bool fresh; // made by this insertion: set in every key, cleared once stored
 };
 
 uint32_t mix(uint64_t x)
@@ -71,14 +73,18 @@ HashTable *new_inode_table()
 }
 
 // Whether the inode was met before; false also when it cannot be stored
-// (*ok then false).
+// (*ok then false).  One insertion finds or stores it.
 bool met_before(HashTable *table, dev_t dev, ino_t ino, bool *ok)
 {
-    Inode key = {dev, ino};
-    if (ht_find(table, &key) != nullptr)
-        return true;
-    *ok = ht_insert(table, &key) != nullptr;
-    return false;
+    Inode key = {dev, ino, true};
+    Inode *stored = static_cast<Inode *>(ht_insert(table, &key));
+    if (stored == nullptr) {
+        *ok = false;
+        return false;
+    }
+    bool fresh = stored->fresh;
+    stored->fresh = false;
+    return !fresh;
 }
 
 void skip(Tree *tree, unsigned long *counter, const char *path, const char *cause)
@@ -121,14 +127,14 @@ bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
         std::free(path);
         return true;
     }
-    if (met_before(tree->seen, st.st_dev, st.st_ino, &ok) || !ok) {
+    // A file with several links is named and counted once, however many
+    // of its names are met; a file with one is met twice only through two
+    // ways to its directory, which tree_finish takes care of.
+    if (st.st_nlink > 1) {
+        if (!met_before(tree->seen, st.st_dev, st.st_ino, &ok) && ok)
+            skip(tree, &tree->linked, path, "several hard links");
         std::free(path);
         return ok;
-    }
-    if (st.st_nlink > 1) {
-        skip(tree, &tree->linked, path, "several hard links");
-        std::free(path);
-        return true;
     }
     return push_file(&tree->files, &tree->count, &tree->room, dir, path, st);
 }
@@ -414,10 +420,10 @@ bool in_metadata(const char *path)
 }
 
 // The ignored entries git counted, each named under -v.
-bool count_ignored_entries(Tree *tree, const char *path, const GitListing &listing)
+bool count_ignored_entries(Tree *tree, const char *path, const ReadBuffer &ignored)
 {
-    const char *p = reinterpret_cast<const char *>(listing.ignored.data);
-    const char *end = p + listing.ignored.size;
+    const char *p = reinterpret_cast<const char *>(ignored.data);
+    const char *end = p + ignored.size;
     for (; p != nullptr && p < end; p += std::strlen(p) + 1) {
         if (*p == '\0')
             continue;
@@ -433,24 +439,16 @@ bool count_ignored_entries(Tree *tree, const char *path, const GitListing &listi
     return true;
 }
 
-// One path that git listed in the directory dir (shown as path), cut into
-// its parts here; shown is how the run names it (the tree's from then on).
-bool take_listed(Tree *tree, size_t dir, char *listed, char *shown, size_t relative_at)
+// What lstat said of name, a path git listed, in the directory dir; shown
+// is how the run names it (the tree's from then on).
+bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Look &look,
+                 size_t relative_at)
 {
-    char *name;
-    bool ok = true;
-    dir = open_parts(tree, dir, shown, listed, &name, true, &ok);
-    if (dir == NO_DIR) {
-        std::free(shown);
-        return ok;
-    }
-    struct stat st;
-    int at = dirs_fd(tree->dirs, dir);
-    if (at < 0 || fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            skip(tree, &tree->missing, shown, "listed by git, but not there");
-        else
-            fail(tree, shown, errno);
+    const struct stat &st = look.st;
+    if (look.error == ENOENT) {
+        skip(tree, &tree->missing, shown, "listed by git, but not there");
+    } else if (look.error != 0) {
+        fail(tree, shown, look.error);
     } else if (S_ISREG(st.st_mode)) {
         if (is_temporary_name(name) || filter_takes(tree->filter, shown + relative_at))
             return add_file(tree, dir, shown, st);
@@ -477,22 +475,167 @@ bool take_listed(Tree *tree, size_t dir, char *listed, char *shown, size_t relat
     return true;
 }
 
+// Paths of a listing whose directories are open, looked at all at once.
+// Each directory's descriptor is a copy of the batch's own, so that the
+// DirSet may close and open its own meanwhile.
+struct Batch {
+    Look looks[4096];
+    size_t dirs[4096];
+    char *shown[4096];
+    size_t count;
+    int copies[256];
+    size_t copy_count;
+    size_t most_copies;
+    size_t last_dir;
+};
+
+// Looks at the paths of the batch and takes them, in order.
+bool take_batch(Tree *tree, Batch *b, size_t relative_at)
+{
+    look_all(b->looks, b->count, static_cast<unsigned>(tree->options->jobs));
+    bool ok = true;
+    for (size_t i = 0; i < b->count; i++) {
+        if (ok)
+            ok = take_listed(tree, b->dirs[i], b->looks[i].name, b->shown[i], b->looks[i], relative_at);
+        else
+            std::free(b->shown[i]);
+    }
+    for (size_t i = 0; i < b->copy_count; i++)
+        close(b->copies[i]);
+    b->count = b->copy_count = 0;
+    b->last_dir = NO_DIR;
+    return ok;
+}
+
+// Adds the listed path name in dir to the batch, or takes it at once when
+// no copy of the directory's descriptor can be had.
+bool add_to_batch(Tree *tree, Batch *b, size_t dir, const char *name, char *shown, size_t relative_at)
+{
+    if (dir != b->last_dir) {
+        int at = dirs_fd(tree->dirs, dir);
+        int copy = at < 0 ? -1 : fcntl(at, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            Look look = {at, name, {}, 0};
+            if (!take_batch(tree, b, relative_at))
+                return false;
+            at = dirs_fd(tree->dirs, dir);
+            look.error = at >= 0 && fstatat(at, name, &look.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            return take_listed(tree, dir, name, shown, look, relative_at);
+        }
+        b->copies[b->copy_count++] = copy;
+        b->last_dir = dir;
+    }
+    b->looks[b->count] = {b->copies[b->copy_count - 1], name, {}, 0};
+    b->dirs[b->count] = dir;
+    b->shown[b->count++] = shown;
+    return true;
+}
+
 bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, GitListing *listing)
 {
-    if (!count_ignored_entries(tree, path, *listing))
+    Batch *b = static_cast<Batch *>(std::malloc(sizeof *b));
+    if (b == nullptr)
         return false;
-    for (size_t i = 0; i < listing->count; i++) {
+    b->count = b->copy_count = 0;
+    b->last_dir = NO_DIR;
+    // Copies of descriptors take room that the DirSet counts on.
+    b->most_copies = tree->dirs->budget / 4;
+    if (b->most_copies > sizeof b->copies / sizeof b->copies[0])
+        b->most_copies = sizeof b->copies / sizeof b->copies[0];
+    if (b->most_copies == 0)
+        b->most_copies = 1;
+    // The directory of the path before, and how it was shown: paths in the
+    // same directory come one after another, and need no lookup.
+    size_t parent = NO_DIR;
+    char *parent_shown = nullptr;
+    size_t parent_length = 0, parent_room = 0;
+    bool ok = true;
+    for (size_t i = 0; ok && i < listing->count; i++) {
+        bool full = b->count == sizeof b->looks / sizeof b->looks[0] || b->copy_count == b->most_copies;
+        if (full && !take_batch(tree, b, relative_at)) {
+            ok = false;
+            break;
+        }
         char *listed = listing->paths[i];
         size_t n = std::strlen(listed);
         if (n > 0 && listed[n - 1] == '/')
-            listed[n - 1] = '\0'; // a repository of its own
+            listed[--n] = '\0'; // a repository of its own
         if (in_metadata(listed))
             continue;
         char *shown = join_path(path, listed);
-        if (shown == nullptr || !take_listed(tree, dir, listed, shown, relative_at))
-            return false;
+        if (shown == nullptr) {
+            ok = false;
+            break;
+        }
+        char *name = listed + (n - std::strlen(last_part(listed)));
+        size_t length = static_cast<size_t>(last_part(shown) - shown);
+        if (parent == NO_DIR || length != parent_length || std::memcmp(shown, parent_shown, length) != 0) {
+            parent = open_parts(tree, dir, shown, listed, &name, true, &ok);
+            if (parent != NO_DIR && !grow(&parent_shown, &parent_room, 0, length + 1, 256)) {
+                parent = NO_DIR;
+                ok = false;
+            }
+            if (parent != NO_DIR)
+                std::memcpy(parent_shown, shown, parent_length = length);
+        }
+        if (parent == NO_DIR)
+            std::free(shown);
+        else
+            ok = add_to_batch(tree, b, parent, name, shown, relative_at);
     }
+    ok = take_batch(tree, b, relative_at) && ok;
+    std::free(parent_shown);
+    std::free(b);
+    return ok;
+}
+
+int by_path(const void *a, const void *b)
+{
+    return std::strcmp(static_cast<const TreeFile *>(a)->path, static_cast<const TreeFile *>(b)->path);
+}
+
+// The files from first on, taken from two listings one after the other
+// (the second from middle on), in one order: each listing's is git's.
+bool merge_files(Tree *tree, size_t first, size_t middle)
+{
+    size_t n = tree->count - first;
+    if (middle == first || middle == tree->count)
+        return true;
+    TreeFile *merged = static_cast<TreeFile *>(std::malloc(n * sizeof *merged));
+    if (merged == nullptr)
+        return false;
+    TreeFile *f = tree->files;
+    size_t i = first, j = middle, k = 0;
+    while (i < middle || j < tree->count)
+        merged[k++] = j == tree->count || (i < middle && by_path(&f[i], &f[j]) <= 0) ? f[i++] : f[j++];
+    std::memcpy(f + first, merged, n * sizeof *merged);
+    std::free(merged);
     return true;
+}
+
+// The files git lists in the directory dir: the tracked ones, taken while
+// git lists the untracked ones, then those.
+GitAnswer take_from_git(Tree *tree, size_t dir, const char *path, size_t relative_at, GitRun *run, bool *ok)
+{
+    *run = GitRun();
+    int fd = dirs_fd(tree->dirs, dir);
+    GitAnswer answer = fd < 0 ? GIT_FAILED : git_start(run, fd, path, count_ignored(tree));
+    if (fd < 0)
+        report(path, nullptr, errno);
+    size_t first = tree->count;
+    if (answer == GIT_LISTED)
+        *ok = take_listing(tree, dir, path, relative_at, &run->tracked);
+    size_t middle = tree->count;
+    if (answer == GIT_LISTED && *ok) {
+        fd = dirs_fd(tree->dirs, dir);
+        answer = fd < 0 ? GIT_FAILED : git_finish(run, fd, path);
+        if (fd < 0)
+            report(path, nullptr, errno);
+    }
+    if (answer == GIT_LISTED && *ok)
+        *ok = take_listing(tree, dir, path, relative_at, &run->untracked)
+              && count_ignored_entries(tree, path, run->ignored) && merge_files(tree, first, middle);
+    return answer;
 }
 
 // The directory dir, a directory operand or one met on the way (shown as
@@ -503,25 +646,16 @@ bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
 {
     if (tree->options->no_ignore)
         return walk_dir(tree, dir, path, relative_at);
-    int fd = dirs_fd(tree->dirs, dir);
-    if (fd < 0) {
-        int error = errno;
-        fail(tree, path, error);
-        std::free(path);
-        return error != ENOMEM;
-    }
-    GitListing listing;
-    GitAnswer answer = git_list(fd, path, count_ignored(tree), &listing);
-    bool ok = answer != GIT_NO_MEMORY;
+    GitRun run;
+    bool ok = true;
+    GitAnswer answer = take_from_git(tree, dir, path, relative_at, &run, &ok);
+    git_end_run(&run);
     if (answer == GIT_FAILED)
         die(path, "nothing was changed: the files are chosen by git's list (--no-ignore takes every file)", 0);
-    if (answer == GIT_LISTED)
-        ok = take_listing(tree, dir, path, relative_at, &listing);
-    free_git_listing(&listing);
     if (answer == GIT_NO_WORK_TREE)
         return walk_dir(tree, dir, path, relative_at);
     std::free(path);
-    return ok;
+    return ok && answer != GIT_NO_MEMORY;
 }
 
 // The file or directory at path (normal, the tree's from then on).
@@ -616,6 +750,55 @@ bool tree_add(Tree *tree, const char *given)
     }
     char *path = normal_path(given);
     return path != nullptr && add_path(tree, path);
+}
+
+namespace {
+
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    size_t index;
+};
+
+int by_identity(const void *a, const void *b)
+{
+    const Identity *x = static_cast<const Identity *>(a);
+    const Identity *y = static_cast<const Identity *>(b);
+    if (x->dev != y->dev)
+        return x->dev < y->dev ? -1 : 1;
+    if (x->ino != y->ino)
+        return x->ino < y->ino ? -1 : 1;
+    return x->index < y->index ? -1 : x->index > y->index;
+}
+
+} // namespace
+
+bool tree_finish(Tree *tree)
+{
+    size_t n = tree->count;
+    if (n < 2)
+        return true;
+    Identity *ids = static_cast<Identity *>(std::malloc(n * sizeof *ids));
+    if (ids == nullptr)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        ids[i] = {tree->files[i].dev, tree->files[i].ino, i};
+    std::qsort(ids, n, sizeof *ids, by_identity);
+    for (size_t i = 1; i < n; i++) {
+        if (ids[i].dev == ids[i - 1].dev && ids[i].ino == ids[i - 1].ino) {
+            TreeFile &again = tree->files[ids[i].index];
+            std::free(again.path);
+            again.path = nullptr;
+        }
+    }
+    std::free(ids);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (tree->files[i].path != nullptr)
+            tree->files[kept++] = tree->files[i];
+    }
+    tree->count = kept;
+    return true;
 }
 
 int tree_file_dir(const Tree *tree, const TreeFile *file)

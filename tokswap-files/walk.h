@@ -39,7 +39,7 @@ struct Tree {
     size_t leftover_room;
     DirSet *dirs;       // behind a pointer: tree_file_dir opens and closes
     HashTable *walked;  // directories walked, by device and inode
-    HashTable *seen;    // files listed, by device and inode
+    HashTable *seen;    // files with several links met, by device and inode
     const Options *options;
     const Filter *filter;
     dev_t pairs_dev;    // the pairs file, which is never edited
@@ -68,6 +68,11 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t p
 // tree->failed; false only when memory runs out.  A work tree that git
 // cannot list ends the run (status 2) before any file is touched.
 bool tree_add(Tree *tree, const char *path);
+
+// Once every path is added: keeps only the first of the files met more
+// than once, through two ways to their directory (two operands, a bind
+// mount).  False when memory runs out.
+bool tree_finish(Tree *tree);
 
 // The descriptor of the directory that holds file (or a leftover), for
 // openat and its kin: the only way to it, so that how the directories are
