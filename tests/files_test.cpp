@@ -330,6 +330,9 @@ const TreeCase tree_cases[] = {
      {{"t/.hidden.txt", FILE_, CODE, 0, true}, {"t/x.txt", FILE_, CODE, 0, true},
       {"t/y.txt", FILE_, CODE, 0, false}},
      0, {}, {"2 files scanned"}, false, false, "pairs", {"t/.hidden.txt", "t/x.txt"}},
+    {"a file reached through several operands is renamed once", {}, NAMES,
+     {{"t/a.c", FILE_, CODE, 0, true}, {"t/sub/b.c", FILE_, CODE, 0, true}},
+     0, {}, {"2 files scanned"}, false, false, "pairs", {"t", "t/a.c", "./t/sub/../sub", "t/sub/b.c"}},
     {"no PATH: the directory is .", {}, NAMES,
      {{"t/a.c", FILE_, CODE, 0, true}, {"t/sub/b.c", FILE_, CODE, 0, true}},
      0, {}, {"2 files scanned"}, false, false, "pairs", {}},
@@ -945,7 +948,9 @@ struct RepoCase {
 };
 
 // The paths of regular files in what git ls-files writes in at: what a run
-// there must take.  Under recurse, a repository listed is listed in turn.
+// there must take, but leftovers of an interrupted run (named like its
+// temporary files), which no run takes.  Under recurse, a repository listed
+// is listed in turn.
 std::vector<std::string> git_list(const fs::path &scratch, const fs::path &at, const RepoCase &c,
                                   bool recurse)
 {
@@ -957,7 +962,10 @@ std::vector<std::string> git_list(const fs::path &scratch, const fs::path &at, c
         if (!path.empty() && path.back() == '/')
             path.pop_back();
         struct stat st;
-        if (lstat((at / path).c_str(), &st) != 0)
+        std::string name = fs::path(path).filename().string();
+        bool leftover = name.size() == 31 && name.rfind(".tokswap-files-", 0) == 0
+                        && name.find_first_not_of("0123456789abcdef", 15) == std::string::npos;
+        if (lstat((at / path).c_str(), &st) != 0 || leftover)
             continue;
         if (S_ISREG(st.st_mode))
             files.push_back(path);
@@ -1025,9 +1033,10 @@ const RepoCase repo_cases[] = {
      {W(".gitignore", "*.log\n!keep.log\nbuild/\n**/gen/**\n"), W("a.c"), W("x.log"), W("keep.log"),
       W("build/o.c"), W("src/.gitignore", "*.tmp\n!important.tmp\n/local.c\n"), W("src/b.c"),
       W("src/c.tmp"), W("src/important.tmp"), W("src/local.c"), W("src/deep/local.c"),
-      W("src/gen/g.c"), W("lib/gen/h.c"), W("lib/general.c"), G({"add", "-A"}), G({"commit", "-qm", "1"}),
-      W("src/deep/new.c"), W("src/deep/new.log"), W(".hidden.c"), W(".config/x.c")},
-     ".", "src", {}, {}, {"ignored by git"}},
+      W("src/gen/g.c"), W("lib/gen/h.c"), W("lib/general.c"), W("src/gone.c"), G({"add", "-A"}),
+      G({"commit", "-qm", "1"}), R("src/gone.c"), W("src/deep/new.c"), W("src/deep/new.log"), W(".hidden.c"),
+      W(".config/x.c"), W("src/.tokswap-files-0123456789abcdef")},
+     ".", "src", {}, {}, {"ignored by git, 1 leftover of an interrupted run\n"}},
     {"a global excludes file (core.excludesFile) and .git/info/exclude",
      {G({"config", "--global", "core.excludesFile", "$SCRATCH/excludes"}), W("$SCRATCH/excludes", "*.bak\nsecret/\n"),
       W(".git/info/exclude", "*.o.c\nlocal-only/\n"), W("a.c"), W("a.bak"), W("secret/s.c"), W("sub/b.o.c"),
@@ -1115,10 +1124,16 @@ TEST_P(Repository, TheFilesGitListsAndNoOthers)
             continue;
         }
         std::vector<std::string> listed = git_list(dir, top, c, recurse);
+        std::vector<std::string> err_has = c.err_has;
+        ChildResult ignored = run_git(dir, top, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard",
+                                                 "--directory"}, c.env);
+        size_t entries = static_cast<size_t>(std::count(ignored.out.begin(), ignored.out.end(), '\0'));
+        if (entries > 0)
+            err_has.push_back("; left out: " + std::to_string(entries) + " ignored by git");
         std::map<std::string, Node> before = snapshot(dir);
         ChildResult r = run_in(dir, dir, {"-j", jobs, "pairs", top.lexically_relative(dir).string()}, c);
         EXPECT_EQ(r.status, 0) << r.err;
-        for (const std::string &s : c.err_has)
+        for (const std::string &s : err_has)
             EXPECT_NE(r.err.find(s), std::string::npos) << "stderr lacks " << s << ":\n" << r.err;
         std::map<std::string, Node> after = snapshot(dir);
         std::set<std::string> renamed;

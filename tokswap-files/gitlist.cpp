@@ -56,6 +56,31 @@ void close_pipe(int fds[2])
     }
 }
 
+// Where git is, found in PATH as execvp finds it, once: each failed exec
+// of a search costs more than the listing of a small tree.  Null, with
+// errno set, when it is nowhere.
+const char *git_program()
+{
+    static char found[4096];
+    static int error = -1;
+    if (error < 0) {
+        error = ENOENT;
+        const char *path = std::getenv("PATH");
+        for (const char *p = path != nullptr ? path : "/bin:/usr/bin"; error != 0 && p != nullptr;) {
+            const char *end = std::strchr(p, ':');
+            int n = end != nullptr ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p));
+            int size = std::snprintf(found, sizeof found, "%.*s%sgit", n, p, n > 0 ? "/" : "");
+            struct stat st;
+            if (size > 0 && static_cast<size_t>(size) < sizeof found && stat(found, &st) == 0
+                && S_ISREG(st.st_mode))
+                error = access(found, X_OK) == 0 ? 0 : errno;
+            p = end != nullptr ? end + 1 : nullptr;
+        }
+    }
+    errno = error;
+    return error == 0 ? found : nullptr;
+}
+
 // Starts git with args in the directory open at dir, its standard output
 // into *output; 0 or an errno (that of the exec when git cannot be run).
 int start_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
@@ -79,7 +104,8 @@ int start_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
             && (error = posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO)) == 0
             && (error = posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO)) == 0
             && (error = posix_spawn_file_actions_addfchdir_np(&actions, dir)) == 0)
-            error = posix_spawnp(&git->pid, "git", &actions, nullptr, const_cast<char *const *>(args), environ);
+            error = git_program() == nullptr ? errno
+                    : posix_spawn(&git->pid, git_program(), &actions, nullptr, const_cast<char *const *>(args), environ);
         posix_spawn_file_actions_destroy(&actions);
     }
     close(out[1]);
