@@ -56,9 +56,10 @@ void close_pipe(int fds[2])
     }
 }
 
-// Where git is, found in PATH as execvp finds it, once: each failed exec
-// of a search costs more than the listing of a small tree.  Null, with
-// errno set, when it is nowhere.
+// Where git is, found in PATH once: each failed exec of a search costs
+// more than the listing of a small tree.  Only absolute directories count:
+// git runs in the directory being listed, where a relative one would find
+// a program of the tree.  Null, with errno set, when it is nowhere.
 const char *git_program()
 {
     static char found[4096];
@@ -69,9 +70,9 @@ const char *git_program()
         for (const char *p = path != nullptr ? path : "/bin:/usr/bin"; error != 0 && p != nullptr;) {
             const char *end = std::strchr(p, ':');
             int n = end != nullptr ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p));
-            int size = std::snprintf(found, sizeof found, "%.*s%sgit", n, p, n > 0 ? "/" : "");
+            int size = std::snprintf(found, sizeof found, "%.*s/git", n, p);
             struct stat st;
-            if (size > 0 && static_cast<size_t>(size) < sizeof found && stat(found, &st) == 0
+            if (p[0] == '/' && size > 0 && static_cast<size_t>(size) < sizeof found && stat(found, &st) == 0
                 && S_ISREG(st.st_mode))
                 error = access(found, X_OK) == 0 ? 0 : errno;
             p = end != nullptr ? end + 1 : nullptr;
