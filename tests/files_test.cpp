@@ -65,6 +65,19 @@ ChildResult run_files(const fs::path &dir, const std::vector<std::string> &args,
     return run_child(request);
 }
 
+// The scratch trees are outside any git work tree, even when the system's
+// temporary directory lies in one: git, and tokswap-files looking for a
+// .git as git does, look no higher than the scratch directories.
+class OutsideAnyWorkTree : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(setenv("GIT_CEILING_DIRECTORIES", fs::temp_directory_path().c_str(), 1), 0);
+    }
+};
+
+testing::Environment *const outside_any_work_tree = testing::AddGlobalTestEnvironment(new OutsideAnyWorkTree);
+
 // Each entry below a directory, symlinks not followed: what lstat says and
 // what it holds, so that two snapshots show any change at all.
 struct Node {
