@@ -217,6 +217,21 @@ static void list_files()
         out_of_memory();
 }
 
+// --files: the files a run would take, listed; the exit status.  Only the
+// pairs file's identity is needed, for it is never taken.
+static int list_only()
+{
+    struct stat st;
+    if (stat(options.pairs, &st) != 0)
+        die(options.pairs, nullptr, errno);
+    pairs.dev = st.st_dev;
+    pairs.ino = st.st_ino;
+    list_files();
+    bool ok = write_file_list(&options, &tree) && !tree.failed;
+    tree_free(&tree);
+    return ok ? 0 : 2;
+}
+
 // One memfd per worker, made before the fork, for the worker's diffs.
 static int *open_diff_descriptors(unsigned long jobs)
 {
@@ -241,17 +256,8 @@ int main(int argc, char **argv)
     if (options.jobs == 0)
         options.jobs = processors();
 
-    if (options.mode == RUN_LIST) {
-        // Only the pairs file's identity is needed: it is never listed.
-        struct stat st;
-        if (stat(options.pairs, &st) != 0)
-            die(options.pairs, nullptr, errno);
-        pairs.dev = st.st_dev;
-        pairs.ino = st.st_ino;
-        list_files();
-        bool listed = write_file_list(&options, &tree);
-        return listed && !tree.failed ? 0 : 2;
-    }
+    if (options.mode == RUN_LIST)
+        return list_only();
     if (!read_pairs_strictly(options.pairs, options.reverse, &tables, &pairs))
         return 2;
     list_files();
