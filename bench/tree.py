@@ -409,7 +409,9 @@ def choosing_files(build_dir, data, source, work, smoke, runs):
     a repository with ignored build outputs, renamed by a default run (which
     asks git) and by a --files-from run over the same list; then --files on
     a large repository against git ls-files there."""
-    tokswap_files = os.path.join(build_dir, 'tokswap-files')
+    # The runs are made in the repositories: every path absolute.
+    data, work = os.path.abspath(data), os.path.abspath(work)
+    tokswap_files = os.path.abspath(os.path.join(build_dir, 'tokswap-files'))
     pairs = os.path.join(data, 'pairs-1000')
     repo = make_repository(source, os.path.join(data, 'tree-repository'), 4)
     listed = git(repo, 'ls-files', '-z', '--cached', '--others', '--exclude-standard', capture=True)
