@@ -160,8 +160,10 @@ def make_tree(root, inputs):
     os.symlink('d0/e0/f000.c', os.path.join(t, 'link.c'))
     os.link(os.path.join(t, 'd2', 'e2', 'f002.c'), os.path.join(t, 'hard.c'))
     os.mkfifo(os.path.join(t, 'fifo'))
-    os.makedirs(os.path.join(t, '.git'))
-    with open(os.path.join(t, '.git', 'config'), 'wb') as f:
+    # A version control directory, which no walk enters: .hg, since a .git
+    # without a repository in it is a work tree that git cannot list.
+    os.makedirs(os.path.join(t, '.hg'))
+    with open(os.path.join(t, '.hg', 'config'), 'wb') as f:
         f.write(b'alpha beta\n')
     with open(os.path.join(root, 'list'), 'wb') as f:
         f.write(b''.join(p.encode() + b'\0' for p in listed + ['t/with space.c', 't/binary']))

@@ -184,9 +184,12 @@ PEERS_NAMES = ('perl -pi', 'tokswap(1) loop', 'sed -i', 'sd, one run per pair')
 
 def tokswap_files_commands(build_dir, pairs, work, jobs):
     tokswap_files = os.path.join(build_dir, 'tokswap-files')
-    cmds = {default_label(): Command([tokswap_files, '-q', pairs, work])}
+    # --no-ignore: every file, as the peers' find takes them (the tree may
+    # lie in a directory that the project's git ignores).
+    cmds = {default_label(): Command([tokswap_files, '-q', '--no-ignore', pairs, work])}
     for j in jobs:
-        cmds['tokswap-files -j %d' % j] = Command([tokswap_files, '-q', '-j', str(j), pairs, work])
+        cmds['tokswap-files -j %d' % j] = Command([tokswap_files, '-q', '--no-ignore', '-j', str(j),
+                                                   pairs, work])
     return cmds
 
 
@@ -417,7 +420,7 @@ def memory(pairs, source, work, jobs, build_dir, runs, env):
     for r in range(runs):
         for j in settings[r % len(settings):] + settings[:r % len(settings)]:
             fresh_copy(source, work)
-            peak, count = peak_pss([tokswap_files, '-q', '-j', str(j), pairs, work], env)
+            peak, count = peak_pss([tokswap_files, '-q', '--no-ignore', '-j', str(j), pairs, work], env)
             peaks[j].append(peak)
             samples[j].append(count)
     shutil.rmtree(work)
@@ -501,6 +504,167 @@ def pairs_files(gen, data, real, source, counts):
     return paths
 
 
+# git for the repository benchmarks: no system or user configuration, so
+# that no one's ignore rules or hooks change what is measured.
+GIT_ENV = dict(ENV, GIT_CONFIG_NOSYSTEM='1', GIT_CONFIG_GLOBAL=os.devnull)
+GIT_IDENTITY = ['-c', 'user.name=bench', '-c', 'user.email=bench@example.org']
+
+
+def git(repo, *args, capture=False):
+    return subprocess.run(['git', '-C', repo] + GIT_IDENTITY + list(args), env=GIT_ENV, check=True,
+                          stdout=subprocess.PIPE if capture else subprocess.DEVNULL).stdout
+
+
+def make_repository(source, root, outputs_every):
+    """A git repository of the tree at source, committed, with build outputs
+    beside the sources that its .gitignore leaves out (a generated copy of
+    every outputs_every-th file, and a build/ directory), and a few untracked
+    files that it does not."""
+    if os.path.isdir(root):
+        return root
+    partial = root + '.tmp'
+    shutil.rmtree(partial, ignore_errors=True)
+    shutil.copytree(source, partial)
+    with open(os.path.join(partial, '.gitignore'), 'w') as f:
+        f.write('*.gen.c\n/build/\n')
+    for i, path in enumerate(tree_files(partial)):
+        if i % outputs_every == 0 and path.endswith('.c'):
+            shutil.copyfile(os.path.join(partial, path), os.path.join(partial, path[:-2] + '.gen.c'))
+            os.makedirs(os.path.join(partial, 'build', os.path.dirname(path)), exist_ok=True)
+            shutil.copyfile(os.path.join(partial, path), os.path.join(partial, 'build', path))
+    subprocess.run(['git', 'init', '-q', partial], env=GIT_ENV, check=True)
+    git(partial, 'add', '-A')
+    git(partial, 'commit', '-q', '-m', 'tree')
+    for i, path in enumerate(tree_files(partial)[:50]):
+        if not path.startswith(('.git', 'build')):
+            shutil.copyfile(os.path.join(partial, path), os.path.join(partial, os.path.dirname(path), 'new%02d.c' % i))
+    os.rename(partial, root)
+    return root
+
+
+def make_big_repository(data, files):
+    """A repository of `files` small source files, 100 in a directory, with
+    an ignored object file in each directory; made once and kept."""
+    root = os.path.join(data, 'repo-%d' % files)
+    if os.path.isdir(root):
+        return root
+    partial = root + '.tmp'
+    shutil.rmtree(partial, ignore_errors=True)
+    for d in range(files // 100):
+        directory = os.path.join(partial, 'lib%02d' % (d // 10), 'part%d' % (d % 10))
+        os.makedirs(directory)
+        for f in range(100):
+            with open(os.path.join(directory, 'unit%03d.c' % f), 'w') as out:
+                out.write('int count%d = total(%d);\n' % (f, d))
+        with open(os.path.join(directory, 'units.o'), 'w') as out:
+            out.write('object\n')
+    with open(os.path.join(partial, '.gitignore'), 'w') as f:
+        f.write('*.o\n')
+    subprocess.run(['git', 'init', '-q', partial], env=GIT_ENV, check=True)
+    git(partial, 'add', '-A')
+    git(partial, 'commit', '-q', '-m', 'tree')
+    os.rename(partial, root)
+    return root
+
+
+def run_in(cmd, cwd):
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, cwd=cwd, env=GIT_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit('failed (status %d): %s\n%s' % (proc.returncode, ' '.join(cmd),
+                                                 proc.stderr.decode(errors='replace')))
+    return seconds
+
+
+def alternate(cmds, runs, prepare=lambda: None):
+    """Medians of each command's time, the commands taking turns round by
+    round; prepare() runs before each command, off the clock."""
+    names = list(cmds)
+    times = {name: [] for name in names}
+    for r in range(runs):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            prepare()
+            argv, cwd = cmds[name]
+            times[name].append(run_in(argv, cwd))
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def choosing_files(build_dir, data, source, work, smoke, runs):
+    """The cost of choosing the files as the project's git does: the tree as
+    a repository with ignored build outputs, renamed by a default run (which
+    asks git) and by a --files-from run over the same list; then --files on
+    a large repository against git ls-files there."""
+    # The runs are made in the repositories: every path absolute.
+    data, work = os.path.abspath(data), os.path.abspath(work)
+    tokswap_files = os.path.abspath(os.path.join(build_dir, 'tokswap-files'))
+    pairs = os.path.join(data, 'pairs-1000')
+    repo = make_repository(source, os.path.join(data, 'tree-repository'), 4)
+    listed = git(repo, 'ls-files', '-z', '--cached', '--others', '--exclude-standard', capture=True)
+    file_list = os.path.join(data, 'tree-repository.list')
+    with open(file_list, 'wb') as f:
+        f.write(listed)
+    ignored = len(git(repo, 'ls-files', '-z', '--others', '--ignored', '--exclude-standard',
+                      capture=True).split(b'\0')) - 1
+    # Both write their summary (so the default run counts what git ignores)
+    # and leave the same tree.
+    cmds = {'default (git\'s list)': ([tokswap_files, pairs], work),
+            '--files-from (the same list)': ([tokswap_files, '-0', '--files-from=' + file_list, pairs], work)}
+    reference = os.path.join(os.path.dirname(work), 'tree-reference')
+    for i, (argv, cwd) in enumerate(cmds.values()):
+        fresh_copy(repo, work)
+        run_in(argv, cwd)
+        if i == 0:
+            shutil.rmtree(reference, ignore_errors=True)
+            os.rename(work, reference)
+        elif difference(reference, work):
+            sys.exit('TREE DIFFERS between the default run and --files-from: %s' % difference(reference, work))
+    shutil.rmtree(reference)
+    medians = alternate(cmds, runs, lambda: fresh_copy(repo, work))
+    shutil.rmtree(work)
+    default, listed_run = medians.values()
+    say('### Choosing the files: the tree as a git repository (1,000 pairs, %d rounds)' % runs)
+    say()
+    say('The tree above, committed, with %d ignored entries beside it (a generated copy of one `.c` '
+        'file in four, and a `build/` directory of them) and a few untracked files. Both runs write '
+        'their summary, so the default run also counts what git ignores.' % ignored)
+    say()
+    say('| command | seconds |')
+    say('|---|---:|')
+    for name, seconds in medians.items():
+        say('| %s | %.3f |' % (name, seconds))
+    say()
+    say('The default run takes %s the time of the --files-from run (target: at most 1.10).'
+        % ('%.2f×' % (default / listed_run)))
+    say()
+
+    files = 2000 if smoke else 100000
+    big = make_big_repository(data, files)
+    git_cmd = ['git', '--no-optional-locks', '-c', 'core.fsmonitor=false', 'ls-files', '-z']
+    cmds = {'git ls-files --cached --others --exclude-standard': (git_cmd + ['--cached', '--others',
+                                                                           '--exclude-standard'], big),
+            'tokswap-files --files': ([tokswap_files, '--files', pairs], big),
+            'tokswap-files --files -v (ignored counted)': ([tokswap_files, '--files', '-v', pairs], big),
+            'git ls-files (tracked only)': (git_cmd, big)}
+    got = subprocess.run(cmds['tokswap-files --files'][0], cwd=big, env=GIT_ENV, check=True,
+                         stdout=subprocess.PIPE).stdout.decode().splitlines()
+    expected = git(big, 'ls-files', '-z', '--cached', '--others', '--exclude-standard', capture=True)
+    if sorted(got) != sorted(p.decode() for p in expected.split(b'\0') if p):
+        sys.exit('tokswap-files --files does not list what git lists in %s' % big)
+    medians = alternate(cmds, max(runs, 5))
+    base = medians['git ls-files --cached --others --exclude-standard']
+    say('### --files on a repository of %s files (%d rounds)' % (format(files, ','), max(runs, 5)))
+    say()
+    say('| command | seconds | against git ls-files --cached --others |')
+    say('|---|---:|---:|')
+    for name, seconds in medians.items():
+        say('| %s | %.3f | %s |' % (name, seconds, ratio_text(seconds / base)))
+    say()
+    say('--files takes %.2f× the time of git ls-files --cached --others --exclude-standard (target: at '
+        'most 1.5).' % (medians['tokswap-files --files'] / base))
+    say()
+
+
 def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000),
               file_systems=filesystems.NAMES, real=None, peers=True, jobs=None):
     build_dir = os.path.abspath(build_dir)
@@ -546,6 +710,8 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
         mounts.release()
     if not results:
         return
+    if shutil.which('git') and 1000 in counts and not real:
+        choosing_files(build_dir, data, source, os.path.join(work_dir, 'tree-work'), smoke, runs)
     title = 'Renaming a tree of %s files, %.1f MB, in place: medians of %d rounds' % (
         format(len(tree_files(source)), ','), size / MB, runs)
     if png is None:

@@ -8,7 +8,8 @@
 
 #include <getopt.h>
 
-enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK };
+// RUN_LIST (--files) lists the files taken and ends before any is read.
+enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK, RUN_LIST };
 
 // The run as the command line asks for it, passed down to every part.
 struct Options {
@@ -21,6 +22,9 @@ struct Options {
     bool verbose; // name each changed file as it is done, and each skip
     bool unused;
     bool null_separated;
+    bool no_ignore;          // every file below a directory, without git
+    bool hidden;             // outside a git work tree, hidden files too
+    bool recurse_submodules; // enter git submodules
     const char *files_from;
     unsigned long jobs; // 0: one per processor, until main settles it
     const char *pairs;
@@ -38,6 +42,11 @@ enum {
     OPT_UNUSED,
     OPT_BINARY,
     OPT_SYNC,
+    OPT_TYPE_LIST,
+    OPT_HIDDEN,
+    OPT_NO_IGNORE,
+    OPT_RECURSE_SUBMODULES,
+    OPT_FILES,
     OPT_HELP,
     OPT_VERSION,
 };

@@ -26,6 +26,25 @@ void put_count(unsigned long long n, const char *one, const char *many)
     put_text(n == 1 ? one : many);
 }
 
+struct Count {
+    unsigned long long n;
+    const char *one, *many;
+};
+
+// head and the counts that are not 0, separated by commas; nothing when
+// all are 0.
+void put_counts(const char *head, const Count *counts, size_t n)
+{
+    const char *separator = head;
+    for (size_t i = 0; i < n; i++) {
+        if (counts[i].n == 0)
+            continue;
+        put_text(separator);
+        put_count(counts[i].n, counts[i].one, counts[i].many);
+        separator = ", ";
+    }
+}
+
 // Each diff in the walk's order, from the part of the worker that made it.
 void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds)
 {
@@ -138,6 +157,20 @@ bool write_lists(const Options *options, const Tree *tree, const NameTables *tab
     return ok;
 }
 
+bool write_file_list(const Options *options, const Tree *tree)
+{
+    out_open_fd(&output, STDOUT_FILENO);
+    for (size_t i = 0; i < tree->count && output.error == 0; i++) {
+        put_text(tree->files[i].path);
+        out_putc(&output, options->null_separated ? '\0' : '\n');
+    }
+    if (out_flush(&output) != 0) {
+        report("standard output", nullptr, output.error);
+        return false;
+    }
+    return true;
+}
+
 void write_summary(const Options *options, const Tree *tree, const Totals &t)
 {
     bool writes = options->mode == RUN_REPLACE;
@@ -148,23 +181,22 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t)
     put_count(t.changed, writes ? "changed, " : "would change, ", writes ? "changed, " : "would change, ");
     put_count(t.renamed, "identifier", "identifiers");
     put_text(writes ? " renamed" : " to rename");
-    const char *separator = "; skipped: ";
-    struct {
-        unsigned long long n;
-        const char *one, *many;
-    } skips[] = {
+    const Count skips[] = {
         {t.binary, "binary", "binary"},
         {tree->symlinks, "symlink", "symlinks"},
         {tree->not_regular, "not a regular file", "not regular files"},
         {t.linked, "with several hard links", "with several hard links"},
     };
-    for (const auto &s : skips) {
-        if (s.n == 0)
-            continue;
-        put_text(separator);
-        put_count(s.n, s.one, s.many);
-        separator = ", ";
-    }
+    put_counts("; skipped: ", skips, sizeof skips / sizeof *skips);
+    // Left out by the choice of files, not by what they are.
+    const Count left_out[] = {
+        {tree->ignored, "ignored by git", "ignored by git"},
+        {tree->hidden, "hidden", "hidden"},
+        {tree->unmatched, "not matched by -g or -t", "not matched by -g or -t"},
+        {tree->submodules, "submodule", "submodules"},
+        {tree->leftover_count, "leftover of an interrupted run", "leftovers of an interrupted run"},
+    };
+    put_counts("; left out: ", left_out, sizeof left_out / sizeof *left_out);
     if (t.failed > 0) {
         put_text("; ");
         put_count(t.failed, "failed", "failed");

@@ -303,7 +303,10 @@ size_t rewrite_file(Rewriter *w, const Tree *tree, const TreeFile *file, const N
     result->replaced = 0;
     int dir = tree_file_dir(tree, file);
     if (dir < 0) {
-        report(file->path, "cannot open its directory", errno);
+        if (errno == ESTALE)
+            report(file->path, "its directory was replaced since the walk; left alone", 0);
+        else
+            report(file->path, "cannot open its directory", errno);
         result->state = FILE_FAILED;
         return 0;
     }
