@@ -1,5 +1,8 @@
 #include "scanner.h"
 
+#include "utf8.h"
+#include "xid.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -64,7 +67,59 @@ inline unsigned word_bits(const unsigned char *p, bool with_digits)
                                                 _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+
+// For the other rules, all from one load: letters and underscores, word
+// characters, and bytes from 0x80 up (the sign bits).
+inline void block_bits(const unsigned char *p, unsigned *alpha, unsigned *parts, unsigned *high)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                    _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    __m128i starts = _mm_or_si128(letters, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                   _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    *alpha = static_cast<unsigned>(_mm_movemask_epi8(starts));
+    *parts = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(starts, digits)));
+    *high = static_cast<unsigned>(_mm_movemask_epi8(v));
+}
 #endif
+
+// The CharKind of an ASCII byte, or of any byte by tokswap's word characters.
+inline unsigned ascii_kind(unsigned char c)
+{
+    unsigned of = classes.of[c];
+    return (of & WORD_PART ? 1u : 0u) | (of & WORD_START ? 2u : 0u);
+}
+
+// Sets the bits of the characters that begin at the set bits of high,
+// bytes from 0x80 up in the chunk: a word character's bytes are parts, and
+// the first byte of one that may start a word is a start.  A character
+// that goes on past the chunk is carried over to the next.
+void classify_high(WordFinder *f, const unsigned char *chunk, uint64_t high, uint64_t *alpha,
+                   uint64_t *parts)
+{
+    do {
+        unsigned i = static_cast<unsigned>(__builtin_ctzll(high));
+        uint32_t c;
+        unsigned length = utf8_decode(chunk + i, f->end, &c);
+        if (length == 0) {
+            high &= high - 1;
+            continue;
+        }
+        unsigned kind = xid_kind(c);
+        uint64_t bytes = ((UINT64_C(1) << length) - 1) << i;
+        if (kind & CHAR_CONTINUE)
+            *parts |= bytes;
+        if (kind == CHAR_START)
+            *alpha |= UINT64_C(1) << i;
+        if (i + length > 64) {
+            f->carried = i + length - 64;
+            f->carried_part = (kind & CHAR_CONTINUE) != 0;
+        }
+        high &= ~bytes;
+    } while (high != 0);
+}
 
 } // namespace
 
@@ -98,6 +153,7 @@ const unsigned char *find_word_end(const unsigned char *p, const unsigned char *
     return p;
 }
 
+template <unsigned Rule>
 void word_finder_load(WordFinder *f, const unsigned char *chunk)
 {
     f->chunk = chunk;
@@ -109,20 +165,121 @@ void word_finder_load(WordFinder *f, const unsigned char *chunk)
         std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
         p = tail;
     }
-    uint64_t starts = 0, parts = 0;
+    uint64_t starts = 0, parts = 0, high = 0;
+    if constexpr (Rule == WORD_RULE_TOKSWAP) {
 #if defined(SCAN_BLOCKS)
-    for (unsigned i = 0; i < 64; i += BLOCK) {
-        starts |= static_cast<uint64_t>(word_bits(p + i, false)) << i;
-        parts |= static_cast<uint64_t>(word_bits(p + i, true)) << i;
-    }
+        for (unsigned i = 0; i < 64; i += BLOCK) {
+            starts |= static_cast<uint64_t>(word_bits(p + i, false)) << i;
+            parts |= static_cast<uint64_t>(word_bits(p + i, true)) << i;
+        }
 #else
-    for (unsigned i = 0; i < 64; i++) {
-        starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
-        parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
-    }
+        for (unsigned i = 0; i < 64; i++) {
+            starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
+            parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
+        }
 #endif
+        (void)high;
+    } else {
+#if defined(SCAN_BLOCKS)
+        for (unsigned i = 0; i < 64; i += BLOCK) {
+            unsigned a, w, h;
+            block_bits(p + i, &a, &w, &h);
+            starts |= static_cast<uint64_t>(a) << i;
+            parts |= static_cast<uint64_t>(w) << i;
+            high |= static_cast<uint64_t>(h) << i;
+        }
+#else
+        for (unsigned i = 0; i < 64; i++) {
+            starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
+            parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
+            high |= static_cast<uint64_t>(p[i] >> 7) << i;
+        }
+#endif
+        if constexpr ((Rule & WORD_RULE_UNICODE) != 0) {
+            if (f->carried != 0) {
+                uint64_t carried = (UINT64_C(1) << f->carried) - 1;
+                high &= ~carried;
+                if (f->carried_part)
+                    parts |= carried;
+                f->carried = 0;
+            }
+            if (high != 0)
+                classify_high(f, chunk, high, &starts, &parts);
+        }
+        if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0) {
+            // A start counts only at the head of a run of word characters.
+            uint64_t after_part = (parts << 1) | static_cast<uint64_t>(f->after_part);
+            f->after_part = (parts >> 63) != 0;
+            starts &= ~after_part;
+        }
+    }
     f->starts = starts;
     f->stops = ~parts;
+}
+
+template void word_finder_load<WORD_RULE_TOKSWAP>(WordFinder *, const unsigned char *);
+template void word_finder_load<WORD_RULE_NUMBERS_WHOLE>(WordFinder *, const unsigned char *);
+template void word_finder_load<WORD_RULE_UNICODE>(WordFinder *, const unsigned char *);
+template void word_finder_load<WORD_RULE_FILES>(WordFinder *, const unsigned char *);
+
+namespace {
+
+template <unsigned Rule>
+const unsigned char *find_word_by(const unsigned char *p, const unsigned char *end,
+                                  const unsigned char **word_end)
+{
+    WordFinder f;
+    word_finder_init<Rule>(&f, p, end);
+    const unsigned char *start = next_word_start<Rule>(&f, p);
+    *word_end = start == end ? end : next_word_end<Rule>(&f, start + 1);
+    return start;
+}
+
+} // namespace
+
+const unsigned char *find_word(const unsigned char *p, const unsigned char *end, unsigned rule,
+                               const unsigned char **word_end)
+{
+    switch (rule) {
+    case WORD_RULE_NUMBERS_WHOLE:
+        return find_word_by<WORD_RULE_NUMBERS_WHOLE>(p, end, word_end);
+    case WORD_RULE_UNICODE:
+        return find_word_by<WORD_RULE_UNICODE>(p, end, word_end);
+    case WORD_RULE_FILES:
+        return find_word_by<WORD_RULE_FILES>(p, end, word_end);
+    default:
+        return find_word_by<WORD_RULE_TOKSWAP>(p, end, word_end);
+    }
+}
+
+bool read_char(InStream *in, unsigned rule, StreamChar *c)
+{
+    int b = in_getc(in);
+    if (b == EOF)
+        return false;
+    c->bytes[0] = static_cast<unsigned char>(b);
+    c->length = 1;
+    Utf8Lead lead;
+    if (b < 0x80 || (rule & WORD_RULE_UNICODE) == 0 || !utf8_lead(static_cast<unsigned char>(b), &lead)) {
+        c->kind = b < 0x80 ? ascii_kind(static_cast<unsigned char>(b)) : unsigned(CHAR_OTHER);
+        return true;
+    }
+    uint32_t code = lead.bits;
+    int low = lead.low, high = lead.high;
+    for (unsigned i = 0; i < lead.more; i++) {
+        int d = in_getc(in);
+        if (d == EOF || d < low || d > high) {
+            in_ungetc(in, d);
+            c->kind = CHAR_OTHER;
+            return true;
+        }
+        low = 0x80;
+        high = 0xBF;
+        c->bytes[c->length++] = static_cast<unsigned char>(d);
+        code = code << 6 | (static_cast<unsigned>(d) & 0x3Fu);
+    }
+    c->kind = xid_kind(code);
+    return true;
 }
 
 namespace {

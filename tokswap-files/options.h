@@ -21,6 +21,8 @@ struct Options {
     bool verbose; // name each changed file as it is done, and each skip
     bool unused;
     bool null_separated;
+    bool ascii_words;       // words of tokswap's characters, not Unicode identifiers
+    bool rename_in_numbers; // runs that begin with a digit hold words, as in tokswap
     const char *files_from;
     unsigned long jobs; // 0: one per processor, until main settles it
     const char *pairs;
@@ -38,6 +40,8 @@ enum {
     OPT_UNUSED,
     OPT_BINARY,
     OPT_SYNC,
+    OPT_ASCII_WORDS,
+    OPT_RENAME_IN_NUMBERS,
     OPT_HELP,
     OPT_VERSION,
 };

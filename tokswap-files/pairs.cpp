@@ -47,6 +47,7 @@ void warn_repeated(const char *path, unsigned long line, const char *name, const
 struct Reader {
     const char *path;
     int reverse;
+    unsigned word_rule;
     NameTables *tables;
     LineOf lines;
     uint32_t names; // the next number of a name to be replaced
@@ -54,13 +55,14 @@ struct Reader {
 };
 
 // The name that starts first at or after p, before stop, or null; *end is
-// set to the byte after it.
-char *next_name(unsigned char *p, const unsigned char *stop, unsigned char **end)
+// set to the byte after it.  Names are words by the rule of the text.
+char *next_name(unsigned char *p, const unsigned char *stop, unsigned rule, unsigned char **end)
 {
-    unsigned char *start = p + (find_word_start(p, stop) - p);
+    const unsigned char *word_end;
+    unsigned char *start = p + (find_word(p, stop, rule, &word_end) - p);
     if (start == stop)
         return nullptr;
-    *end = start + (find_word_end(start, stop) - start);
+    *end = start + (word_end - start);
     return reinterpret_cast<char *>(start);
 }
 
@@ -70,10 +72,10 @@ char *next_name(unsigned char *p, const unsigned char *stop, unsigned char **end
 bool read_line(Reader *r, unsigned char *p, unsigned char *stop, unsigned long line)
 {
     unsigned char *first_end, *second_end;
-    char *first = next_name(p, stop, &first_end);
+    char *first = next_name(p, stop, r->word_rule, &first_end);
     if (first == nullptr)
         return true;
-    char *second = next_name(first_end, stop, &second_end);
+    char *second = next_name(first_end, stop, r->word_rule, &second_end);
     if (second == nullptr) {
         const char *parts[] = {"only one name on this line"};
         line_message(r->path, line, parts, 1);
@@ -115,7 +117,8 @@ bool read_lines(Reader *r, unsigned char *data, size_t size)
 
 } // namespace
 
-bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, PairsFile *file)
+bool read_pairs_strictly(const char *path, int reverse, unsigned word_rule, NameTables *tables,
+                         PairsFile *file)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -136,8 +139,8 @@ bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, Pair
     file->dev = st.st_dev;
     file->ino = st.st_ino;
 
-    Reader r = {path, reverse, tables, {nullptr, 0, 0}, 0, false};
-    bool ok = new_name_tables(tables) == LOAD_OK;
+    Reader r = {path, reverse, word_rule, tables, {nullptr, 0, 0}, 0, false};
+    bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
     if (!ok)
         report(path, "out of memory", 0);
     ok = ok && read_lines(&r, text.data, text.size) && !r.bad;
