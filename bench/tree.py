@@ -42,12 +42,14 @@ def processors():
     return len(os.sched_getaffinity(0))
 
 
-def make_tree(gen, data, total, files):
-    """Cuts a generated corpus of total bytes into about `files` files."""
-    root = os.path.join(data, 'tree-%d-%d' % (total, files))
+def make_tree(gen, data, total, files, kind='corpus'):
+    """Cuts a generated corpus of total bytes into about `files` files; kind
+    'unicode' is the corpus whose words hold non-ASCII letters one time in
+    ten."""
+    root = os.path.join(data, 'tree-%s%d-%d' % ('' if kind == 'corpus' else kind + '-', total, files))
     if os.path.isdir(root):
         return root
-    corpus = generate(gen, data, 'corpus-%d.c' % total, ['corpus', str(total)])
+    corpus = generate(gen, data, '%s-%d.c' % (kind, total), [kind, str(total)])
     with open(corpus, 'rb') as f:
         lines = f.read().splitlines(keepends=True)
     rnd = random.Random(SEED)
@@ -109,11 +111,11 @@ def fresh_copy(source, work):
     os.sync()
 
 
-def run(cmd, env):
+def run(cmd, env, ok=(0,)):
     start = time.perf_counter()
     proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
-    if proc.returncode != 0:
+    if proc.returncode not in ok:
         sys.exit('failed (status %d): %s\n%s' % (proc.returncode, ' '.join(cmd),
                                                  proc.stderr.decode(errors='replace')))
     return seconds
@@ -308,6 +310,55 @@ def plot(results, jobs, title, png, data):
     say()
 
 
+def word_rules(build_dir, gen, data, work, total, files, runs, env):
+    """tokswap-files' default word rule (Unicode identifiers, numbers left
+    whole) against --ascii-words, on the ASCII tree and on the tree whose
+    words hold non-ASCII letters one time in ten, at 1,000 pairs: whole runs
+    with one worker and the default number, and --check -j 1, which reads
+    and renames every file but writes none."""
+    tokswap_files = os.path.join(build_dir, 'tokswap-files')
+    pairs = generate(gen, data, 'pairs-1000', ['pairs', '1000'])
+    say('### Word rules: the default against --ascii-words (1,000 pairs, %d rounds)' % runs)
+    say()
+    say('| tree | run | default s | --ascii-words s | default is slower by |')
+    say('|---|---|---:|---:|---:|')
+    for kind, label in (('corpus', 'ASCII'), ('unicode', '10 % non-ASCII words')):
+        source = make_tree(gen, data, total, files, kind)
+        ways = {'-j 1': ['-j', '1'], 'default -j': [], '--check -j 1': ['--check', '-j', '1']}
+        cmds = {}
+        for way, flags in ways.items():
+            for rule, extra in (('default', []), ('ascii', ['--ascii-words'])):
+                cmds[(way, rule)] = [tokswap_files, '-q'] + flags + extra + [pairs, work]
+        # The ASCII tree comes out the same by both rules; each run must
+        # succeed (--check: status 1, files would change).
+        results = {}
+        for rule in ('default', 'ascii'):
+            fresh_copy(source, work)
+            run(cmds[('-j 1', rule)], env)
+            results[rule] = os.path.join(os.path.dirname(work), 'tree-rule-' + rule)
+            shutil.rmtree(results[rule], ignore_errors=True)
+            os.rename(work, results[rule])
+        if kind == 'corpus':
+            differs = difference(results['default'], results['ascii'])
+            if differs:
+                sys.exit('TREE DIFFERS: the default rule and --ascii-words on the ASCII tree: ' + differs)
+        for path in results.values():
+            shutil.rmtree(path)
+        times = {key: [] for key in cmds}
+        names = list(cmds)
+        for r in range(runs):
+            for key in names[r % len(names):] + names[:r % len(names)]:
+                fresh_copy(source, work)
+                times[key].append(run(cmds[key], env, ok=(0, 1) if key[0].startswith('--check') else (0,)))
+        shutil.rmtree(work)
+        for way in ways:
+            default = statistics.median(times[(way, 'default')])
+            ascii = statistics.median(times[(way, 'ascii')])
+            say('| %s | %s | %.3f | %.3f | %+.1f %% |' % (label, way, default, ascii,
+                                                        100 * (default / ascii - 1)))
+    say()
+
+
 def file_system(path):
     """The type and mount options of the file system that holds path."""
     found = subprocess.run(['findmnt', '-n', '-o', 'FSTYPE,OPTIONS', '-T', path],
@@ -316,7 +367,8 @@ def file_system(path):
     return ' '.join(lines[0].split()) if lines else 'file system unknown'
 
 
-def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000)):
+def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000),
+              words_only=False):
     gen = os.path.join(build_dir, 'bench', 'tokswap_corpus')
     total, files = (300 * 1000, 30) if smoke else (20 * MB, 2000)
     if not shutil.which('sd'):
@@ -334,6 +386,11 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
     say('%s. The copies are made in %s (%s). %d processors; %s at the start.'
         % (describe_tree(source), work_dir, file_system(work_dir), processors(), load_text()))
     say()
+    if words_only:
+        word_rules(build_dir, gen, data, work, total, files, runs, env)
+        say('%s at the end.' % load_text())
+        say()
+        return
     results = {}
     for n in counts:
         pairs = generate(gen, data, 'pairs-%d' % n, ['pairs', str(n)])
@@ -346,6 +403,7 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
     if png is None:
         png = os.path.join(data if smoke else os.path.join(ROOT, 'docs'), 'tree-scaling.png')
     plot(results, jobs, title, png, data)
+    word_rules(build_dir, gen, data, work, total, files, runs, env)
     say('%s at the end.' % load_text())
     say()
 
@@ -361,12 +419,15 @@ def main():
                         help='pairs counts, comma-separated (default 10,1000,100000)')
     parser.add_argument('--png', help='the scaling picture (default docs/tree-scaling.png; '
                         'with --smoke, <data>/tree-scaling.png)')
+    parser.add_argument('--words-only', action='store_true',
+                        help='only the word rules: the default against --ascii-words')
     args = parser.parse_args()
     build(args.build)
     data = args.data or os.path.join(args.build, 'bench-data' + ('-smoke' if args.smoke else ''))
     os.makedirs(data, exist_ok=True)
     counts = tuple(int(n) for n in args.pairs.split(','))
-    benchmark(args.build, data, args.smoke, 1 if args.smoke else args.runs, args.png, args.work, counts)
+    benchmark(args.build, data, args.smoke, 1 if args.smoke else args.runs, args.png, args.work, counts,
+              args.words_only)
     write_report(os.path.join(data, 'tree-results.md'))
 
 

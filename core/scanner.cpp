@@ -153,8 +153,9 @@ const unsigned char *find_word_end(const unsigned char *p, const unsigned char *
     return p;
 }
 
-template <unsigned Rule>
-void word_finder_load(WordFinder *f, const unsigned char *chunk)
+// tokswap's rule: letters and underscores start words, digits go on in them.
+template <>
+void word_finder_load<WORD_RULE_TOKSWAP>(WordFinder *f, const unsigned char *chunk)
 {
     f->chunk = chunk;
     unsigned char tail[64];
@@ -165,59 +166,73 @@ void word_finder_load(WordFinder *f, const unsigned char *chunk)
         std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
         p = tail;
     }
+    uint64_t starts = 0, parts = 0;
+#if defined(SCAN_BLOCKS)
+    for (unsigned i = 0; i < 64; i += BLOCK) {
+        starts |= static_cast<uint64_t>(word_bits(p + i, false)) << i;
+        parts |= static_cast<uint64_t>(word_bits(p + i, true)) << i;
+    }
+#else
+    for (unsigned i = 0; i < 64; i++) {
+        starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
+        parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
+    }
+#endif
+    f->starts = starts;
+    f->stops = ~parts;
+}
+
+// The other rules: bytes from 0x80 up are classified by the characters they
+// make (WORD_RULE_UNICODE), and starts are kept only at the head of a run
+// of word characters (WORD_RULE_NUMBERS_WHOLE).
+template <unsigned Rule>
+void word_finder_load(WordFinder *f, const unsigned char *chunk)
+{
+    f->chunk = chunk;
+    unsigned char tail[64];
+    const unsigned char *p = chunk;
+    if (f->end - chunk < 64) {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
+        p = tail;
+    }
     uint64_t starts = 0, parts = 0, high = 0;
-    if constexpr (Rule == WORD_RULE_TOKSWAP) {
 #if defined(SCAN_BLOCKS)
-        for (unsigned i = 0; i < 64; i += BLOCK) {
-            starts |= static_cast<uint64_t>(word_bits(p + i, false)) << i;
-            parts |= static_cast<uint64_t>(word_bits(p + i, true)) << i;
-        }
+    for (unsigned i = 0; i < 64; i += BLOCK) {
+        unsigned a, w, h;
+        block_bits(p + i, &a, &w, &h);
+        starts |= static_cast<uint64_t>(a) << i;
+        parts |= static_cast<uint64_t>(w) << i;
+        high |= static_cast<uint64_t>(h) << i;
+    }
 #else
-        for (unsigned i = 0; i < 64; i++) {
-            starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
-            parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
-        }
+    for (unsigned i = 0; i < 64; i++) {
+        starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
+        parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
+        high |= static_cast<uint64_t>(p[i] >> 7) << i;
+    }
 #endif
-        (void)high;
-    } else {
-#if defined(SCAN_BLOCKS)
-        for (unsigned i = 0; i < 64; i += BLOCK) {
-            unsigned a, w, h;
-            block_bits(p + i, &a, &w, &h);
-            starts |= static_cast<uint64_t>(a) << i;
-            parts |= static_cast<uint64_t>(w) << i;
-            high |= static_cast<uint64_t>(h) << i;
+    if constexpr ((Rule & WORD_RULE_UNICODE) != 0) {
+        if (f->carried != 0) {
+            uint64_t carried = (UINT64_C(1) << f->carried) - 1;
+            high &= ~carried;
+            if (f->carried_part)
+                parts |= carried;
+            f->carried = 0;
         }
-#else
-        for (unsigned i = 0; i < 64; i++) {
-            starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
-            parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
-            high |= static_cast<uint64_t>(p[i] >> 7) << i;
-        }
-#endif
-        if constexpr ((Rule & WORD_RULE_UNICODE) != 0) {
-            if (f->carried != 0) {
-                uint64_t carried = (UINT64_C(1) << f->carried) - 1;
-                high &= ~carried;
-                if (f->carried_part)
-                    parts |= carried;
-                f->carried = 0;
-            }
-            if (high != 0)
-                classify_high(f, chunk, high, &starts, &parts);
-        }
-        if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0) {
-            // A start counts only at the head of a run of word characters.
-            uint64_t after_part = (parts << 1) | static_cast<uint64_t>(f->after_part);
-            f->after_part = (parts >> 63) != 0;
-            starts &= ~after_part;
-        }
+        if (high != 0)
+            classify_high(f, chunk, high, &starts, &parts);
+    }
+    if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0) {
+        // A start counts only at the head of a run of word characters.
+        uint64_t after_part = (parts << 1) | static_cast<uint64_t>(f->after_part);
+        f->after_part = (parts >> 63) != 0;
+        starts &= ~after_part;
     }
     f->starts = starts;
     f->stops = ~parts;
 }
 
-template void word_finder_load<WORD_RULE_TOKSWAP>(WordFinder *, const unsigned char *);
 template void word_finder_load<WORD_RULE_NUMBERS_WHOLE>(WordFinder *, const unsigned char *);
 template void word_finder_load<WORD_RULE_UNICODE>(WordFinder *, const unsigned char *);
 template void word_finder_load<WORD_RULE_FILES>(WordFinder *, const unsigned char *);

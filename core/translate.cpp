@@ -12,8 +12,10 @@
 // the instance once for the whole stream, so no rule costs a test per word
 // of another, and tokswap's rule runs the code it always ran.
 
-static bool may_be_key(const NameTables *tables, const unsigned char *p, size_t length,
-                       const unsigned char *end)
+// Inlined everywhere: these run once per word of the text.
+__attribute__((always_inline)) static inline bool may_be_key(const NameTables *tables,
+                                                             const unsigned char *p, size_t length,
+                                                             const unsigned char *end)
 {
     uint64_t bit = filter_index(p, length, end, tables->filter_shift);
     return (tables->filter[bit / 64] >> (bit % 64)) & 1;
@@ -46,17 +48,28 @@ static const NameRecord *find_key(const NameTables *tables, char *word)
 // when it is a key, null when it is a word that is no key.  Every word of
 // the text that is at most from_longest bytes long comes here, wherever it
 // lies in the stream; a longer one cannot be a key and streams through
-// without a copy.  The word ends up in word, zero-terminated, when its head
-// passes the filter.
-static const NameRecord *key_of(const NameTables *tables, const unsigned char *p, size_t length,
-                                const unsigned char *end, char *word)
+// without a copy.  With InWord the word is in word already; otherwise it is
+// copied there, zero-terminated, when its head passes the filter.
+template <bool InWord>
+__attribute__((always_inline)) static inline const NameRecord *
+key_of(const NameTables *tables, const unsigned char *p, size_t length, const unsigned char *end,
+       char *word)
 {
-    if (length > tables->from_longest || !may_be_key(tables, p, length, end))
+    // Most words end here; saying so keeps the loop as tight as when this
+    // test jumped straight back to its head (one instruction a word less).
+    if (__builtin_expect(length > tables->from_longest || !may_be_key(tables, p, length, end), 1))
         return nullptr;
-    if (p != reinterpret_cast<const unsigned char *>(word))
+    if constexpr (!InWord)
         std::memcpy(word, p, length);
     word[length] = '\0';
     return find_key(tables, word);
+}
+
+// key_of for a word read into word.
+static const NameRecord *key_of_word(const NameTables *tables, char *word, size_t length)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
+    return key_of<true>(tables, p, length, p + length, word);
 }
 
 // Renames the words that lie whole in the stream's buffered data.  Bytes
@@ -89,7 +102,7 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
             break;
         }
         p = stop;
-        const NameRecord *r = key_of(tables, start, static_cast<size_t>(stop - start), end, word);
+        const NameRecord *r = key_of<false>(tables, start, static_cast<size_t>(stop - start), end, word);
         if (r == nullptr)
             continue;
         out_write(out, copied, static_cast<size_t>(start - copied));
@@ -115,8 +128,7 @@ static unsigned long long translate_word(InStream *in, OutStream *out, const Nam
         return 0;
     }
     size_t length = std::strlen(word);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
-    const NameRecord *r = key_of(tables, p, length, p + length, word);
+    const NameRecord *r = length <= tables->from_longest ? find_key(tables, word) : nullptr;
     if (r == nullptr) {
         write_word(out, word, length);
         return 0;
@@ -185,8 +197,7 @@ static unsigned long long translate_slowly(InStream *in, OutStream *out, const N
         length += c.length;
         more = read_char(in, Rule, &c);
     } while (more && c.kind != CHAR_OTHER);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
-    const NameRecord *r = key_of(tables, p, length, p + length, word);
+    const NameRecord *r = key_of_word(tables, word, length);
     if (r == nullptr)
         write_word(out, word, length);
     else
