@@ -13,6 +13,11 @@ is timed, the tree each command leaves must equal tokswap-files' result,
 file for file and byte for byte; a difference ends the run with status 1.
 Times are medians over rounds, the commands alternating round by round.
 No figure is checked against a target.
+
+Last, tokswap-files' default word rule (Unicode identifiers, numbers left
+whole) is timed against --ascii-words, on this tree, on a tree of the corpus
+whose words hold non-ASCII letters one time in ten, and on one large file of
+each (--words-only runs that part alone).
 """
 import argparse
 import filecmp
@@ -310,17 +315,29 @@ def plot(results, jobs, title, png, data):
     say()
 
 
-def word_rules(build_dir, gen, data, work, total, files, runs, env):
+def one_file(gen, data, kind, size):
+    """A directory holding one generated file of size bytes."""
+    directory = os.path.join(data, 'one-%s-%d' % (kind, size))
+    if not os.path.isdir(directory):
+        corpus = generate(gen, data, '%s-%d.c' % (kind, size), [kind, str(size)])
+        os.makedirs(directory + '.tmp', exist_ok=True)
+        shutil.copyfile(corpus, os.path.join(directory + '.tmp', 'all.c'))
+        os.rename(directory + '.tmp', directory)
+    return directory
+
+
+def word_rules(build_dir, gen, data, work, total, files, runs, env, smoke):
     """tokswap-files' default word rule (Unicode identifiers, numbers left
     whole) against --ascii-words, on the ASCII tree and on the tree whose
     words hold non-ASCII letters one time in ten, at 1,000 pairs: whole runs
     with one worker and the default number, and --check -j 1, which reads
-    and renames every file but writes none."""
+    and renames every file but writes none; then --check -j 1 on one large
+    file of each corpus, where renaming is nearly all the work."""
     tokswap_files = os.path.join(build_dir, 'tokswap-files')
     pairs = generate(gen, data, 'pairs-1000', ['pairs', '1000'])
     say('### Word rules: the default against --ascii-words (1,000 pairs, %d rounds)' % runs)
     say()
-    say('| tree | run | default s | --ascii-words s | default is slower by |')
+    say('| text | run | default s | --ascii-words s | default is slower by |')
     say('|---|---|---:|---:|---:|')
     for kind, label in (('corpus', 'ASCII'), ('unicode', '10 % non-ASCII words')):
         source = make_tree(gen, data, total, files, kind)
@@ -356,6 +373,19 @@ def word_rules(build_dir, gen, data, work, total, files, runs, env):
             ascii = statistics.median(times[(way, 'ascii')])
             say('| %s | %s | %.3f | %.3f | %+.1f %% |' % (label, way, default, ascii,
                                                         100 * (default / ascii - 1)))
+    size = 3 * MB if smoke else 100 * MB
+    for kind, label in (('corpus', 'ASCII'), ('unicode', '10 % non-ASCII words')):
+        directory = one_file(gen, data, kind, size)
+        cmds = {rule: [tokswap_files, '-q', '--check', '-j', '1'] + extra + [pairs, directory]
+                for rule, extra in (('default', []), ('ascii', ['--ascii-words']))}
+        times = {rule: [] for rule in cmds}
+        for r in range(runs):
+            for rule in (('default', 'ascii') if r % 2 == 0 else ('ascii', 'default')):
+                times[rule].append(run(cmds[rule], env, ok=(0, 1)))
+        default = statistics.median(times['default'])
+        ascii = statistics.median(times['ascii'])
+        say('| one file of %d MB, %s | --check -j 1 | %.3f | %.3f | %+.1f %% |'
+            % (size // MB, label, default, ascii, 100 * (default / ascii - 1)))
     say()
 
 
@@ -387,7 +417,7 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
         % (describe_tree(source), work_dir, file_system(work_dir), processors(), load_text()))
     say()
     if words_only:
-        word_rules(build_dir, gen, data, work, total, files, runs, env)
+        word_rules(build_dir, gen, data, work, total, files, runs, env, smoke)
         say('%s at the end.' % load_text())
         say()
         return
@@ -403,7 +433,7 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
     if png is None:
         png = os.path.join(data if smoke else os.path.join(ROOT, 'docs'), 'tree-scaling.png')
     plot(results, jobs, title, png, data)
-    word_rules(build_dir, gen, data, work, total, files, runs, env)
+    word_rules(build_dir, gen, data, work, total, files, runs, env, smoke)
     say('%s at the end.' % load_text())
     say()
 

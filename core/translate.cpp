@@ -128,7 +128,7 @@ static unsigned long long translate_word(InStream *in, OutStream *out, const Nam
         return 0;
     }
     size_t length = std::strlen(word);
-    const NameRecord *r = length <= tables->from_longest ? find_key(tables, word) : nullptr;
+    const NameRecord *r = key_of_word(tables, word, length);
     if (r == nullptr) {
         write_word(out, word, length);
         return 0;

@@ -383,7 +383,7 @@ TEST(TokswapFilesCommand, HelpVersionAndAMissingPairsFile)
     EXPECT_EQ(help.err, "");
     ChildResult version = run_files(".", {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\n");
+    EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode " TOKSWAP_UNICODE_VERSION "\n");
     ScratchDir scratch;
     ChildResult missing = run_files(scratch.path(), {"nope", "."});
     EXPECT_EQ(missing.status, 2);

@@ -13,6 +13,7 @@
 #include "names.h"
 #include "scanner.h"
 #include "stream.h"
+#include "xid.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,8 +48,10 @@ static OutStream output;
 
 static void write_version(OutStream *out)
 {
-    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\n";
+    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode ";
     out_write(out, version, sizeof version - 1);
+    out_write(out, xid_unicode_version, std::strlen(xid_unicode_version));
+    out_write(out, "\n", 1);
 }
 
 static void set_mode(RunMode mode, const char *name)
