@@ -381,6 +381,11 @@ TEST(TokswapFilesCommand, HelpVersionAndAMissingPairsFile)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tokswap-files [OPTION]... PAIRS PATH...\n", 0), 0u);
     EXPECT_EQ(help.err, "");
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 80u) << line;
+    for (const char *option : {"\n      --ascii-words  ", "\n      --rename-in-numbers  "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     ChildResult version = run_files(".", {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode " TOKSWAP_UNICODE_VERSION "\n");
