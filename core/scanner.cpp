@@ -68,9 +68,10 @@ inline unsigned word_bits(const unsigned char *p, bool with_digits)
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
-// For the other rules, all from one load: letters and underscores, word
-// characters, and bytes from 0x80 up (the sign bits).
-inline void block_bits(const unsigned char *p, unsigned *alpha, unsigned *parts, unsigned *high)
+// For the other rules, from one load: letters and underscores, and word
+// characters; the bytes are also or-ed into *any, whose sign bits then tell
+// whether the chunk holds a byte from 0x80 up.
+inline void block_bits(const unsigned char *p, unsigned *alpha, unsigned *parts, __m128i *any)
 {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
@@ -81,9 +82,25 @@ inline void block_bits(const unsigned char *p, unsigned *alpha, unsigned *parts,
                                    _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
     *alpha = static_cast<unsigned>(_mm_movemask_epi8(starts));
     *parts = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(starts, digits)));
-    *high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    *any = _mm_or_si128(*any, v);
 }
 #endif
+
+// Bit i set when byte i of the 64 at p is from 0x80 up.
+inline uint64_t high_bytes(const unsigned char *p)
+{
+    uint64_t high = 0;
+#if defined(SCAN_BLOCKS)
+    for (unsigned i = 0; i < 64; i += BLOCK) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        high |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << i;
+    }
+#else
+    for (unsigned i = 0; i < 64; i++)
+        high |= static_cast<uint64_t>(p[i] >> 7) << i;
+#endif
+    return high;
+}
 
 // The CharKind of an ASCII byte, or of any byte by tokswap's word characters.
 inline unsigned ascii_kind(unsigned char c)
@@ -92,14 +109,31 @@ inline unsigned ascii_kind(unsigned char c)
     return (of & WORD_PART ? 1u : 0u) | (of & WORD_START ? 2u : 0u);
 }
 
-// Sets the bits of the characters that begin at the set bits of high,
-// bytes from 0x80 up in the chunk: a word character's bytes are parts, and
-// the first byte of one that may start a word is a start.  A character
-// that goes on past the chunk is carried over to the next.
-void classify_high(WordFinder *f, const unsigned char *chunk, uint64_t high, uint64_t *alpha,
-                   uint64_t *parts)
+// The masks of one chunk as the loader builds them.
+struct ChunkBits {
+    uint64_t starts;
+    uint64_t parts;
+};
+
+// Adds the bits of the characters in the chunk that begin at bytes from
+// 0x80 up (p holds the chunk's 64 bytes, padded past end): a word
+// character's bytes are parts, and the first byte of one that may start a
+// word is a start.  The bytes at the head that end a character carried
+// over from the chunk before come first; a character that goes on past the
+// chunk is carried over to the next.  Out of line and by value, so that
+// the loader keeps its masks in registers when a chunk is all ASCII.
+__attribute__((noinline)) ChunkBits classify_high(WordFinder *f, const unsigned char *chunk,
+                                                  const unsigned char *p, ChunkBits bits)
 {
-    do {
+    uint64_t high = high_bytes(p);
+    if (f->carried != 0) {
+        uint64_t carried = (UINT64_C(1) << f->carried) - 1;
+        high &= ~carried;
+        if (f->carried_part)
+            bits.parts |= carried;
+        f->carried = 0;
+    }
+    while (high != 0) {
         unsigned i = static_cast<unsigned>(__builtin_ctzll(high));
         uint32_t c;
         unsigned length = utf8_decode(chunk + i, f->end, &c);
@@ -110,15 +144,16 @@ void classify_high(WordFinder *f, const unsigned char *chunk, uint64_t high, uin
         unsigned kind = xid_kind(c);
         uint64_t bytes = ((UINT64_C(1) << length) - 1) << i;
         if (kind & CHAR_CONTINUE)
-            *parts |= bytes;
+            bits.parts |= bytes;
         if (kind == CHAR_START)
-            *alpha |= UINT64_C(1) << i;
+            bits.starts |= UINT64_C(1) << i;
         if (i + length > 64) {
             f->carried = i + length - 64;
             f->carried_part = (kind & CHAR_CONTINUE) != 0;
         }
         high &= ~bytes;
-    } while (high != 0);
+    }
+    return bits;
 }
 
 } // namespace
@@ -196,32 +231,32 @@ void word_finder_load(WordFinder *f, const unsigned char *chunk)
         std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
         p = tail;
     }
-    uint64_t starts = 0, parts = 0, high = 0;
+    uint64_t starts = 0, parts = 0;
+    bool high = false;
 #if defined(SCAN_BLOCKS)
+    __m128i any = _mm_setzero_si128();
     for (unsigned i = 0; i < 64; i += BLOCK) {
-        unsigned a, w, h;
-        block_bits(p + i, &a, &w, &h);
+        unsigned a, w;
+        block_bits(p + i, &a, &w, &any);
         starts |= static_cast<uint64_t>(a) << i;
         parts |= static_cast<uint64_t>(w) << i;
-        high |= static_cast<uint64_t>(h) << i;
     }
+    high = _mm_movemask_epi8(any) != 0;
 #else
     for (unsigned i = 0; i < 64; i++) {
         starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
         parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
-        high |= static_cast<uint64_t>(p[i] >> 7) << i;
+        high |= p[i] >= 0x80;
     }
 #endif
     if constexpr ((Rule & WORD_RULE_UNICODE) != 0) {
-        if (f->carried != 0) {
-            uint64_t carried = (UINT64_C(1) << f->carried) - 1;
-            high &= ~carried;
-            if (f->carried_part)
-                parts |= carried;
-            f->carried = 0;
+        if (high || f->carried != 0) {
+            ChunkBits bits = classify_high(f, chunk, p, {starts, parts});
+            starts = bits.starts;
+            parts = bits.parts;
         }
-        if (high != 0)
-            classify_high(f, chunk, high, &starts, &parts);
+    } else {
+        (void)high;
     }
     if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0) {
         // A start counts only at the head of a run of word characters.
