@@ -275,30 +275,44 @@ template void word_finder_load<WORD_RULE_FILES>(WordFinder *, const unsigned cha
 namespace {
 
 template <unsigned Rule>
-const unsigned char *find_word_by(const unsigned char *p, const unsigned char *end,
-                                  const unsigned char **word_end)
+size_t find_words_by(const unsigned char *p, const unsigned char *end, WordSpan *words, size_t max)
 {
     WordFinder f;
     word_finder_init<Rule>(&f, p, end);
-    const unsigned char *start = next_word_start<Rule>(&f, p);
-    *word_end = start == end ? end : next_word_end<Rule>(&f, start + 1);
-    return start;
+    size_t n = 0;
+    while (n < max) {
+        const unsigned char *start = next_word_start<Rule>(&f, p);
+        if (start == end)
+            break;
+        p = next_word_end<Rule>(&f, start + 1);
+        words[n++] = {start, p};
+    }
+    return n;
 }
 
 } // namespace
 
-const unsigned char *find_word(const unsigned char *p, const unsigned char *end, unsigned rule,
-                               const unsigned char **word_end)
+size_t find_words(const unsigned char *p, const unsigned char *end, unsigned rule, WordSpan *words,
+                  size_t max)
 {
     switch (rule) {
     case WORD_RULE_NUMBERS_WHOLE:
-        return find_word_by<WORD_RULE_NUMBERS_WHOLE>(p, end, word_end);
+        return find_words_by<WORD_RULE_NUMBERS_WHOLE>(p, end, words, max);
     case WORD_RULE_UNICODE:
-        return find_word_by<WORD_RULE_UNICODE>(p, end, word_end);
+        return find_words_by<WORD_RULE_UNICODE>(p, end, words, max);
     case WORD_RULE_FILES:
-        return find_word_by<WORD_RULE_FILES>(p, end, word_end);
+        return find_words_by<WORD_RULE_FILES>(p, end, words, max);
     default:
-        return find_word_by<WORD_RULE_TOKSWAP>(p, end, word_end);
+        // A few words, most often: the block search needs no finder.
+        size_t n = 0;
+        for (; n < max; n++) {
+            const unsigned char *start = find_word_start(p, end);
+            if (start == end)
+                break;
+            p = find_word_end(start + 1, end);
+            words[n] = {start, p};
+        }
+        return n;
     }
 }
 

@@ -121,12 +121,17 @@ inline bool word_finder_ends_in_run(const WordFinder *f)
     return f->end > f->chunk && !((f->stops >> (f->end - 1 - f->chunk)) & 1);
 }
 
-// The first word at or after p by rule, in text that ends at end (a
-// character that end cuts short is no character): its start, with
-// *word_end set to the byte after it; end when there is none.  p must be
-// where a WordFinder may begin.
-const unsigned char *find_word(const unsigned char *p, const unsigned char *end, unsigned rule,
-                               const unsigned char **word_end);
+// The first max words at or after p by rule, in text that ends at end (a
+// character that end cuts short is no character), into words in order;
+// returns how many there are, fewer than max when the text ends first.  p
+// must be where a WordFinder may begin.
+struct WordSpan {
+    const unsigned char *start;
+    const unsigned char *end;
+};
+
+size_t find_words(const unsigned char *p, const unsigned char *end, unsigned rule, WordSpan *words,
+                  size_t max);
 
 // One character read from a stream by a rule: its bytes and its CharKind
 // (xid.h).  A byte that begins no character stands for itself (kind

@@ -1,4 +1,4 @@
-// Fuzz target for the word rules (scanner.h): the words that find_word
+// Fuzz target for the word rules (scanner.h): the words that find_words
 // finds in a text, and the text that translate writes for it, read from
 // memory and through a stream whose reads end at places the input chooses,
 // compared with a reference written here: code points decoded one at a
@@ -147,16 +147,20 @@ void check_words(const std::string &text, unsigned rule)
 {
     const unsigned char *base = reinterpret_cast<const unsigned char *>(text.data());
     const unsigned char *end = base + text.size();
+    // A few words a call, each call going on after the last word found.
     std::vector<Span> found;
     for (const unsigned char *p = base;;) {
-        const unsigned char *word_end;
-        const unsigned char *start = find_word(p, end, rule, &word_end);
-        if (start == end)
+        WordSpan words[3];
+        size_t n = find_words(p, end, rule, words, 3);
+        for (size_t i = 0; i < n; i++) {
+            if (words[i].end <= words[i].start || words[i].start < p)
+                std::abort();
+            found.push_back({static_cast<size_t>(words[i].start - base),
+                             static_cast<size_t>(words[i].end - base)});
+            p = words[i].end;
+        }
+        if (n < 3)
             break;
-        if (word_end <= start)
-            std::abort();
-        found.push_back({static_cast<size_t>(start - base), static_cast<size_t>(word_end - base)});
-        p = word_end;
     }
     std::vector<Span> expected = words_of(text, rule);
     if (found != expected) {

@@ -478,17 +478,13 @@ class Words : public testing::TestWithParam<WordsCase> {};
 
 std::vector<std::string> words_found(const std::string &text, unsigned rule)
 {
-    std::vector<std::string> words;
+    std::vector<WordSpan> spans(text.size());
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
-    const unsigned char *end = p + text.size();
-    for (;;) {
-        const unsigned char *word_end;
-        const unsigned char *start = find_word(p, end, rule, &word_end);
-        if (start == end)
-            return words;
-        words.emplace_back(reinterpret_cast<const char *>(start), word_end - start);
-        p = word_end;
-    }
+    size_t n = find_words(p, p + text.size(), rule, spans.data(), spans.size());
+    std::vector<std::string> words;
+    for (size_t i = 0; i < n; i++)
+        words.emplace_back(reinterpret_cast<const char *>(spans[i].start), spans[i].end - spans[i].start);
+    return words;
 }
 
 // Tables that rename each of the row's words w to "<w>", so that the output
