@@ -24,6 +24,11 @@ and an ext4 image mounted without discard (see filesystems.py).  Times are
 medians over rounds, the commands alternating round by round, with the
 processor time of each command and its children.  No figure is checked
 against a target.
+
+Last, tokswap-files' default word rule (Unicode identifiers, numbers left
+whole) is timed against --ascii-words, on this tree, on a tree of the corpus
+whose words hold non-ASCII letters one time in ten, and on one large file of
+each (--words-only runs that part alone).
 """
 import argparse
 import filecmp
@@ -56,12 +61,14 @@ def processors():
     return len(os.sched_getaffinity(0))
 
 
-def make_tree(gen, data, total, files):
-    """Cuts a generated corpus of total bytes into about `files` files."""
-    root = os.path.join(data, 'tree-%d-%d' % (total, files))
+def make_tree(gen, data, total, files, kind='corpus'):
+    """Cuts a generated corpus of total bytes into about `files` files; kind
+    'unicode' is the corpus whose words hold non-ASCII letters one time in
+    ten."""
+    root = os.path.join(data, 'tree-%s%d-%d' % ('' if kind == 'corpus' else kind + '-', total, files))
     if os.path.isdir(root):
         return root
-    corpus = generate(gen, data, 'corpus-%d.c' % total, ['corpus', str(total)])
+    corpus = generate(gen, data, '%s-%d.c' % (kind, total), [kind, str(total)])
     with open(corpus, 'rb') as f:
         lines = f.read().splitlines(keepends=True)
     rnd = random.Random(SEED)
@@ -154,7 +161,7 @@ class Command:
         self.argv, self.expect, self.fresh, self.cwd, self.stdin = argv, expect, fresh, cwd, stdin
 
 
-def run(cmd, env, stdout=None):
+def run(cmd, env, stdout=None, ok=(0,)):
     """Runs cmd once; its seconds, and the user and system seconds of it
     and every process it waited for."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -164,7 +171,7 @@ def run(cmd, env, stdout=None):
                               stderr=subprocess.PIPE)
         seconds = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if proc.returncode != 0:
+    if proc.returncode not in ok:
         sys.exit('failed (status %d): %s\n%s' % (proc.returncode, ' '.join(cmd.argv),
                                                  proc.stderr.decode(errors='replace')))
     return seconds, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
@@ -665,8 +672,83 @@ def choosing_files(build_dir, data, source, work, smoke, runs):
     say()
 
 
+def one_file(gen, data, kind, size):
+    """A directory holding one generated file of size bytes."""
+    directory = os.path.join(data, 'one-%s-%d' % (kind, size))
+    if not os.path.isdir(directory):
+        corpus = generate(gen, data, '%s-%d.c' % (kind, size), [kind, str(size)])
+        os.makedirs(directory + '.tmp', exist_ok=True)
+        shutil.copyfile(corpus, os.path.join(directory + '.tmp', 'all.c'))
+        os.rename(directory + '.tmp', directory)
+    return directory
+
+
+def word_rules(build_dir, gen, data, work, total, files, runs, env, smoke):
+    """tokswap-files' default word rule (Unicode identifiers, numbers left
+    whole) against --ascii-words, on the ASCII tree and on the tree whose
+    words hold non-ASCII letters one time in ten, at 1,000 pairs: whole runs
+    with one worker and the default number, and --check -j 1, which reads
+    and renames every file but writes none; then --check -j 1 on one large
+    file of each corpus, where renaming is nearly all the work."""
+    tokswap_files = os.path.join(build_dir, 'tokswap-files')
+    pairs = generate(gen, data, 'pairs-1000', ['pairs', '1000'])
+    say('### Word rules: the default against --ascii-words (1,000 pairs, %d rounds)' % runs)
+    say()
+    say('| text | run | default s | --ascii-words s | default is slower by |')
+    say('|---|---|---:|---:|---:|')
+    for kind, label in (('corpus', 'ASCII'), ('unicode', '10 % non-ASCII words')):
+        source = make_tree(gen, data, total, files, kind)
+        ways = {'-j 1': ['-j', '1'], 'default -j': [], '--check -j 1': ['--check', '-j', '1']}
+        cmds = {}
+        for way, flags in ways.items():
+            for rule, extra in (('default', []), ('ascii', ['--ascii-words'])):
+                cmds[(way, rule)] = [tokswap_files, '-q', '--no-ignore'] + flags + extra + [pairs, work]
+        # The ASCII tree comes out the same by both rules; each run must
+        # succeed (--check: status 1, files would change).
+        results = {}
+        for rule in ('default', 'ascii'):
+            fresh_copy(source, work)
+            run(Command(cmds[('-j 1', rule)]), env)
+            results[rule] = os.path.join(os.path.dirname(work), 'tree-rule-' + rule)
+            shutil.rmtree(results[rule], ignore_errors=True)
+            os.rename(work, results[rule])
+        if kind == 'corpus':
+            differs = difference(results['default'], results['ascii'])
+            if differs:
+                sys.exit('TREE DIFFERS: the default rule and --ascii-words on the ASCII tree: ' + differs)
+        for path in results.values():
+            shutil.rmtree(path)
+        times = {key: [] for key in cmds}
+        names = list(cmds)
+        for r in range(runs):
+            for key in names[r % len(names):] + names[:r % len(names)]:
+                fresh_copy(source, work)
+                times[key].append(run(Command(cmds[key]), env,
+                                       ok=(0, 1) if key[0].startswith('--check') else (0,))[0])
+        shutil.rmtree(work)
+        for way in ways:
+            default = statistics.median(times[(way, 'default')])
+            ascii = statistics.median(times[(way, 'ascii')])
+            say('| %s | %s | %.3f | %.3f | %+.1f %% |' % (label, way, default, ascii,
+                                                        100 * (default / ascii - 1)))
+    size = 3 * MB if smoke else 100 * MB
+    for kind, label in (('corpus', 'ASCII'), ('unicode', '10 % non-ASCII words')):
+        directory = one_file(gen, data, kind, size)
+        cmds = {rule: [tokswap_files, '-q', '--no-ignore', '--check', '-j', '1'] + extra + [pairs, directory]
+                for rule, extra in (('default', []), ('ascii', ['--ascii-words']))}
+        times = {rule: [] for rule in cmds}
+        for r in range(runs):
+            for rule in (('default', 'ascii') if r % 2 == 0 else ('ascii', 'default')):
+                times[rule].append(run(Command(cmds[rule]), env, ok=(0, 1))[0])
+        default = statistics.median(times['default'])
+        ascii = statistics.median(times['ascii'])
+        say('| one file of %d MB, %s | --check -j 1 | %.3f | %.3f | %+.1f %% |'
+            % (size // MB, label, default, ascii, 100 * (default / ascii - 1)))
+    say()
+
+
 def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000),
-              file_systems=filesystems.NAMES, real=None, peers=True, jobs=None):
+              file_systems=filesystems.NAMES, real=None, peers=True, jobs=None, words_only=False):
     build_dir = os.path.abspath(build_dir)
     data = os.path.abspath(data)
     gen = os.path.join(build_dir, 'bench', 'tokswap_corpus')
@@ -684,6 +766,11 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
     say()
     say('%s%s. %d processors.' % ('%s: ' % source if real else '', describe_tree(source), processors()))
     say()
+    if words_only:
+        word_rules(build_dir, gen, data, os.path.join(work_dir, 'tree-work'), total, files, runs, env, smoke)
+        say('%s at the end.' % load_text())
+        say()
+        return
     pairs = pairs_files(gen, data, real, source, counts)
     mounts = filesystems.Mounts()
     image_size, inodes = ext4_size(source)
@@ -718,6 +805,10 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
         name = 'tree-scaling.png' if not real else 'tree-scaling-%s.png' % os.path.basename(source)
         png = os.path.join(data if smoke else os.path.join(ROOT, 'docs'), name)
     plot(results, jobs, title, png, data)
+    if not real:
+        word_rules(build_dir, gen, data, os.path.join(work_dir, 'tree-work'), total, files, runs, env, smoke)
+        say('%s at the end.' % load_text())
+        say()
 
 
 def main():
@@ -743,6 +834,8 @@ def main():
                         help='pairs counts, comma-separated (default 10,1000,100000)')
     parser.add_argument('--png', help='the scaling picture (default docs/tree-scaling.png, for a '
                         'real tree docs/tree-scaling-NAME.png; with --smoke, in <data>)')
+    parser.add_argument('--words-only', action='store_true',
+                        help='only the word rules: the default against --ascii-words')
     args = parser.parse_args()
     file_systems = args.file_systems.split(',')
     for name in file_systems:
@@ -755,7 +848,7 @@ def main():
     jobs = tuple(int(j) for j in args.jobs.split(',')) if args.jobs else None
     real = realtree.choose(args.tree, args.source_package, data)
     benchmark(args.build, data, args.smoke, 1 if args.smoke else args.runs, args.png, args.work, counts,
-              file_systems, real, not args.no_peers, jobs)
+              file_systems, real, not args.no_peers, jobs, args.words_only)
     write_report(os.path.join(data, 'tree-results%s.md' % ('-' + os.path.basename(real) if real else '')))
 
 

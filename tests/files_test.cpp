@@ -198,7 +198,8 @@ void run_case(const TreeCase &c, const std::string &jobs)
         else
             fs::create_hard_link(dir / e.data, path);
     }
-    std::vector<std::string> args = {"-j", jobs};
+    // Every file is compared with tokswap's output: by tokswap's word rule.
+    std::vector<std::string> args = {"-j", jobs, "--ascii-words", "--rename-in-numbers"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(c.pairs_path);
     if (c.files_from) {
@@ -571,9 +572,11 @@ TEST(TokswapFilesCommand, HelpVersionAndAMissingPairsFile)
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 80u) << line;
+    for (const char *option : {"\n      --ascii-words  ", "\n      --rename-in-numbers  "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     ChildResult version = run_files(".", {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\n");
+    EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode " TOKSWAP_UNICODE_VERSION "\n");
     ScratchDir scratch;
     ChildResult missing = run_files(scratch.path(), {"nope", "."});
     EXPECT_EQ(missing.status, 2);
@@ -641,7 +644,8 @@ TEST(TokswapFilesCorpus, SameBytesAsTokswapForEveryFile)
         write_file(dir / "pairs", pairs);
         make_corpus(dir, names, 120);
         std::map<std::string, Node> before = snapshot(dir / "t");
-        std::vector<std::string> args = {"-j", "4", "pairs", "t"};
+        std::vector<std::string> args = {"-j", "4", "--ascii-words", "--rename-in-numbers", "pairs",
+                                         "t"};
         if (reverse)
             args.insert(args.begin(), "-r");
         ChildResult r = run_files(dir, args);
@@ -654,6 +658,172 @@ TEST(TokswapFilesCorpus, SameBytesAsTokswapForEveryFile)
             }
         }
     }
+}
+
+// --- What a word is ------------------------------------------------------------
+
+// One file renamed with the options: what it becomes, and what standard
+// error holds.
+struct WordCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string pairs;
+    std::string text;
+    std::string expected;
+    int status = 0;
+    std::string err_has = "";
+};
+
+const std::string NUMBER_PAIRS = "xff mask\nu unit\nL long\ne5 exp\nb1010 bin\nf fn\nx1 hex\np3 pow\n"
+                                 "lives dies\nx9 nine\n";
+const std::string NUMBERS = "x = ~0xff + 1u + 10L + 1e5 + 0b1010 + 1.5f + 0x1.8p3;\n"
+                            "9lives lives x9 _9\n";
+const std::string UNICODE_PAIRS = "n count\nve_count nv\ncaf bar\ncaf\xC3\xA9 coffee\n"
+                                  "\xCE\xA9mega omega\n\xE5\x8F\x98\xE9\x87\x8F variable\n"
+                                  "\xD0\xB8\xD0\xBC\xD1\x8F name\n";
+// Vietnamese, French, Greek, Chinese and Russian words between an em dash,
+// curly quotes, a no-break space and an ideographic space.
+const std::string UNICODE_TEXT = "// \xC4\x90o\xC3\xA0n\nna\xC3\xAFve_count = caf\xC3\xA9 + n;\n"
+                                 "\xCE\xA9mega\xE2\x80\x94\xE5\x8F\x98\xE9\x87\x8F \xE2\x80\x9C\xD0\xB8"
+                                 "\xD0\xBC\xD1\x8F\xE2\x80\x9D\xC2\xA0n\xE3\x80\x80n\n";
+
+const WordCase word_cases[] = {
+    {"numbers are left whole", {}, NUMBER_PAIRS, NUMBERS,
+     "x = ~0xff + 1u + 10L + 1e5 + 0b1010 + 1.5f + 0x1.8p3;\n9lives dies nine _9\n"},
+    {"numbers left whole with ASCII words too", {"--ascii-words"}, NUMBER_PAIRS, NUMBERS,
+     "x = ~0xff + 1u + 10L + 1e5 + 0b1010 + 1.5f + 0x1.8p3;\n9lives dies nine _9\n"},
+    {"--rename-in-numbers renames after the digits", {"--rename-in-numbers"}, NUMBER_PAIRS,
+     NUMBERS, "x = ~0mask + 1unit + 10long + 1exp + 0bin + 1.5fn + 0hex.8pow;\n9dies dies nine _9\n"},
+    {"both options: tokswap's rule", {"--ascii-words", "--rename-in-numbers"}, NUMBER_PAIRS,
+     NUMBERS, "x = ~0mask + 1unit + 10long + 1exp + 0bin + 1.5fn + 0hex.8pow;\n9dies dies nine _9\n"},
+    {"Unicode names renamed whole, their ASCII parts left", {}, UNICODE_PAIRS, UNICODE_TEXT,
+     "// \xC4\x90o\xC3\xA0n\nna\xC3\xAFve_count = coffee + count;\n"
+     "omega\xE2\x80\x94variable \xE2\x80\x9Cname\xE2\x80\x9D\xC2\xA0" "count\xE3\x80\x80" "count\n"},
+    {"Unicode names renamed whole under -r", {"-r"}, UNICODE_PAIRS,
+     "coffee omega(variable) name_ name count+nv bar\n",
+     "caf\xC3\xA9 \xCE\xA9mega(\xE5\x8F\x98\xE9\x87\x8F) name_ \xD0\xB8\xD0\xBC\xD1\x8F n+ve_count caf\n"},
+    {"ASCII words split at every byte from 0x80 up", {"--ascii-words", "--rename-in-numbers"},
+     "n count\nve_count nv\ncaf bar\n", "// \xC4\x90o\xC3\xA0n\nna\xC3\xAFve_count = caf\xC3\xA9 + n;\n",
+     "// \xC4\x90o\xC3\xA0" "count\nna\xC3\xAFnv = bar\xC3\xA9 + count;\n"},
+    // A combining acute accent (U+0301) may go on in a word, not begin one.
+    {"a run begun by a combining mark is left whole", {}, "abc x\n",
+     "abc\xCC\x81 \xCC\x81" "abc a\xCC\x81" "bc abc\n", "abc\xCC\x81 \xCC\x81" "abc a\xCC\x81" "bc x\n"},
+    {"a mark where a word would start separates, as a digit does", {"--rename-in-numbers"},
+     "abc x\n", "abc\xCC\x81 \xCC\x81" "abc abc\n", "abc\xCC\x81 \xCC\x81x x\n"},
+    {"bytes that are not UTF-8 separate words", {}, "ab x\n",
+     "ab\xFF" "ab\xC3" "ab\xED\xA0\x80" "ab\xC0\xAF" "ab\xE2\x82" "ab\xC3\xA9 ab\n",
+     "x\xFF" "x\xC3" "x\xED\xA0\x80" "x\xC0\xAF" "x\xE2\x82" "ab\xC3\xA9 x\n"},
+    {"a Unicode name alone on a line is an error naming the line", {}, "a b\ncaf\xC3\xA9\n", "a\n",
+     "a\n", 2, "tokswap-files: pairs:2: only one name on this line\n"},
+    {"a number is no name in the pairs file", {}, "0xff mask\n", "0xff\n", "0xff\n", 2,
+     "tokswap-files: pairs:1: only one name on this line\n"},
+    {"a Unicode name given twice: the warning names it", {}, "\xC4\x90o\xC3\xA0n x\n\xC4\x90o\xC3\xA0n y\n",
+     "\xC4\x90o\xC3\xA0n\n", "y\n", 0,
+     "pairs:2: warning: '\xC4\x90o\xC3\xA0n' is paired with 'y' here and with 'x' on line 1"},
+};
+
+class Words : public testing::TestWithParam<WordCase> {};
+
+TEST_P(Words, OneFileRenamed)
+{
+    const WordCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", c.pairs);
+    write_file(dir / "t" / "a.c", c.text);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"pairs", "t"});
+    ChildResult r = run_files(dir, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir / "t" / "a.c") == c.expected) << read_file(dir / "t" / "a.c");
+    bool tokswap_rule = std::count(c.options.begin(), c.options.end(), "--ascii-words")
+                        && std::count(c.options.begin(), c.options.end(), "--rename-in-numbers");
+    if (tokswap_rule && c.status == 0) {
+        EXPECT_TRUE(c.expected == tokswap(dir / "pairs", c.text, false));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Words, testing::ValuesIn(word_cases), row_name<WordCase>);
+
+// By default tokswap-files differs from tokswap only inside the runs of word
+// characters that hold non-ASCII letters or begin with a digit.  The text is
+// made of pieces between separators, each piece ordinary code or such a run;
+// the same pieces with a byte 0x01 (a separator by every rule) around each
+// show what each program makes of each piece alone.  tokswap-files also
+// has pairs of Unicode names, which tokswap would read as other names.
+TEST(TokswapFilesCorpus, ByDefaultOnlyUnicodeWordsAndNumbersDiffer)
+{
+    const std::vector<std::string> ordinary = {
+        "count", "total(len)", "buf->count", "x", "n", "caf", "lives", "ve_count", "f", "u",
+        "count_2", "\"total\"", "_len", "len_t"};
+    const std::vector<std::string> special = {
+        "caf\xC3\xA9", "na\xC3\xAFve_count", "\xC4\x90o\xC3\xA0n", "\xCE\xA9mega",
+        "\xE5\x8F\x98\xE9\x87\x8F", "n\xCC\x81", "0xff", "1u", "1.5f", "9lives", "0x1.8p3",
+        "12count", "t\xC3\xB6tal"};
+    const std::vector<std::string> separators = {
+        " ", "\n", " = ", "(", "); ", "\xE2\x80\x94", " \xE2\x80\x9C", "\xE2\x80\x9D ", "\xC2\xA0",
+        "\xE3\x80\x80", ", ", "\xFF", " // "};
+    const std::string pairs = "count total\ntotal count\nlen size\nbuf buffer\nn number\ncaf bar\n"
+                              "lives dies\nve_count nv\nf fn\nu unit\nxff mask\n";
+    const std::string unicode_pairs = "caf\xC3\xA9 coffee\n\xCE\xA9mega omega\n";
+    std::mt19937 random(22);
+    std::vector<std::string> pieces;
+    std::vector<bool> is_special;
+    std::string text, delimited;
+    for (int i = 0; i < 3000; i++) {
+        bool s = random() % 3 == 0;
+        const std::vector<std::string> &from = s ? special : ordinary;
+        pieces.push_back(from[random() % from.size()]);
+        is_special.push_back(s);
+        std::string separator = separators[random() % separators.size()];
+        text += pieces.back() + separator;
+        delimited += pieces.back() + '\x01' + separator + '\x01';
+    }
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", pairs);
+    write_file(dir / "files-pairs", pairs + unicode_pairs);
+    write_file(dir / "t" / "text.c", text);
+    write_file(dir / "t" / "delimited.c", delimited);
+    ChildResult r = run_files(dir, {"-q", "files-pairs", "t"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto split = [](const std::string &s) {
+        std::vector<std::string> parts;
+        size_t at = 0;
+        for (size_t d; (d = s.find('\x01', at)) != std::string::npos; at = d + 1)
+            parts.push_back(s.substr(at, d - at));
+        parts.push_back(s.substr(at));
+        return parts;
+    };
+    std::vector<std::string> by_files = split(read_file(dir / "t" / "delimited.c"));
+    std::vector<std::string> by_tokswap = split(tokswap(dir / "pairs", delimited, false));
+    ASSERT_EQ(by_files.size(), 2 * pieces.size() + 1);
+    ASSERT_EQ(by_tokswap.size(), by_files.size());
+    std::string files_text, tokswap_text;
+    int differing = 0, renamed_whole = 0;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const std::string &f = by_files[2 * i], &t = by_tokswap[2 * i];
+        files_text += f + by_files[2 * i + 1];
+        tokswap_text += t + by_tokswap[2 * i + 1];
+        if (!is_special[i]) {
+            EXPECT_EQ(f, t) << "an ordinary piece: " << pieces[i];
+            continue;
+        }
+        // A run that holds no word, or a word renamed whole.
+        bool whole = f == pieces[i] || (f == "coffee" && pieces[i] == "caf\xC3\xA9")
+                     || (f == "omega" && pieces[i] == "\xCE\xA9mega");
+        EXPECT_TRUE(whole) << pieces[i] << " became " << f;
+        differing += f != t;
+        renamed_whole += f != pieces[i];
+    }
+    EXPECT_GT(differing, 0);
+    EXPECT_GT(renamed_whole, 0);
+    // The pieces alone make up what each program writes for the whole text.
+    EXPECT_TRUE(read_file(dir / "t" / "text.c") == files_text);
+    EXPECT_TRUE(tokswap(dir / "pairs", text, false) == tokswap_text);
 }
 
 // Names that need quoting in a diff, changes at the ends and close enough

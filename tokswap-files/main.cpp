@@ -13,7 +13,9 @@
 #include "walk.h"
 #include "workers.h"
 #include "names.h"
+#include "scanner.h"
 #include "stream.h"
+#include "xid.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -50,8 +52,10 @@ static OutStream output;
 
 static void write_version(OutStream *out)
 {
-    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\n";
+    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode ";
     out_write(out, version, sizeof version - 1);
+    out_write(out, xid_unicode_version, std::strlen(xid_unicode_version));
+    out_write(out, "\n", 1);
 }
 
 static void set_mode(RunMode mode, const char *name)
@@ -115,6 +119,8 @@ static void parse_options(int argc, char **argv)
         case OPT_UNUSED: options.unused = true; break;
         case OPT_BINARY: options.binary = true; break;
         case OPT_SYNC: options.sync = true; break;
+        case OPT_ASCII_WORDS: options.ascii_words = true; break;
+        case OPT_RENAME_IN_NUMBERS: options.rename_in_numbers = true; break;
         case 'q': options.quiet = true; break;
         case 'v': options.verbose = true; break;
         case OPT_HELP: print_and_exit(write_help);
@@ -140,6 +146,19 @@ static void parse_options(int argc, char **argv)
     // Under --diff the diff has standard output to itself.
     options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
     options.progress = !options.quiet && isatty(STDERR_FILENO);
+}
+
+// What a word is, in the pairs file and in the files: by default a Unicode
+// identifier, and a run that begins with a digit left whole; both options
+// together give tokswap's rule.
+static unsigned word_rule()
+{
+    unsigned rule = WORD_RULE_TOKSWAP;
+    if (!options.ascii_words)
+        rule |= WORD_RULE_UNICODE;
+    if (!options.rename_in_numbers)
+        rule |= WORD_RULE_NUMBERS_WHOLE;
+    return rule;
 }
 
 // The more directories the walk may keep open, the fewer it opens again:
@@ -258,7 +277,7 @@ int main(int argc, char **argv)
 
     if (options.mode == RUN_LIST)
         return list_only();
-    if (!read_pairs_strictly(options.pairs, options.reverse, &tables, &pairs))
+    if (!read_pairs_strictly(options.pairs, options.reverse, word_rule(), &tables, &pairs))
         return 2;
     list_files();
 

@@ -21,6 +21,9 @@ const OptionSpec option_specs[] = {
     {"unused", OPT_UNUSED, nullptr, "at the end, list the pairs whose name never occurred"},
     {"binary", OPT_BINARY, nullptr, "also edit files that hold a NUL byte"},
     {"sync", OPT_SYNC, nullptr, "flush each new file to disk before the rename"},
+    {"ascii-words", OPT_ASCII_WORDS, nullptr, "words are ASCII letters, digits and _, as in tokswap"},
+    {"rename-in-numbers", OPT_RENAME_IN_NUMBERS, nullptr,
+     "rename the words after a digit (0xff, 9lives) too"},
     {"quiet", 'q', nullptr, "write no summary"},
     {"verbose", 'v', nullptr, "name each file changed as it is done, and each skipped"},
     {"help", OPT_HELP, nullptr, "display this help and exit"},
@@ -35,8 +38,10 @@ const char help_head[] =
     "Usage: tokswap-files [OPTION]... PAIRS [PATH]...\n"
     "Rename identifiers in place in files and directory trees: every identifier\n"
     "that a line of the file PAIRS names first becomes the second name of that\n"
-    "line, as tokswap(1) renames a stream.  A directory in a git work tree gives\n"
-    "the files git lists (tracked, and untracked ones that no ignore rule\n"
+    "line, as tokswap(1) renames a stream.  Identifiers are Unicode's, in UTF-8\n"
+    "(letters of every script); a run of letters and digits that begins with a\n"
+    "digit (0xff, 1.5f, 9lives) is left whole.  A directory in a git work tree\n"
+    "gives the files git lists (tracked, and untracked ones that no ignore rule\n"
     "matches); elsewhere every file below it but hidden ones.  No symbolic link\n"
     "is followed.  With no PATH, the directory is '.'.\n"
     "\n";

@@ -25,6 +25,8 @@ struct Options {
     bool no_ignore;          // every file below a directory, without git
     bool hidden;             // outside a git work tree, hidden files too
     bool recurse_submodules; // enter git submodules
+    bool ascii_words;       // words of tokswap's characters, not Unicode identifiers
+    bool rename_in_numbers; // runs that begin with a digit hold words, as in tokswap
     const char *files_from;
     unsigned long jobs; // 0: one per processor, until main settles it
     const char *pairs;
@@ -47,6 +49,8 @@ enum {
     OPT_NO_IGNORE,
     OPT_RECURSE_SUBMODULES,
     OPT_FILES,
+    OPT_ASCII_WORDS,
+    OPT_RENAME_IN_NUMBERS,
     OPT_HELP,
     OPT_VERSION,
 };
