@@ -35,6 +35,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/files" "$work/empty" "$work/files/alpine"
 touch "$work/files/alpha.c" "$work/files/al pha.txt" "$work/files/-xfile" "$work/files/other"
 
+# A script that does not parse is named at once, before what follows fails.
+for script in "$dir/$shell"/*; do
+  "$shell" -n "$script" || fail "$shell -n $script"
+done
+
 # The options of --help, "LETTER|NAME|=ARGUMENT|HELP" a line, with the
 # unit separator (0x1f) for "|" (LETTER, NAME and ARGUMENT may be empty);
 # tokswap's from its usage text.
