@@ -16,14 +16,14 @@ const char body[] = R"BASH(
     # "value": they are joined again here, and split says that the reply is
     # to leave out the "--name=" that bash keeps apart.
     local -a line=()
-    local i j word split= joining=
+    local i j word split='' joining=''
     for ((i = 1; i <= COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
-        split=
+        split=''
         if [[ $word == = && ${#line[@]} -gt 0 && ${line[-1]} == --?* && ${line[-1]} != *=* ]]; then
             line[-1]+='=' split=1 joining=1
         elif [[ -n $joining ]]; then
-            line[-1]+=$word split=1 joining=
+            line[-1]+=$word split=1 joining=''
         else
             line+=("$word")
         fi
@@ -32,11 +32,11 @@ const char body[] = R"BASH(
     # The words before the current one: whether "--" ended the options,
     # whether the last is an option still waiting for its argument, and how
     # many operands there are.
-    local cur=${line[-1]} ended= wants= operand_count=0
+    local cur=${line[-1]} ended='' wants='' operand_count=0
     for ((i = 0; i < ${#line[@]} - 1; i++)); do
         word=${line[i]}
         if [[ -n $wants ]]; then
-            wants=
+            wants=''
         elif [[ -n $ended || $word != -?* ]]; then
             operand_count=$((operand_count + 1))
         elif [[ -n $getopt && $word == -- ]]; then
@@ -58,7 +58,7 @@ const char body[] = R"BASH(
     # The option whose argument the current word is, if any: the word after
     # it, or the part after "--name=" or after the letter in "-j4".  prefix
     # is what the reply keeps before the argument.
-    local option= value= prefix=
+    local option='' value='' prefix=''
     if [[ -n $wants ]]; then
         option=$wants value=$cur
     elif [[ -z $ended && -n $getopt && $cur == --*=* ]]; then
@@ -186,8 +186,8 @@ void write_bash(std::FILE *out, const CompletionProgram &program)
             continue;
         put_entries(out, o, &space, put_word_list);
     }
-    std::fprintf(out, ")\n    local getopt=%s operands=%s\n", program.getopt ? "1" : "",
-                 program.more_operands != nullptr ? "" : "1");
+    std::fprintf(out, ")\n    local getopt=%s operands=%s\n", program.getopt ? "1" : "''",
+                 program.more_operands != nullptr ? "''" : "1");
     std::fputs(body, out);
     std::fprintf(out, "complete -F %s %s\n", function, program.command);
 }

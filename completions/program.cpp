@@ -1,7 +1,7 @@
 #include "program.h"
 
-#include "messages.h"
 #include "options.h"
+#include "tokswap/messages.h"
 #include "types.h"
 
 #include <cstdlib>
@@ -41,10 +41,11 @@ const ArgumentName argument_names[] = {
 // paths, and a file name offered where a word was meant is only typed over.
 void set_argument_kind(CompletionOption *option)
 {
-    option->kind = option->argument != nullptr ? ARG_FILE : ARG_NONE;
+    option->kind = ARG_NONE;
     option->word = nullptr;
     if (option->argument == nullptr)
         return;
+    option->kind = ARG_FILE;
     for (const ArgumentName &a : argument_names) {
         if (std::strcmp(a.name, option->argument) == 0) {
             option->kind = a.kind;
@@ -55,7 +56,8 @@ void set_argument_kind(CompletionOption *option)
 
 bool allocate_options(CompletionProgram *program, size_t count)
 {
-    program->options = static_cast<CompletionOption *>(std::calloc(count, sizeof(CompletionOption)));
+    // One at least: calloc may give null for none.
+    program->options = static_cast<CompletionOption *>(std::calloc(count > 0 ? count : 1, sizeof(CompletionOption)));
     program->option_count = program->options != nullptr ? count : 0;
     return program->options != nullptr;
 }
@@ -67,10 +69,8 @@ char usage_copy[sizeof USAGE_TEXT];
 size_t count_usage_options()
 {
     size_t count = 0;
-    for (const char *line = USAGE_TEXT; line != nullptr; line = std::strchr(line + 1, '\n')) {
-        if (std::strncmp(line, "\n -", 3) == 0)
-            count++;
-    }
+    for (const char *p = std::strstr(USAGE_TEXT, "\n -"); p != nullptr; p = std::strstr(p + 1, "\n -"))
+        count++;
     return count;
 }
 

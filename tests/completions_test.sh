@@ -80,7 +80,7 @@ bash_offered() {
   [[ $3 == *' ' || -z $3 ]] && typed+=('')
   for word in "${typed[@]}"; do
     if [ "$mode" = split ] && [[ $word == --*=* ]]; then
-      words+=("${word%%=*}" =)
+      words+=("${word%%=*}" "=")
       [ -n "${word#*=}" ] && words+=("${word#*=}")
     else
       words+=("$word")
@@ -95,6 +95,7 @@ bash_offered() {
 
 # offered PROGRAM LINE: the words SHELL offers at the end of "PROGRAM LINE",
 # one a line; bash's in the split mode.
+# shellcheck disable=SC2016  # fish expands $argv
 offered() {
   case $shell in
     bash) bash_offered split "$1" "$2" ;;
@@ -143,7 +144,8 @@ check() {
     else
       got=$(cd "$work/files" && offered "$program" "$line")
     fi
-    got=$(cut -f1 <<< "$got" | awk -v s="$strip" 's != "" && index($0, s) == 1 { $0 = substr($0, length(s) + 1) } { print }' |
+    got=$(cut -f1 <<< "$got" |
+      awk -v s="$strip" 's != "" && index($0, s) == 1 { $0 = substr($0, length(s) + 1) } { print }' |
       sed -e 's/[=/]$//' | grep . | sorted)
     [ "$got" = "$want" ] || fail "'$program $line'${modes/*joined*/ ($mode)}:" \
       "offered [${got//$'\n'/ }], want [${want//$'\n'/ }]"
