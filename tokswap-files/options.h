@@ -55,6 +55,9 @@ enum {
     OPT_VERSION,
 };
 
+// The shell completions are made from this table too: an argument's name
+// says what it completes to (FILE a file name, DIR a directory, TYPE a type,
+// WHEN always/auto/never, N and GLOB nothing; completions/program.cpp).
 struct OptionSpec {
     const char *name;     // the long name
     int id;               // the short letter, or an OPT_ value when there is none
