@@ -283,10 +283,22 @@ const TreeCase tree_cases[] = {
     {"--sync flushes and renames the same", {"--sync"}, NAMES, {{"t/a.c", FILE_, CODE, 0, true}}, 0,
      {}, {}},
     {"reverse", {"-r"}, NAMES, {{"t/a.c", FILE_, "total list_t_t list_t\n", 0, true}}, 0, {}, {}},
-    {"an unreadable file: status 2, the others done", {}, NAMES,
+    // All or nothing: one file that fails leaves every file as it was; under
+    // --keep-going the others are renamed.
+    {"an unreadable file: status 2, no file changed", {}, NAMES,
+     {{"t/secret.c", FILE_, CODE, 0200, false}, {"t/a.c", FILE_, CODE, 0, false}},
+     2, {}, {"tokswap-files: t/secret.c: cannot open it: Permission denied\n",
+             "tokswap-files: nothing was changed\n"}, true},
+    {"an unreadable file under --keep-going: status 2, the others done", {"--keep-going"}, NAMES,
      {{"t/secret.c", FILE_, CODE, 0200, false}, {"t/a.c", FILE_, CODE, 0, true}},
      2, {}, {"tokswap-files: t/secret.c: cannot open it: Permission denied\n", "1 failed"}, true},
-    {"a read-only directory: status 2, its files untouched", {}, NAMES,
+    {"a read-only directory: status 2, no file changed", {}, NAMES,
+     {{"t/ro/a.c", FILE_, CODE, 0, false}, {"t/ro", DIR_, "", 0555, false},
+      {"t/b.c", FILE_, CODE, 0, false}},
+     2, {}, {"tokswap-files: t/ro/a.c: cannot create a file beside it: Permission denied\n",
+             "tokswap-files: nothing was changed\n"},
+     true},
+    {"a read-only directory under --keep-going: status 2, the others done", {"--keep-going"}, NAMES,
      {{"t/ro/a.c", FILE_, CODE, 0, false}, {"t/ro", DIR_, "", 0555, false},
       {"t/b.c", FILE_, CODE, 0, true}},
      2, {}, {"tokswap-files: t/ro/a.c: cannot create a file beside it: Permission denied\n"},
@@ -588,7 +600,10 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
     }
 }
 
-TEST(TokswapFilesSignal, SigtermLeavesEveryFileOldOrNewAndNoTemporaryFile)
+// SIGTERM while the files are being written: nothing is changed (every
+// file keeps its inode), no temporary file is left, and the process dies by
+// the signal; under --keep-going every file is old or new, some new.
+TEST(TokswapFilesSignal, SigtermBeforeTheCommitChangesNothing)
 {
     ScratchDir scratch;
     fs::path dir = scratch.path();
@@ -606,33 +621,50 @@ TEST(TokswapFilesSignal, SigtermLeavesEveryFileOldOrNewAndNoTemporaryFile)
     for (const std::string &text : kinds)
         renamed.push_back(tokswap(dir / "pairs", text, false));
     const int files = 1500;
-    for (int i = 0; i < files; i++)
-        write_file(dir / "t" / std::to_string(i % 30) / (std::to_string(i) + ".c"), kinds[i % 4]);
+    for (bool keep_going : {false, true}) {
+        for (const char *jobs : {"1", "3"}) {
+            SCOPED_TRACE(std::string(keep_going ? "--keep-going " : "") + "-j " + jobs);
+            fs::remove_all(dir / "t");
+            for (int i = 0; i < files; i++)
+                write_file(dir / "t" / std::to_string(i % 30) / (std::to_string(i) + ".c"), kinds[i % 4]);
+            std::map<std::string, Node> before = snapshot(dir / "t");
 
-    // The first file named under -v is done; the signal comes then, with
-    // most of the tree still to do.
-    int pid = 0;
-    bool sent = false;
-    ChildSpec request;
-    request.argv = {TOKSWAP_FILES_BINARY, "-v", "-j", "2", "pairs", "t"};
-    request.dir = dir.string();
-    request.started = [&](int child) { pid = child; };
-    request.output = [&](const char *, size_t) {
-        if (!sent)
-            kill(pid, SIGTERM);
-        sent = true;
-    };
-    ChildResult r = run_child(request);
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    expect_no_temporary_files(dir);
-    int changed = 0;
-    for (int i = 0; i < files; i++) {
-        std::string now = read_file(dir / "t" / std::to_string(i % 30) / (std::to_string(i) + ".c"));
-        EXPECT_TRUE(now == kinds[i % 4] || now == renamed[i % 4]) << i;
-        changed += now == renamed[i % 4];
+            // The first file named under -v is done; the signal comes then,
+            // with most of the tree still to do.
+            int pid = 0;
+            bool sent = false;
+            ChildSpec request;
+            request.argv = {TOKSWAP_FILES_BINARY, "-v", "-j", jobs, "pairs", "t"};
+            if (keep_going)
+                request.argv.insert(request.argv.begin() + 1, "--keep-going");
+            request.dir = dir.string();
+            request.started = [&](int child) { pid = child; };
+            request.output = [&](const char *, size_t) {
+                if (!sent)
+                    kill(pid, SIGTERM);
+                sent = true;
+            };
+            ChildResult r = run_child(request);
+            EXPECT_TRUE(sent);
+            EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+            expect_no_temporary_files(dir);
+            std::map<std::string, Node> after = snapshot(dir / "t");
+            ASSERT_EQ(after.size(), before.size());
+            if (!keep_going) {
+                EXPECT_NE(r.err.find("tokswap-files: nothing was changed\n"), std::string::npos) << r.err;
+                for (const auto &[path, node] : before)
+                    EXPECT_TRUE(!S_ISREG(node.mode) || same(node, after[path])) << path;
+                continue;
+            }
+            int changed = 0;
+            for (int i = 0; i < files; i++) {
+                std::string now = read_file(dir / "t" / std::to_string(i % 30) / (std::to_string(i) + ".c"));
+                EXPECT_TRUE(now == kinds[i % 4] || now == renamed[i % 4]) << i;
+                changed += now == renamed[i % 4];
+            }
+            EXPECT_GT(changed, 0);
+        }
     }
-    EXPECT_GT(changed, 0);
 }
 
 // The lines a terminal shows for what was written to it: a carriage return
@@ -690,6 +722,10 @@ TEST(TokswapFilesTerminal, EveryMessageOnALineOfItsOwnUnderTheProgressLine)
     std::vector<std::string> lines = terminal_lines(r.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("tokswap-files: 1000 files scanned, 1000 changed", 0), 0u) << lines.back();
+    lines.pop_back();
+    // -v's last note, before the summary: how long the commit took.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("tokswap-files: the commit replaced 1000 files in ", 0), 0u) << lines.back();
     lines.pop_back();
     int skips = 0;
     for (const std::string &line : lines) {

@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef TOKSWAP_VERSION
@@ -68,6 +69,25 @@ static unsigned long parse_jobs(const char *text)
     return n;
 }
 
+// The pairs and --files-from cannot both be read from standard input, or
+// from one file or FIFO, by whatever names: one would take what the other
+// needs.
+static void refuse_one_input_read_twice()
+{
+    if (options.files_from == nullptr)
+        return;
+    bool list_is_stdin = std::strcmp(options.files_from, "-") == 0;
+    struct stat pairs_file, list;
+    if (stat(options.pairs, &pairs_file) != 0
+        || (list_is_stdin ? fstat(STDIN_FILENO, &list) : stat(options.files_from, &list)) != 0)
+        return; // reported when they are read
+    if (pairs_file.st_dev != list.st_dev || pairs_file.st_ino != list.st_ino)
+        return;
+    if (list_is_stdin)
+        usage_error("'", options.pairs, "' and --files-from=- both read standard input");
+    usage_error("'", options.pairs, "' and --files-from read the same file");
+}
+
 static void parse_options(int argc, char **argv)
 {
     // getopt_long names the program in its own messages by argv[0].
@@ -85,6 +105,7 @@ static void parse_options(int argc, char **argv)
         case OPT_UNUSED: options.unused = true; break;
         case OPT_BINARY: options.binary = true; break;
         case OPT_SYNC: options.sync = true; break;
+        case OPT_KEEP_GOING: options.keep_going = true; break;
         case 'q': options.quiet = true; break;
         case 'v': options.verbose = true; break;
         case OPT_HELP: print_and_exit(write_help);
@@ -103,6 +124,7 @@ static void parse_options(int argc, char **argv)
         usage_error("missing PATH operand after '", options.pairs, "'");
     if (options.null_separated && options.files_from == nullptr)
         usage_error("-0 (--null) needs --files-from");
+    refuse_one_input_read_twice();
     // Under --diff the diff has standard output to itself.
     options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
     options.progress = !options.quiet && isatty(STDERR_FILENO);
@@ -199,7 +221,7 @@ int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
-    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}};
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
 
@@ -221,13 +243,25 @@ int main(int argc, char **argv)
         options.jobs = tree.count;
     if (options.mode == RUN_DIFF)
         work.diff_fds = open_diff_descriptors(options.jobs);
+    bool all_or_nothing = options.mode == RUN_REPLACE && !options.keep_going;
     bool failed = tree.failed;
-    if (options.jobs > 0)
-        failed = !run_workers(&work) || failed;
+    work.lost = tree.failed;
+    WorkOutcome outcome = {};
+    outcome.abandoned = all_or_nothing && tree.failed;
+    if (options.jobs > 0) {
+        run_workers(&work, &outcome);
+        failed = !outcome.ok || failed;
+    }
     failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
     Totals totals = add_up(&tree, work.results);
+    if (options.verbose)
+        write_run_notes(&outcome);
     if (!options.quiet)
-        write_summary(&options, &tree, totals);
+        write_summary(&options, &tree, totals, outcome.abandoned);
+    if (outcome.abandoned)
+        note("nothing was changed");
+    else if (outcome.committed && totals.failed > 0)
+        note("the other files were replaced: the tree is partly renamed");
 
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
         close(work.diff_fds[i]);
@@ -237,7 +271,7 @@ int main(int argc, char **argv)
     tables.used_marks = nullptr;
     release_tables(&tables);
     tree_free(&tree);
-    if (failed || totals.failed > 0 || totals.pending > 0)
+    if (failed || totals.failed > 0 || totals.pending > 0 || output_failed())
         return 2;
     return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
 }

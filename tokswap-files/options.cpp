@@ -13,6 +13,7 @@ const OptionSpec option_specs[] = {
     {"unused", OPT_UNUSED, nullptr, "at the end, list the pairs whose name never occurred"},
     {"binary", OPT_BINARY, nullptr, "also edit files that hold a NUL byte"},
     {"sync", OPT_SYNC, nullptr, "flush each new file to disk before the rename"},
+    {"keep-going", OPT_KEEP_GOING, nullptr, "replace each file as it is done, even when others fail"},
     {"quiet", 'q', nullptr, "write no summary"},
     {"verbose", 'v', nullptr, "name each file changed as it is done, and each skipped"},
     {"help", OPT_HELP, nullptr, "display this help and exit"},
@@ -29,6 +30,9 @@ const char help_head[] =
     "that a line of the file PAIRS names first becomes the second name of that\n"
     "line, as tokswap(1) renames a stream.  Directories are walked recursively\n"
     "without following symbolic links, leaving out .git, .hg and .svn.\n"
+    "Each changed file is first written beside the old one; only once every\n"
+    "file is written and checked do the new versions replace the old files,\n"
+    "so that a failure changes no file at all.\n"
     "\n";
 
 const char help_tail[] =

@@ -17,6 +17,7 @@ struct Options {
     int reverse;
     bool binary;  // edit files that hold a NUL byte too
     bool sync;    // flush each new file to disk before the rename
+    bool keep_going; // replace each file as it is done, whatever fails
     bool quiet;
     bool verbose; // name each changed file as it is done, and each skip
     bool unused;
@@ -38,6 +39,7 @@ enum {
     OPT_UNUSED,
     OPT_BINARY,
     OPT_SYNC,
+    OPT_KEEP_GOING,
     OPT_HELP,
     OPT_VERSION,
 };

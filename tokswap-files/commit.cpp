@@ -1,0 +1,161 @@
+#include "commit.h"
+
+#include "lease.h"
+#include "messages.h"
+#include "tempfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool same_time(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The old file as it was read; the change time is left out where the
+// exchange itself has changed it.
+bool unchanged(const struct stat &was, const struct stat &now, bool with_change_time)
+{
+    return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size
+           && same_time(was.st_mtim, now.st_mtim) && was.st_nlink == now.st_nlink
+           && was.st_uid == now.st_uid && was.st_gid == now.st_gid && was.st_mode == now.st_mode
+           && (!with_change_time || same_time(was.st_ctim, now.st_ctim));
+}
+
+const char changed_message[] = "changed while being renamed; left as the other writer left it";
+
+bool fail(const TreeFile *file, FileResult *slot, const char *what, int error)
+{
+    report(file->path, what, error);
+    slot->state = FILE_FAILED;
+    return false;
+}
+
+void remove_new_version(int dir, const TreeFile *file, FileResult *slot)
+{
+    int error = remove_temporary(dir, slot);
+    if (error != 0)
+        report_left_temporary(file, slot, error);
+}
+
+// A plain rename after the last look, where the file system cannot
+// exchange.
+bool rename_over(int dir, const Tree *tree, FileResult *slot, const Prepared *p)
+{
+    const TreeFile *file = &tree->files[p->index];
+    struct stat now;
+    if (fstatat(dir, file->name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !unchanged(p->old, now, true)
+        || (p->leased && lease_broken(p->fd))) {
+        remove_new_version(dir, file, slot);
+        return fail(file, slot, changed_message, 0);
+    }
+    if (renameat(dir, slot->temp_name, dir, file->name) != 0) {
+        int error = errno;
+        remove_new_version(dir, file, slot);
+        return fail(file, slot, "cannot replace it", error);
+    }
+    let_go_of_temporary(slot);
+    slot->state = FILE_CHANGED;
+    return true;
+}
+
+} // namespace
+
+bool check_prepared(const Tree *tree, FileResult *results, const Prepared *p)
+{
+    const TreeFile *file = &tree->files[p->index];
+    FileResult *slot = &results[p->index];
+    int dir = tree_file_dir(tree, file);
+    if (dir < 0)
+        return fail(file, slot, "cannot open its directory", errno);
+    struct stat by_fd, by_name;
+    bool same = fstatat(dir, file->name, &by_name, AT_SYMLINK_NOFOLLOW) == 0
+                && unchanged(p->old, by_name, true);
+    if (same && p->fd >= 0)
+        same = fstat(p->fd, &by_fd) == 0 && unchanged(p->old, by_fd, true)
+               && !(p->leased && lease_broken(p->fd));
+    if (!same)
+        return fail(file, slot, changed_message, 0);
+    return true;
+}
+
+bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes)
+{
+    const TreeFile *file = &tree->files[p->index];
+    FileResult *slot = &results[p->index];
+    if (slot->state != FILE_PREPARED) {
+        // Taken back before the commit: its new version goes.
+        discard_prepared(tree, results, p);
+        return true;
+    }
+    int dir = tree_file_dir(tree, file);
+    if (dir < 0)
+        return fail(file, slot, "cannot open its directory", errno);
+    if (tokswap_files_test_point != nullptr)
+        tokswap_files_test_point("checked", file->path);
+    if (renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            notes->plain_renames++;
+            return rename_over(dir, tree, slot, p);
+        }
+        remove_new_version(dir, file, slot);
+        return fail(file, slot, "cannot replace it", error);
+    }
+    // The temporary name now holds what was in the file's place.
+    struct stat out;
+    bool was_old = fstatat(dir, slot->temp_name, &out, AT_SYMLINK_NOFOLLOW) == 0
+                   && unchanged(p->old, out, false) && !(p->leased && lease_broken(p->fd));
+    if (!was_old) {
+        if (renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
+            int error = errno;
+            char path[4096];
+            report(file->path, "changed while being renamed, and what the other writer put there "
+                               "cannot be put back: it is now",
+                   0);
+            report(temporary_path(file, slot, path, sizeof path), "what was in its place", error);
+            let_go_of_temporary(slot);
+            slot->state = FILE_FAILED;
+            return false;
+        }
+        remove_new_version(dir, file, slot);
+        return fail(file, slot, changed_message, 0);
+    }
+    // The old file goes; it lives on while its descriptor is open.
+    int error = remove_temporary(dir, slot);
+    if (error != 0)
+        report_left_temporary(file, slot, error);
+    slot->state = FILE_CHANGED;
+    if (p->leased && lease_broken(p->fd)) {
+        // A writer that had found the old file just before the exchange
+        // opened it just after: what it writes there is lost, and said so.
+        report(file->path, "another process opened its old version for writing as it was replaced; "
+                           "what it writes there is lost", 0);
+        return false;
+    }
+    return true;
+}
+
+void discard_prepared(const Tree *tree, FileResult *results, const Prepared *p)
+{
+    const TreeFile *file = &tree->files[p->index];
+    FileResult *slot = &results[p->index];
+    int dir = tree_file_dir(tree, file);
+    if (dir < 0) {
+        report_left_temporary(file, slot, errno);
+        return;
+    }
+    remove_new_version(dir, file, slot);
+}
+
+void close_prepared(Prepared *p)
+{
+    if (p->fd >= 0)
+        close(p->fd);
+    p->fd = -1;
+}
