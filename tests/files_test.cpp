@@ -13,8 +13,11 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -737,5 +740,166 @@ TEST(TokswapFilesTerminal, EveryMessageOnALineOfItsOwnUnderTheProgressLine)
     }
     EXPECT_EQ(skips, binary);
 }
+
+// --- Other processes at work during the run ---------------------------------
+
+struct Stat {
+    bool exists;
+    struct stat st;
+};
+
+Stat stat_of(const fs::path &path)
+{
+    Stat s;
+    s.exists = lstat(path.c_str(), &s.st) == 0;
+    return s;
+}
+
+// Another process changes t/f.c at a test point of the hooked build (after
+// its new version is written: "prepared"; between its last check and its
+// commit: "checked").  t/g.c changes too, untouched by anyone else.
+struct RaceCase {
+    const char *name;
+    const char *point;
+    std::string command;     // run there by sh, the file's path as $1
+    int status;
+    std::vector<std::string> err_has;
+    bool g_renamed;          // else t/g.c must be exactly as it was
+    // What t/f.c (and what the command made) must be afterwards; dir is
+    // the scratch directory, before the file as it was.
+    std::function<void(const fs::path &dir, const Stat &before)> expect;
+    bool unprivileged = false;
+    std::vector<std::string> options = {};
+};
+
+void expect_old_file(const fs::path &path, const Stat &before)
+{
+    Stat now = stat_of(path);
+    ASSERT_TRUE(now.exists) << path;
+    EXPECT_TRUE(S_ISREG(now.st.st_mode)) << path;
+    EXPECT_EQ(now.st.st_ino, before.st.st_ino) << path;
+    EXPECT_EQ(read_file(path), CODE) << path;
+}
+
+const RaceCase race_cases[] = {
+    {"a chmod during the run fails the file and changes nothing", "prepared", "chmod 600 \"$1\"", 2,
+     {"tokswap-files: t/f.c: changed while being renamed; left as the other writer left it\n",
+      "tokswap-files: nothing was changed\n"},
+     false,
+     [](const fs::path &dir, const Stat &before) {
+         expect_old_file(dir / "t/f.c", before);
+         EXPECT_EQ(stat_of(dir / "t/f.c").st.st_mode & 07777, 0600u);
+     }},
+    {"a hard link made during the run fails the file and changes nothing", "prepared",
+     "ln \"$1\" \"$1.link\"", 2, {"t/f.c: changed while being renamed", "nothing was changed\n"}, false,
+     [](const fs::path &dir, const Stat &before) {
+         expect_old_file(dir / "t/f.c", before);
+         EXPECT_EQ(stat_of(dir / "t/f.c").st.st_nlink, 2u);
+         EXPECT_EQ(stat_of(dir / "t/f.c.link").st.st_ino, before.st.st_ino);
+     }},
+    {"a FIFO put in the file's place at its commit stays there", "checked",
+     "mv \"$1\" \"$1.real\" && mkfifo \"$1\"", 2,
+     {"t/f.c: changed while being renamed", "the tree is partly renamed\n"}, true,
+     [](const fs::path &dir, const Stat &before) {
+         EXPECT_TRUE(S_ISFIFO(stat_of(dir / "t/f.c").st.st_mode));
+         expect_old_file(dir / "t/f.c.real", before);
+     }},
+    {"a directory put in the file's place at its commit stays there", "checked",
+     "mv \"$1\" \"$1.real\" && mkdir \"$1\" && : > \"$1/inside\"", 2,
+     {"t/f.c: changed while being renamed"}, true,
+     [](const fs::path &dir, const Stat &before) {
+         EXPECT_TRUE(fs::is_regular_file(dir / "t/f.c/inside"));
+         expect_old_file(dir / "t/f.c.real", before);
+     }},
+    // The writer opens the file at its commit and writes once the run is
+    // over: its read lease broken, the file is left in place, so the
+    // writer's data lands in it (replaced, the data would go to a file that
+    // no longer has a name).
+    {"a writer that opens the file at its commit keeps what it writes", "checked",
+     "exec 3>>\"$1\"; (cat gate >&3; : > done) < /dev/null > /dev/null 2>&1 &", 2,
+     {"t/f.c: changed while being renamed"}, true,
+     [](const fs::path &dir, const Stat &before) {
+         { std::ofstream(dir / "gate") << "appended\n"; }
+         { std::ifstream done(dir / "done"); }
+         Stat now = stat_of(dir / "t/f.c");
+         EXPECT_EQ(now.st.st_ino, before.st.st_ino);
+         EXPECT_EQ(read_file(dir / "t/f.c"), CODE + "appended\n");
+     }},
+    {"... also as the file's owner without privileges", "checked",
+     "exec 3>>\"$1\"; (cat gate >&3; : > done) < /dev/null > /dev/null 2>&1 &", 2,
+     {"t/f.c: changed while being renamed"}, true,
+     [](const fs::path &dir, const Stat &before) {
+         { std::ofstream(dir / "gate") << "appended\n"; }
+         { std::ifstream done(dir / "done"); }
+         EXPECT_EQ(stat_of(dir / "t/f.c").st.st_ino, before.st.st_ino);
+         EXPECT_EQ(read_file(dir / "t/f.c"), CODE + "appended\n");
+     },
+     true},
+    {"a worker killed before the commit: nothing changed, no temporary file", "prepared",
+     "kill -KILL $PPID", 2, {"tokswap-files: a worker: killed by signal 9\n", "nothing was changed\n"},
+     false, [](const fs::path &dir, const Stat &before) { expect_old_file(dir / "t/f.c", before); }},
+    {"a worker killed under --keep-going: its file old, no temporary file", "prepared",
+     "kill -KILL $PPID", 2, {"tokswap-files: a worker: killed by signal 9\n"}, false,
+     [](const fs::path &dir, const Stat &before) { expect_old_file(dir / "t/f.c", before); }, false,
+     {"--keep-going"}},
+};
+
+void PrintTo(const RaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Race : public testing::TestWithParam<RaceCase> {};
+
+TEST_P(Race, OneWorkerAndSeveral)
+{
+    const RaceCase &c = GetParam();
+    bool as_root = geteuid() == 0;
+    if (c.unprivileged && !as_root)
+        GTEST_SKIP() << "only root can run as another user";
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_file(dir / "pairs", NAMES);
+        write_file(dir / "t/f.c", CODE);
+        write_file(dir / "t/g.c", CODE);
+        ASSERT_EQ(mkfifo((dir / "gate").c_str(), 0666), 0);
+        ASSERT_EQ(mkfifo((dir / "done").c_str(), 0666), 0);
+        std::string binary = TOKSWAP_FILES_HOOKED_BINARY;
+        std::vector<std::string> argv;
+        if (c.unprivileged) {
+            fs::copy_file(binary, dir / "tokswap-files");
+            binary = (dir / "tokswap-files").string();
+            give_to_nobody(dir);
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
+        argv.insert(argv.end(), {binary, "-j", jobs});
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"pairs", "t"});
+        Stat before = stat_of(dir / "t/f.c");
+        Stat g_before = stat_of(dir / "t/g.c");
+        ChildSpec request;
+        request.argv = argv;
+        request.dir = dir.string();
+        request.env = {std::string("TOKSWAP_TEST_AT_") + (c.point[0] == 'p' ? "PREPARED=" : "CHECKED=") + c.command,
+                       "TOKSWAP_TEST_ON=t/f.c"};
+        ChildResult r = run_child(request);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string &s : c.err_has)
+            EXPECT_NE(r.err.find(s), std::string::npos) << "stderr lacks " << s << ":\n" << r.err;
+        c.expect(dir, before);
+        if (c.g_renamed) {
+            EXPECT_EQ(read_file(dir / "t/g.c"), tokswap(dir / "pairs", CODE, false));
+        } else if (c.options.empty()) {
+            Stat g = stat_of(dir / "t/g.c");
+            EXPECT_EQ(g.st.st_ino, g_before.st.st_ino);
+            EXPECT_EQ(read_file(dir / "t/g.c"), CODE);
+        }
+        expect_no_temporary_files(dir);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Race, testing::ValuesIn(race_cases), row_name<RaceCase>);
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,10 +135,24 @@ bool copy_unchanged_start(Rewriter *w, unsigned long long size)
     return true;
 }
 
+// Whether fd's inode is append-only or immutable, so that no rename can
+// remove it or an entry of it (the file systems without such flags have
+// none set).
+bool pinned(int fd)
+{
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 // The first change: the new version's file is made beside the old one and
-// given the unchanged part that came before.
+// given the unchanged part that came before.  Not where the commit could
+// not rename it over the old file: nothing is made there.
 bool start_new_version(Rewriter *w)
 {
+    if (pinned(w->old.fd))
+        return fail_output(w, "it is append-only or immutable, so it cannot be replaced", EPERM);
+    if (pinned(w->dir))
+        return fail_output(w, "its directory is append-only or immutable, so it cannot be replaced", EPERM);
     w->temp_fd = create_temporary(w->dir, w->result);
     if (w->temp_fd < 0)
         return fail_output(w, "cannot create a file beside it", errno);

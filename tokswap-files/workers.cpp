@@ -120,7 +120,8 @@ void commit_one(const Work *work, Counters *counters, Prepared *p)
     bool ok = check_prepared(work->tree, work->results, p);
     if (ok) {
         ok = commit_prepared(work->tree, work->results, p, &counters->notes);
-        counters->renames++;
+        if (work->results[p->index].state == FILE_CHANGED)
+            counters->renames++;
     } else {
         discard_prepared(work->tree, work->results, p);
     }
@@ -258,7 +259,8 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         note_rename_time(counters);
         if (!commit_prepared(work->tree, work->results, &list.items[i], &counters->notes))
             counters->failed = 1;
-        counters->renames++;
+        if (work->results[list.items[i].index].state == FILE_CHANGED)
+            counters->renames++;
         close_prepared(&list.items[i]);
     }
     if (list.count > 0)
