@@ -139,6 +139,7 @@ struct Entry {
     int uid = -1;     // the file's owner and group when not -1 (set as root)
     int gid = -1;
     mode_t new_mode = 0; // the renamed file's mode when it differs from the old
+    int new_uid = -1;    // the renamed file's owner when it differs (its group is kept)
 };
 
 struct TreeCase {
@@ -152,6 +153,7 @@ struct TreeCase {
     bool unprivileged = false;
     bool files_from = false; // the renamed files listed, NUL-separated
     const char *pairs_path = "pairs";
+    const char *groups = nullptr; // the unprivileged user's groups, else none
 };
 
 const std::string CODE = "int list = count(list_t);\nreturn count;\n";
@@ -201,7 +203,8 @@ void run_case(const TreeCase &c, const std::string &jobs)
         fs::copy_file(binary, dir / "tokswap-files");
         binary = (dir / "tokswap-files").string();
         give_to_nobody(dir);
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", binary});
+        std::string groups = c.groups != nullptr ? std::string("--groups=") + c.groups : "--clear-groups";
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", groups, binary});
         binary = "/usr/bin/setpriv";
     }
     // Groups and modes last: a directory without write permission takes no
@@ -237,8 +240,8 @@ void run_case(const TreeCase &c, const std::string &jobs)
             continue;
         }
         EXPECT_EQ(now.mode & 07777, e.new_mode != 0 ? e.new_mode : old.mode & 07777);
-        EXPECT_EQ(now.uid, old.uid);
-        if (e.new_mode == 0) {
+        EXPECT_EQ(now.uid, e.new_uid != -1 ? static_cast<uid_t>(e.new_uid) : old.uid);
+        if (e.new_mode == 0 || e.new_uid != -1) {
             EXPECT_EQ(now.gid, old.gid);
         }
         EXPECT_TRUE(now.data == tokswap(dir / c.pairs_path, old.data, reverse));
@@ -265,6 +268,15 @@ const TreeCase tree_cases[] = {
      {{"t/a.c", FILE_, CODE, 06750, true, NOBODY, NOBODY}}, 0, {}, {}},
     {"a group the user is not in: group, other and set-ID bits dropped", {}, NAMES,
      {{"t/a.c", FILE_, CODE, 02664, true, -1, 0, 0600}}, 0, {}, {}, true},
+    {"the owner not kept: set-user-ID and set-group-ID dropped, the group kept", {}, NAMES,
+     {{"t/a.c", FILE_, CODE, 06775, true, 0, 100, 0775, NOBODY}}, 0, {}, {}, true, false, "pairs",
+     "100"},
+    {"another owner's file: no read lease, said under -v", {"-v"}, NAMES,
+     {{"t/a.c", FILE_, CODE, 0666, true, 0, NOBODY, 0, NOBODY}}, 0, {},
+     {"tokswap-files: 1 file: no read lease (not their owner): only the last check guarded them\n"},
+     true},
+    {"a pair that renames a name to itself changes no file", {}, "count count\nlist list\n",
+     {{"t/a.c", FILE_, CODE, 0, false}}, 0, {}, {"1 file scanned, 0 changed, 0 identifiers renamed"}},
     {"a FIFO skipped", {}, NAMES, {{"t/fifo", FIFO, "", 0, false}, {"t/a.c", FILE_, CODE, 0, true}},
      0, {}, {"skipped: 1 not a regular file"}},
     {"a file with two hard links skipped", {}, NAMES,
@@ -310,7 +322,7 @@ const TreeCase tree_cases[] = {
      {{"t/a.c", FILE_, CODE, 0444, true}}, 0, {}, {}, true},
     {"--dry-run lists and changes nothing", {"-n"}, NAMES,
      {{"t/a.c", FILE_, CODE, 0, false}, {"t/b.c", FILE_, "none\n", 0, false}}, 0, {"\tt/a.c\n"},
-     {"2 files scanned, 1 would change"}},
+     {"2 files scanned, 1 would change (44 bytes of new versions), 4 identifiers to rename"}},
     {"--check: status 1 when a file would change, nothing changed", {"--check"}, NAMES,
      {{"t/a.c", FILE_, CODE, 0, false}}, 1, {}, {}},
     {"--check: status 0 when nothing would change", {"--check"}, "absent other\n",
