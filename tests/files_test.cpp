@@ -384,6 +384,12 @@ const UsageCase usage_cases[] = {
     {"null without files-from", {"-0", "pairs", "t"}, "-0 (--null) needs --files-from"},
     {"no jobs", {"-j", "0", "pairs", "t"}, "invalid number of jobs: '0'"},
     {"jobs not a number", {"--jobs=2x", "pairs", "t"}, "invalid number of jobs: '2x'"},
+    {"the pairs and the list both from standard input", {"--files-from=-", "/dev/stdin"},
+     "'/dev/stdin' and --files-from=- both read standard input"},
+    {"the pairs through /proc, the list from standard input", {"--files-from=-", "/proc/self/fd/0"},
+     "'/proc/self/fd/0' and --files-from=- both read standard input"},
+    {"the pairs and the list one file", {"--files-from=/dev/null", "/dev/null"},
+     "'/dev/null' and --files-from read the same file"},
     {"unknown long option", {"--bogus", "pairs", "t"}, "unrecognized option '--bogus'"},
     {"unknown short option", {"-x", "pairs", "t"}, "invalid option -- 'x'"},
 };
@@ -913,5 +919,259 @@ TEST_P(Race, OneWorkerAndSeveral)
 }
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Race, testing::ValuesIn(race_cases), row_name<RaceCase>);
+
+// --- Outputs that fail ------------------------------------------------------------
+
+// Every output is checked: a list, -v's lines or the summary that cannot be
+// written give status 2 and a message where one can be written.  Before
+// the commit, that leaves every file as it was.
+enum Sink { FULL_STDOUT, FULL_STDERR, CLOSED_PIPE };
+
+struct OutputCase {
+    const char *name;
+    std::vector<std::string> options;
+    Sink sink;
+    bool renamed;
+    const char *err_has;     // "" when standard error itself is full
+};
+
+const OutputCase output_cases[] = {
+    {"-v's lines to a full disk: nothing changed", {"-v"}, FULL_STDOUT, false,
+     "tokswap-files: standard output: No space left on device\n"},
+    {"-n's list to a full disk", {"-n"}, FULL_STDOUT, false,
+     "tokswap-files: standard output: No space left on device\n"},
+    {"--unused's list, after the commit", {"--unused"}, FULL_STDOUT, true,
+     "tokswap-files: standard output: No space left on device\n"},
+    {"the summary to a full disk, after the commit", {}, FULL_STDERR, true, ""},
+    {"-v's lines to a closed pipe: nothing changed", {"-v"}, CLOSED_PIPE, false,
+     "tokswap-files: standard output: Broken pipe\n"},
+};
+
+void PrintTo(const OutputCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Output : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(Output, FailsWithStatus2)
+{
+    const OutputCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES + "absent other\n"); // for --unused to list
+    write_file(dir / "t/a.c", CODE);
+    Stat before = stat_of(dir / "t/a.c");
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_BINARY};
+    if (c.sink == FULL_STDERR)
+        request.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2> /dev/full", TOKSWAP_FILES_BINARY};
+    request.argv.insert(request.argv.end(), c.options.begin(), c.options.end());
+    request.argv.insert(request.argv.end(), {"pairs", "t"});
+    request.dir = dir.string();
+    int pipe_ends[2] = {-1, -1};
+    if (c.sink == FULL_STDOUT)
+        request.stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (c.sink == CLOSED_PIPE) {
+        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        close(pipe_ends[0]);
+        request.stdout_fd = pipe_ends[1];
+    }
+    ChildResult r = run_child(request);
+    if (request.stdout_fd >= 0)
+        close(request.stdout_fd);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    if (c.renamed) {
+        EXPECT_EQ(read_file(dir / "t/a.c"), tokswap(dir / "pairs", CODE, false));
+    } else {
+        expect_old_file(dir / "t/a.c", before);
+    }
+    if (!c.renamed && c.options[0] == "-v") {
+        EXPECT_NE(r.err.find("tokswap-files: nothing was changed\n"), std::string::npos) << r.err;
+    }
+    expect_no_temporary_files(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Output, testing::ValuesIn(output_cases), row_name<OutputCase>);
+
+// --- What a new version takes from the old file ------------------------------
+
+std::string attribute(const fs::path &path, const char *name)
+{
+    char value[4096];
+    ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+}
+
+// An access control list that gives another user access and the owning
+// group none: its mask stands in the mode's group bits (rw-), so a new
+// version with the mode alone would give the owning group rw-.  The list
+// and a user attribute go with the new version; where the list cannot be
+// written, the new version gets the group's own entry (---), with a
+// warning; where a user attribute cannot be, a warning.
+TEST(TokswapFilesAttributes, AccessControlListAndExtendedAttributesKept)
+{
+    if (!tool_exists("setfacl"))
+        GTEST_SKIP() << "setfacl (Debian's acl) is needed";
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    std::string renamed = tokswap(dir / "pairs", CODE, false);
+    auto make = [&]() {
+        write_file(dir / "t/a.c", CODE);
+        ASSERT_EQ(chmod((dir / "t/a.c").c_str(), 0600), 0);
+        ASSERT_EQ(std::system(("setfacl -m u:65534:rw,g::--- " + (dir / "t/a.c").string()).c_str()), 0);
+        if (setxattr((dir / "t/a.c").c_str(), "user.origin", "kept", 4, 0) != 0)
+            GTEST_SKIP() << "no user attributes on " << dir;
+    };
+    make();
+    std::string acl = attribute(dir / "t/a.c", "system.posix_acl_access");
+    ASSERT_FALSE(acl.empty());
+    Stat before = stat_of(dir / "t/a.c");
+    ChildResult r = run_files(dir, {"pairs", "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "t/a.c"), renamed);
+    EXPECT_NE(stat_of(dir / "t/a.c").st.st_ino, before.st.st_ino);
+    EXPECT_EQ(stat_of(dir / "t/a.c").st.st_mode & 07777, 0660u);
+    EXPECT_EQ(attribute(dir / "t/a.c", "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(dir / "t/a.c", "user.origin"), "kept");
+
+    struct {
+        const char *failing;
+        const char *warning;
+        mode_t mode;
+        bool acl_kept;
+    } failures[] = {
+        {"system.posix_acl_access",
+         "tokswap-files: t/a.c: warning: cannot copy its access control list; its new version gets mode "
+         "0600: No space left on device\n",
+         0600, false},
+        {"user.origin",
+         "tokswap-files: t/a.c: warning: cannot copy its extended attribute user.origin: No space left on "
+         "device\n",
+         0660, true},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.failing);
+        make();
+        ChildSpec request;
+        request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "pairs", "t"};
+        request.dir = dir.string();
+        request.env = {std::string("TOKSWAP_TEST_FAIL_XATTR=") + f.failing};
+        ChildResult failed = run_child(request);
+        EXPECT_EQ(failed.status, 0) << failed.err;
+        EXPECT_NE(failed.err.find(f.warning), std::string::npos) << failed.err;
+        EXPECT_EQ(read_file(dir / "t/a.c"), renamed);
+        EXPECT_EQ(stat_of(dir / "t/a.c").st.st_mode & 07777, f.mode);
+        EXPECT_EQ(attribute(dir / "t/a.c", "system.posix_acl_access"), f.acl_kept ? acl : "");
+    }
+}
+
+// --- All or nothing -----------------------------------------------------------------
+
+// A file system too small for every new version beside its old file: the
+// run fails for space and changes nothing; under --keep-going each file is
+// replaced as it is done, and all fit.  A small tmpfs, mounted when the
+// test runs as root.
+TEST(TokswapFilesAllOrNothing, AFullFileSystemChangesNothing)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    fs::create_directories(dir / "small");
+    if (geteuid() != 0
+        || std::system(("mount -t tmpfs -o size=96k tmpfs " + (dir / "small").string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "a small tmpfs can be mounted only by root";
+    write_file(dir / "pairs", NAMES);
+    std::string text;
+    while (text.size() < 7000)
+        text += CODE;
+    std::string renamed = tokswap(dir / "pairs", text, false);
+    for (bool keep_going : {false, true}) {
+        for (const char *jobs : {"1", "3"}) {
+            SCOPED_TRACE(std::string(keep_going ? "--keep-going " : "") + "-j " + jobs);
+            for (int i = 0; i < 8; i++)
+                write_file(dir / "small/t" / (std::to_string(i) + ".c"), text);
+            std::map<std::string, Node> before = snapshot(dir / "small/t");
+            std::vector<std::string> args = {"-j", jobs, "../pairs", "t"};
+            if (keep_going)
+                args.insert(args.begin(), "--keep-going");
+            ChildResult r = run_files(dir / "small", args);
+            std::map<std::string, Node> after = snapshot(dir / "small/t");
+            expect_no_temporary_files(dir / "small");
+            if (keep_going) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                for (const auto &[path, node] : after)
+                    EXPECT_TRUE(node.data == renamed) << path;
+            } else {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find("No space left on device\n"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("tokswap-files: nothing was changed\n"), std::string::npos) << r.err;
+                for (const auto &[path, node] : before)
+                    EXPECT_TRUE(same(node, after[path])) << path;
+            }
+            fs::remove_all(dir / "small/t");
+        }
+    }
+    EXPECT_EQ(std::system(("umount " + (dir / "small").string()).c_str()), 0);
+}
+
+// With few descriptors, the old files are closed after reading and opened
+// again for their last check (no lease guards them then, said under -v):
+// every file is renamed all the same.
+TEST(TokswapFilesAllOrNothing, FewDescriptorsStillRenameEveryFile)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    const int files = 300;
+    for (int i = 0; i < files; i++)
+        write_file(dir / "t" / (std::to_string(i % 3)) / (std::to_string(i) + ".c"), CODE);
+    ChildSpec request;
+    request.argv = {"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\"", TOKSWAP_FILES_BINARY, "-v", "-j",
+                    "2", "pairs", "t"};
+    request.dir = dir.string();
+    ChildResult r = run_child(request);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tokswap-files: 300 files: closed after reading, for want of descriptors: only the "
+                         "last check guarded them\n"),
+              std::string::npos)
+        << r.err;
+    std::string renamed = tokswap(dir / "pairs", CODE, false);
+    for (int i = 0; i < files; i++)
+        EXPECT_EQ(read_file(dir / "t" / (std::to_string(i % 3)) / (std::to_string(i) + ".c")), renamed) << i;
+    expect_no_temporary_files(dir);
+}
+
+// A directory made append-only at the commit refuses the rename and the
+// removal of the new version: the file stays as it was, and the new
+// version left behind is named.
+TEST(TokswapFilesAllOrNothing, ATemporaryFileThatCannotBeRemovedIsNamed)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    write_file(dir / "t/f.c", CODE);
+    if (geteuid() != 0 || std::system(("chattr +a " + (dir / "t").string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a needs root and a file system that has the flag";
+    ASSERT_EQ(std::system(("chattr -a " + (dir / "t").string()).c_str()), 0);
+    Stat before = stat_of(dir / "t/f.c");
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "pairs", "t"};
+    request.dir = dir.string();
+    request.env = {"TOKSWAP_TEST_AT_CHECKED=chattr +a \"$(dirname \"$1\")\""};
+    ChildResult r = run_child(request);
+    ASSERT_EQ(std::system(("chattr -a " + (dir / "t").string()).c_str()), 0);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("tokswap-files: t/f.c: cannot replace it: Operation not permitted\n"), std::string::npos)
+        << r.err;
+    size_t named = r.err.find("tokswap-files: t/.tokswap-files-");
+    ASSERT_NE(named, std::string::npos) << r.err;
+    std::string line = r.err.substr(named, r.err.find('\n', named) - named);
+    EXPECT_EQ(line.substr(line.find(':', 15)), ": cannot remove this temporary file: Operation not permitted");
+    expect_old_file(dir / "t/f.c", before);
+    std::string left = line.substr(15, line.find(':', 15) - 15);
+    EXPECT_TRUE(fs::exists(dir / left)) << left;
+}
 
 } // namespace

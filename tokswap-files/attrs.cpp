@@ -66,6 +66,11 @@ mode_t owning_group_bits(int old_fd)
 // set.
 ssize_t read_attribute(AttrBuffers *b, int fd, const char *name)
 {
+    // With no room, the call would give the size alone.
+    if (b->value_room == 0 && !grow(&b->value, &b->value_room, 0, 256, 256)) {
+        errno = ENOMEM;
+        return -1;
+    }
     for (;;) {
         ssize_t size = fgetxattr(fd, name, b->value, b->value_room);
         if (size >= 0 || errno != ERANGE)
@@ -84,6 +89,10 @@ ssize_t read_attribute(AttrBuffers *b, int fd, const char *name)
 // their size in all, or -1 with errno set.
 ssize_t list_attributes(AttrBuffers *b, int fd)
 {
+    if (b->names_room == 0 && !grow(&b->names, &b->names_room, 0, 1024, 1024)) {
+        errno = ENOMEM;
+        return -1;
+    }
     for (;;) {
         ssize_t size = flistxattr(fd, b->names, b->names_room);
         if (size >= 0 || errno != ERANGE)
