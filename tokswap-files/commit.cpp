@@ -73,12 +73,12 @@ bool check_prepared(const Tree *tree, FileResult *results, const Prepared *p)
     int dir = tree_file_dir(tree, file);
     if (dir < 0)
         return fail(file, slot, "cannot open its directory", errno);
-    struct stat by_fd, by_name;
-    bool same = fstatat(dir, file->name, &by_name, AT_SYMLINK_NOFOLLOW) == 0
-                && unchanged(p->old, by_name, true);
-    if (same && p->fd >= 0)
-        same = fstat(p->fd, &by_fd) == 0 && unchanged(p->old, by_fd, true)
-               && !(p->leased && lease_broken(p->fd));
+    // The name still leads to the inode read, so its state is the old
+    // file's.  The exchange's own check asks the kernel about the lease;
+    // here the handler's mark says enough.
+    struct stat now;
+    bool same = fstatat(dir, file->name, &now, AT_SYMLINK_NOFOLLOW) == 0 && unchanged(p->old, now, true)
+                && !(p->leased && lease_marked_broken(p->fd));
     if (!same)
         return fail(file, slot, changed_message, 0);
     return true;
@@ -131,7 +131,7 @@ bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, R
     if (error != 0)
         report_left_temporary(file, slot, error);
     slot->state = FILE_CHANGED;
-    if (p->leased && lease_broken(p->fd)) {
+    if (p->leased && lease_marked_broken(p->fd)) {
         // A writer that had found the old file just before the exchange
         // opened it just after: what it writes there is lost, and said so.
         report(file->path, "another process opened its old version for writing as it was replaced; "

@@ -76,3 +76,8 @@ bool lease_broken(int fd)
         return true;
     return broken[fd] != 0 || fcntl(fd, F_GETLEASE) != F_RDLCK;
 }
+
+bool lease_marked_broken(int fd)
+{
+    return fd < 0 || fd >= mark_count || broken[fd] != 0;
+}

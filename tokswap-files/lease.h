@@ -28,7 +28,9 @@ bool leases_init(int max_fd);
 // before it counts as busy.
 LeaseResult take_lease(int fd);
 
-// Whether the lease on fd, taken by take_lease, was broken (or lost).
+// Whether the lease on fd, taken by take_lease, was broken (or lost): as
+// the kernel says it now, or (quick) as the handler has marked it so far.
 bool lease_broken(int fd);
+bool lease_marked_broken(int fd);
 
 #endif
