@@ -113,15 +113,14 @@ bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, R
                    && unchanged(p->old, out, false) && !(p->leased && lease_broken(p->fd));
     if (!was_old) {
         if (renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
+            // Left where the exchange put it, and said where.
             int error = errno;
-            char path[4096];
-            report(file->path, "changed while being renamed, and what the other writer put there "
-                               "cannot be put back: it is now",
-                   0);
-            report(temporary_path(file, slot, path, sizeof path), "what was in its place", error);
+            char path[4096], what[4200];
+            std::snprintf(what, sizeof what,
+                          "changed while being renamed; what the other writer put in its place is now %s",
+                          temporary_path(file, slot, path, sizeof path));
             let_go_of_temporary(slot);
-            slot->state = FILE_FAILED;
-            return false;
+            return fail(file, slot, what, error);
         }
         remove_new_version(dir, file, slot);
         return fail(file, slot, changed_message, 0);
