@@ -261,10 +261,14 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
             counters->failed = 1;
         if (work->results[list.items[i].index].state == FILE_CHANGED)
             counters->renames++;
-        close_prepared(&list.items[i]);
     }
     if (list.count > 0)
         note_rename_time(counters);
+    // Only now are the old files let go: the last close of each frees its
+    // blocks, which on some file systems waits for the disk, and need not
+    // lengthen the commit.
+    for (size_t i = 0; i < list.count; i++)
+        close_prepared(&list.items[i]);
     // _exit: nothing of the parent's (buffers, handlers) runs twice.
     _exit(0);
 }
