@@ -19,6 +19,10 @@ enum FileState : unsigned char {
 // ".tokswap-files-" and 16 hexadecimal digits.
 enum { TEMP_NAME_SIZE = 32 };
 
+// Until the parent opens the commit's gate, a prepared file's new version
+// may still be replaced in place (the file named temp_name rewritten), and
+// a file whose state is set back from FILE_PREPARED to FILE_UNCHANGED is
+// not committed: its new version is removed instead.
 struct FileResult {
     unsigned char state;
     // Set while temp_name (in the file's directory) is a temporary file of

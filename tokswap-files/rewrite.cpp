@@ -467,8 +467,6 @@ size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *res
         result->replaced = replaced;
         result->new_size = w->out_at;
         result->state = w->writes ? FILE_PREPARED : FILE_CHANGED;
-        if (w->options->verbose)
-            name_changed_file(w->options->list_fd, file->path, replaced);
     }
     if (ok && hold)
         prepared->fd = fd;

@@ -95,7 +95,8 @@ void rewriter_free(Rewriter *w);
 // Does one file of the tree, index, and fills *result.  Under the run, a
 // file that changes is left FILE_PREPARED, its new version beside it
 // (named in result) and *prepared filled; its old descriptor stays open
-// with a read lease when hold is set.  Returns the number of bytes read.
+// with a read lease when hold is set.  Otherwise a file that would change
+// is FILE_CHANGED.  Returns the number of bytes read.
 size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *result, bool hold,
                     Prepared *prepared);
 

@@ -178,9 +178,10 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         Prepared p;
         bool hold = !all_or_nothing || list->held < list->budget;
         size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, &p);
+        const char *path = work->tree->files[i].path;
         if (result->state == FILE_PREPARED) {
             if (tokswap_files_test_point != nullptr)
-                tokswap_files_test_point("prepared", work->tree->files[i].path);
+                tokswap_files_test_point("prepared", path);
             if (!all_or_nothing) {
                 commit_one(work, counters, &p);
             } else if (!grow(&list->items, &list->room, list->count, list->count + 1, 64)) {
@@ -196,6 +197,10 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
                     counters->notes.descriptors_closed++;
             }
         }
+        // -v's line once the file is done: written beside its old one,
+        // or under --keep-going replaced.
+        if (options->verbose && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
+            name_changed_file(options->list_fd, path, result->replaced);
         if (result->state == FILE_FAILED) {
             counters->failed = 1;
             if (all_or_nothing)
@@ -480,6 +485,8 @@ void run_workers(const Work *work, WorkOutcome *outcome)
             counters->abort = 1;
         }
         if (all_or_nothing && gate < 2 && all_at(counters, jobs, gate == 0 ? PHASE_READY : PHASE_CHECKED)) {
+            // Whatever refuses the whole run is a failure found here,
+            // before the commit: every new version is then removed.
             bool lost = !ok || passed_on != 0 || counters->abort.load() != 0 || counters->failed.load() != 0
                         || output_failed();
             if (lost) {
