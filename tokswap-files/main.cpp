@@ -221,7 +221,7 @@ int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
-    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false};
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, nullptr, 0};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
 
@@ -248,6 +248,10 @@ int main(int argc, char **argv)
     work.lost = tree.failed;
     WorkOutcome outcome = {};
     outcome.abandoned = all_or_nothing && tree.failed;
+    Run *runs = make_runs(&tree, &work.run_count);
+    if (runs == nullptr)
+        out_of_memory();
+    work.runs = runs;
     if (options.jobs > 0) {
         run_workers(&work, &outcome);
         failed = !outcome.ok || failed;
@@ -266,6 +270,7 @@ int main(int argc, char **argv)
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
         close(work.diff_fds[i]);
     std::free(work.diff_fds);
+    std::free(runs);
     free_shared_memory(work.results, results_size);
     free_shared_memory(tables.used_marks, marks_size);
     tables.used_marks = nullptr;

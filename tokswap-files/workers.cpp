@@ -2,6 +2,7 @@
 
 #include "commit.h"
 #include "grow.h"
+#include "handout.h"
 #include "io.h"
 #include "lease.h"
 #include "messages.h"
@@ -33,7 +34,7 @@ enum Decision { DECIDE_NOTHING_YET, DECIDE_GO_ON, DECIDE_ABANDON };
 enum Phase : unsigned char { PHASE_PREPARING, PHASE_READY, PHASE_CHECKED };
 
 struct Counters {
-    std::atomic<size_t> next_file;
+    std::atomic<size_t> next_run;
     std::atomic<unsigned long long> files_done;
     std::atomic<unsigned long long> bytes_done;
     std::atomic<int> progress_width; // see share_progress_line
@@ -162,52 +163,62 @@ struct Gates {
     int write_end[2];
 };
 
-// Takes files until there are none, or the run is to stop.  A file that
-// changes is written beside its old one and listed, or under --keep-going
-// committed at once.
-void prepare_files(const Work *work, unsigned index, Counters *counters, PreparedList *list)
+// Does file i.  A file that changes is written beside its old one and
+// listed, or under --keep-going committed at once.
+void prepare_file(const Work *work, unsigned index, Counters *counters, PreparedList *list, size_t i)
 {
     const Options *options = work->options;
     bool all_or_nothing = options->mode == RUN_REPLACE && !options->keep_going;
-    while (!stopping()) {
-        size_t i = counters->next_file.fetch_add(1);
-        if (i >= work->tree->count)
-            break;
-        FileResult *result = &work->results[i];
-        result->worker = index;
-        Prepared p;
-        bool hold = !all_or_nothing || list->held < list->budget;
-        size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, &p);
-        const char *path = work->tree->files[i].path;
-        if (result->state == FILE_PREPARED) {
-            if (tokswap_files_test_point != nullptr)
-                tokswap_files_test_point("prepared", path);
-            if (!all_or_nothing) {
-                commit_one(work, counters, &p);
-            } else if (!grow(&list->items, &list->room, list->count, list->count + 1, 64)) {
-                report(work->tree->files[i].path, "out of memory", 0);
-                discard_prepared(work->tree, work->results, &p);
-                close_prepared(&p);
-                result->state = FILE_FAILED;
-            } else {
-                list->items[list->count++] = p;
-                if (p.fd >= 0)
-                    list->held++;
-                else
-                    counters->notes.descriptors_closed++;
-            }
+    FileResult *result = &work->results[i];
+    result->worker = index;
+    Prepared p;
+    bool hold = !all_or_nothing || list->held < list->budget;
+    size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, &p);
+    const char *path = work->tree->files[i].path;
+    if (result->state == FILE_PREPARED) {
+        if (tokswap_files_test_point != nullptr)
+            tokswap_files_test_point("prepared", path);
+        if (!all_or_nothing) {
+            commit_one(work, counters, &p);
+        } else if (!grow(&list->items, &list->room, list->count, list->count + 1, 64)) {
+            report(path, "out of memory", 0);
+            discard_prepared(work->tree, work->results, &p);
+            close_prepared(&p);
+            result->state = FILE_FAILED;
+        } else {
+            list->items[list->count++] = p;
+            if (p.fd >= 0)
+                list->held++;
+            else
+                counters->notes.descriptors_closed++;
         }
-        // -v's line once the file is done: written beside its old one,
-        // or under --keep-going replaced.
-        if (options->verbose && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
-            name_changed_file(options->list_fd, path, result->replaced);
-        if (result->state == FILE_FAILED) {
-            counters->failed = 1;
-            if (all_or_nothing)
-                counters->abort = 1;
+    }
+    // -v's line once the file is done: written beside its old one, or
+    // under --keep-going replaced.
+    if (options->verbose && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
+        name_changed_file(options->list_fd, path, result->replaced);
+    if (result->state == FILE_FAILED) {
+        counters->failed = 1;
+        if (all_or_nothing)
+            counters->abort = 1;
+    }
+    counters->bytes_done += bytes;
+    counters->files_done++;
+}
+
+// Takes runs of files until there are none, or the run is to stop.
+void prepare_files(const Work *work, unsigned index, Counters *counters, PreparedList *list)
+{
+    for (;;) {
+        size_t r = counters->next_run.fetch_add(1);
+        if (r >= work->run_count)
+            return;
+        const Run &run = work->runs[r];
+        for (size_t i = run.first; i < run.first + run.count; i++) {
+            if (stopping())
+                return;
+            prepare_file(work, index, counters, list, i);
         }
-        counters->bytes_done += bytes;
-        counters->files_done++;
     }
 }
 

@@ -23,6 +23,7 @@
 #define TOKSWAP_FILES_WORKERS_H
 
 #include "file_result.h"
+#include "handout.h"
 #include "options.h"
 #include "walk.h"
 #include "names.h"
@@ -38,6 +39,8 @@ struct Work {
     int *diff_fds;         // one per worker under --diff, else null
     struct timespec start; // when the run began (CLOCK_MONOTONIC)
     bool lost;             // all or nothing: a failure came before any worker
+    const Run *runs;       // how the files are handed out (handout.h)
+    size_t run_count;
 };
 
 // How the workers' run went.
