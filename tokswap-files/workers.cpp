@@ -80,7 +80,9 @@ long long now_ns()
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// How many descriptors the process has open.
+// How many descriptors the process has open: counted once, in the parent,
+// since listing /proc/self/fd in every worker at once makes them queue on
+// the kernel's locks.
 size_t open_descriptors(size_t limit)
 {
     DIR *d = opendir("/proc/self/fd");
@@ -96,11 +98,18 @@ size_t open_descriptors(size_t limit)
 
 // The descriptors a worker may keep open for its prepared files, leaving
 // room for the directories, new versions and messages it needs besides.
-size_t descriptor_budget(size_t limit)
+size_t descriptor_budget(size_t limit, size_t open_now)
 {
-    size_t open_now = open_descriptors(limit);
     size_t reserve = 64 + limit / 8;
     return limit > open_now + reserve ? limit - open_now - reserve : 0;
+}
+
+// The limit on descriptors, at most 2^20 (the room of the leases' marks).
+size_t descriptor_limit()
+{
+    struct rlimit limit;
+    size_t n = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1024;
+    return n < (1U << 20) ? n : 1U << 20;
 }
 
 void note_rename_time(Counters *counters)
@@ -223,7 +232,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
 }
 
 [[noreturn]] void work_on(const Work *work, unsigned index, Counters *counters, Gates gates,
-                          const sigset_t *old_mask, pid_t parent)
+                          const sigset_t *old_mask, pid_t parent, size_t open_at_fork)
 {
     // A parent that dies leaves no worker running on its own.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -234,11 +243,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
     for (int fd : gates.write_end)
         close(fd);
     share_output_failures(&counters->output_failed);
-    struct rlimit limit;
-    size_t descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                         ? limit.rlim_cur : 1024;
-    if (descriptors > (1U << 20))
-        descriptors = 1U << 20;
+    size_t descriptors = descriptor_limit();
     bool all_or_nothing = work->options->mode == RUN_REPLACE && !work->options->keep_going;
     if (!rewriter_init(&rewriter, work->options, work->tables, &counters->notes,
                        work->diff_fds != nullptr ? work->diff_fds[index] : -1)
@@ -246,7 +251,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         report("a worker", "out of memory", 0);
         _exit(2);
     }
-    PreparedList list = {nullptr, 0, 0, 0, descriptor_budget(descriptors)};
+    PreparedList list = {nullptr, 0, 0, 0, descriptor_budget(descriptors, open_at_fork)};
     prepare_files(work, index, counters, &list);
     // From here on the parent decides: a stop signal waits.
     sigset_t held;
@@ -459,10 +464,11 @@ void run_workers(const Work *work, WorkOutcome *outcome)
     bool ok = true;
     unsigned live = 0;
     pid_t parent = getpid();
+    size_t open_at_fork = open_descriptors(descriptor_limit());
     for (unsigned i = 0; i < jobs; i++) {
         pid_t pid = fork();
         if (pid == 0)
-            work_on(work, i, counters, gates, &old_mask, parent);
+            work_on(work, i, counters, gates, &old_mask, parent, open_at_fork);
         if (pid < 0) {
             // Fewer workers do the same work; none at all is a failure.
             if (live == 0) {
