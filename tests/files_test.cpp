@@ -1143,6 +1143,43 @@ TEST(TokswapFilesAllOrNothing, FewDescriptorsStillRenameEveryFile)
     expect_no_temporary_files(dir);
 }
 
+// An append-only directory, or an append-only file, cannot have a file
+// replaced: found before any new version is made, so nothing is left
+// behind and nothing changed.
+TEST(TokswapFilesAllOrNothing, AppendOnlyFilesAndDirectoriesAreRefusedFirst)
+{
+    struct {
+        const char *pinned;
+        const char *message;
+    } cases[] = {
+        {"t/d", "tokswap-files: t/d/f.c: its directory is append-only or immutable, so it cannot be replaced: "
+                "Operation not permitted\n"},
+        {"t/d/f.c", "tokswap-files: t/d/f.c: it is append-only or immutable, so it cannot be replaced: "
+                    "Operation not permitted\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pinned);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_file(dir / "pairs", NAMES);
+        write_file(dir / "t/d/f.c", CODE);
+        write_file(dir / "t/g.c", CODE);
+        std::string pin = "chattr +a " + (dir / c.pinned).string();
+        if (geteuid() != 0 || std::system((pin + " 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "chattr +a needs root and a file system that has the flag";
+        std::map<std::string, Node> before = snapshot(dir / "t");
+        ChildResult r = run_files(dir, {"-j", "1", "pairs", "t"});
+        ASSERT_EQ(std::system(("chattr -a " + (dir / c.pinned).string()).c_str()), 0);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tokswap-files: nothing was changed\n"), std::string::npos) << r.err;
+        std::map<std::string, Node> after = snapshot(dir / "t");
+        for (const auto &[path, node] : before)
+            EXPECT_TRUE(!S_ISREG(node.mode) || same(node, after[path])) << path;
+        expect_no_temporary_files(dir);
+    }
+}
+
 // A directory made append-only at the commit refuses the rename and the
 // removal of the new version: the file stays as it was, and the new
 // version left behind is named.

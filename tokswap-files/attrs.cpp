@@ -18,10 +18,10 @@ const char acl_name[] = "system.posix_acl_access";
 
 // Owner and group where the process may set them, then the permission bits
 // that stay within what the old file allowed.  0 or an errno.
-int copy_owner_and_mode(int fd, const struct stat &old, mode_t *mode_set)
+int copy_owner_and_mode(int fd, const struct stat &old, bool owned, mode_t *mode_set)
 {
     mode_t mode = old.st_mode & 07777;
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (!owned && fchown(fd, old.st_uid, old.st_gid) != 0) {
         // Set-ID bits are kept only with both the owner and the group.
         mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
         if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
@@ -135,12 +135,12 @@ void attr_buffers_free(AttrBuffers *b)
     *b = AttrBuffers();
 }
 
-int copy_attributes(AttrBuffers *b, int old_fd, int new_fd, const struct stat &old, const char *path,
-                    const char **step)
+int copy_attributes(AttrBuffers *b, int old_fd, int new_fd, const struct stat &old, bool owned,
+                    const char *path, const char **step)
 {
     *step = "cannot give its new version the same owner and mode";
     mode_t mode = 0;
-    int error = copy_owner_and_mode(new_fd, old, &mode);
+    int error = copy_owner_and_mode(new_fd, old, owned, &mode);
     if (error != 0)
         return error;
     ssize_t size = list_attributes(b, old_fd);

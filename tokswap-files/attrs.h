@@ -23,11 +23,12 @@ struct AttrBuffers {
 
 void attr_buffers_free(AttrBuffers *b);
 
-// Gives new_fd what old_fd (whose state is old) has.  0, or the errno of
-// a step without which the new version must not replace the old (its
-// owner, group or mode); an extended attribute that cannot be copied is a
-// warning naming path.  *step names the step that failed.
-int copy_attributes(AttrBuffers *b, int old_fd, int new_fd, const struct stat &old, const char *path,
-                    const char **step);
+// Gives new_fd what old_fd (whose state is old) has.  owned: the new file
+// has the old one's owner and group already, so they are not set.  0, or
+// the errno of a step without which the new version must not replace the
+// old (its owner, group or mode); an extended attribute that cannot be
+// copied is a warning naming path.  *step names the step that failed.
+int copy_attributes(AttrBuffers *b, int old_fd, int new_fd, const struct stat &old, bool owned,
+                    const char *path, const char **step);
 
 #endif

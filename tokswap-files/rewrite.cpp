@@ -15,6 +15,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -135,13 +136,17 @@ bool copy_unchanged_start(Rewriter *w, unsigned long long size)
     return true;
 }
 
-// Whether fd's inode is append-only or immutable, so that no rename can
-// remove it or an entry of it (the file systems without such flags have
-// none set).
-bool pinned(int fd)
+// Whether the directory's inode is append-only or immutable, so that no
+// rename can remove an entry of it (the file systems without such flags
+// have none set); and its group.  Once for the files of a run.
+void learn_directory(Rewriter *w)
 {
+    DirectoryFacts *d = &w->dir_facts;
     int flags = 0;
-    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    struct stat st;
+    d->known = true;
+    d->pinned = ioctl(w->dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    d->gid = fstat(w->dir, &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
 }
 
 // The first change: the new version's file is made beside the old one and
@@ -149,9 +154,11 @@ bool pinned(int fd)
 // not rename it over the old file: nothing is made there.
 bool start_new_version(Rewriter *w)
 {
-    if (pinned(w->old.fd))
+    if (w->file_pinned)
         return fail_output(w, "it is append-only or immutable, so it cannot be replaced", EPERM);
-    if (pinned(w->dir))
+    if (!w->dir_facts.known)
+        learn_directory(w);
+    if (w->dir_facts.pinned)
         return fail_output(w, "its directory is append-only or immutable, so it cannot be replaced", EPERM);
     w->temp_fd = create_temporary(w->dir, w->result);
     if (w->temp_fd < 0)
@@ -239,6 +246,27 @@ void take_new_text(OutStream *out, const unsigned char *data, size_t size)
     w->out_at += size;
 }
 
+// fstat, and whether the file is append-only or immutable (from statx,
+// which tells both at once).  0 or an errno.
+int stat_with_flags(int fd, struct stat *st, bool *pinned)
+{
+    struct statx x;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &x) != 0)
+        return errno;
+    *st = {};
+    st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st->st_ino = x.stx_ino;
+    st->st_mode = x.stx_mode;
+    st->st_nlink = x.stx_nlink;
+    st->st_uid = x.stx_uid;
+    st->st_gid = x.stx_gid;
+    st->st_size = static_cast<off_t>(x.stx_size);
+    st->st_mtim = {static_cast<time_t>(x.stx_mtime.tv_sec), static_cast<long>(x.stx_mtime.tv_nsec)};
+    st->st_ctim = {static_cast<time_t>(x.stx_ctime.tv_sec), static_cast<long>(x.stx_ctime.tv_nsec)};
+    *pinned = (x.stx_attributes & x.stx_attributes_mask & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+    return 0;
+}
+
 // Opens the file of the walk and takes its lease when the descriptor is
 // to be held.  Its descriptor, or -1 with the result's state set (after a
 // message when it failed).
@@ -253,7 +281,7 @@ int open_old(Rewriter *w, bool hold, Prepared *prepared)
     }
     struct stat *st = &prepared->old;
     const char *problem = nullptr;
-    int error = fstat(fd, st) != 0 ? errno : 0;
+    int error = stat_with_flags(fd, st, &w->file_pinned);
     if (error != 0)
         problem = "cannot read it";
     else if (!S_ISREG(st->st_mode) || st->st_dev != file->dev || st->st_ino != file->ino)
@@ -359,7 +387,11 @@ bool end_diff(Rewriter *w)
 bool finish_new_version(Rewriter *w, int old_fd, const struct stat &st)
 {
     const char *step = nullptr;
-    int error = copy_attributes(&w->attrs, old_fd, w->temp_fd, st, w->file->path, &step);
+    // The new file was made with this process's owner, and a group that
+    // is either its own or its directory's: when the old file has both,
+    // nothing needs setting.
+    bool owned = st.st_uid == geteuid() && st.st_gid == getegid() && st.st_gid == w->dir_facts.gid;
+    int error = copy_attributes(&w->attrs, old_fd, w->temp_fd, st, owned, w->file->path, &step);
     if (error == 0 && w->options->sync && fsync(w->temp_fd) != 0) {
         step = "cannot flush its new version to disk";
         error = errno;
@@ -388,6 +420,7 @@ bool rewriter_init(Rewriter *w, const Options *options, const NameTables *tables
     w->tables = tables;
     w->notes = notes;
     w->attrs = AttrBuffers();
+    w->dir_facts = DirectoryFacts();
     w->old.window[0] = static_cast<unsigned char *>(std::malloc(2 * WINDOW_SIZE));
     w->old.window[1] = w->old.window[0] + WINDOW_SIZE;
     w->writes = options->mode == RUN_REPLACE;
@@ -409,8 +442,10 @@ void rewriter_free(Rewriter *w)
 }
 
 size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *result, bool hold,
-                    Prepared *prepared)
+                    bool same_directory, Prepared *prepared)
 {
+    if (!same_directory)
+        w->dir_facts.known = false;
     const TreeFile *file = &tree->files[index];
     w->file = file;
     w->result = result;

@@ -58,6 +58,14 @@ struct LinePairs {
     bool failed;               // memory ran out
 };
 
+// What the new versions in one directory depend on, looked up once for
+// the files of a run (handout.h), which share their directory.
+struct DirectoryFacts {
+    bool known;
+    bool pinned; // append-only or immutable: nothing in it can be replaced
+    gid_t gid;
+};
+
 // The buffers of one process, kept from one file to the next.
 struct Rewriter {
     const Options *options;
@@ -72,6 +80,8 @@ struct Rewriter {
     const TreeFile *file;
     FileResult *result;
     int dir;
+    DirectoryFacts dir_facts;
+    bool file_pinned;   // the old file is append-only or immutable
     bool writes;        // a new version is made (the run)
     bool differs;       // a piece of output differs from the old text
     bool nothing_renamed; // translate replaced no word: no comparing at the end
@@ -96,8 +106,10 @@ void rewriter_free(Rewriter *w);
 // file that changes is left FILE_PREPARED, its new version beside it
 // (named in result) and *prepared filled; its old descriptor stays open
 // with a read lease when hold is set.  Otherwise a file that would change
-// is FILE_CHANGED.  Returns the number of bytes read.
+// is FILE_CHANGED.  same_directory: the file lies in the directory of the
+// one before (the facts about it are kept).  Returns the number of bytes
+// read.
 size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *result, bool hold,
-                    Prepared *prepared);
+                    bool same_directory, Prepared *prepared);
 
 #endif

@@ -174,7 +174,8 @@ struct Gates {
 
 // Does file i.  A file that changes is written beside its old one and
 // listed, or under --keep-going committed at once.
-void prepare_file(const Work *work, unsigned index, Counters *counters, PreparedList *list, size_t i)
+void prepare_file(const Work *work, unsigned index, Counters *counters, PreparedList *list, size_t i,
+                  bool same_directory)
 {
     const Options *options = work->options;
     bool all_or_nothing = options->mode == RUN_REPLACE && !options->keep_going;
@@ -182,7 +183,7 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
     result->worker = index;
     Prepared p;
     bool hold = !all_or_nothing || list->held < list->budget;
-    size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, &p);
+    size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, same_directory, &p);
     const char *path = work->tree->files[i].path;
     if (result->state == FILE_PREPARED) {
         if (tokswap_files_test_point != nullptr)
@@ -226,7 +227,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         for (size_t i = run.first; i < run.first + run.count; i++) {
             if (stopping())
                 return;
-            prepare_file(work, index, counters, list, i);
+            prepare_file(work, index, counters, list, i, i > run.first);
         }
     }
 }
