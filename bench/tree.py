@@ -1,24 +1,36 @@
 #!/usr/bin/env python3
-"""tokswap-files on a tree of source files against what a user would otherwise run.
+"""tokswap-files on a tree of source files against what a user would otherwise run, and against the floor.
 
-    python3 bench/tree.py            full run (a few minutes; --runs)
+    python3 bench/tree.py            full run (about an hour on three file systems, most of it
+                                     the tokswap(1) loop at 100,000 pairs; --runs, --no-peers)
     python3 bench/tree.py --smoke    small tree: checks outputs, runs everything once
+    python3 bench/tree.py --source-package glibc-source    a real tree (or --tree DIR)
 
-bench/run.py runs this as well, after the stream benchmark.  The tree is the
-corpus generator's text cut at line ends into files whose sizes are spread
-log-normally, as in real source trees (median about 6 kB, a few over 100 kB),
-in nested directories; the cuts are seeded.  Each command works on a fresh
-copy of the tree, made and synced before the clock starts.  Before anything
-is timed, the tree each command leaves must equal tokswap-files' result,
-file for file and byte for byte; a difference ends the run with status 1.
-Times are medians over rounds, the commands alternating round by round.
-No figure is checked against a target.
+bench/run.py runs this as well, after the stream benchmark.  The generated
+tree is the corpus generator's text cut at line ends into files whose sizes
+are spread log-normally, as in real source trees (median about 6 kB, a few
+over 100 kB), in nested directories; the cuts are seeded.  A real tree
+(--tree, --source-package) is renamed with pairs of its most frequent names.
+Each command works on a fresh copy of the tree, made and synced before the
+clock starts.  The floor (bench/floor.c) rewrites the files tokswap-files
+changes, as any in-place editor must (read, write beside, copy the mode,
+rename over), without renaming anything; one tokswap stream renames those
+files' concatenation.  Before anything is timed, the tree each command
+leaves must equal tokswap-files' result (the floor's: the tree as it was),
+file for file and byte for byte, and the stream's output the concatenation
+of tokswap-files' changed files; a difference ends the run with status 1.
+All of it runs on each file system it can have: the work directory, a tmpfs
+and an ext4 image mounted without discard (see filesystems.py).  Times are
+medians over rounds, the commands alternating round by round, with the
+processor time of each command and its children.  No figure is checked
+against a target.
 """
 import argparse
 import filecmp
 import math
 import os
 import random
+import resource
 import shlex
 import shutil
 import statistics
@@ -26,6 +38,8 @@ import subprocess
 import sys
 import time
 
+import filesystems
+import realtree
 from common import ENV, MB, PEERS, ROOT, build, generate, load_text, ratio_text, say, write_report
 
 SEED = 8
@@ -99,57 +113,120 @@ def difference(a, b):
     for path in files_a:
         if not filecmp.cmp(os.path.join(a, path), os.path.join(b, path), shallow=False):
             return path
+        if os.stat(os.path.join(a, path)).st_mode != os.stat(os.path.join(b, path)).st_mode:
+            return path + ' (its mode)'
     return None
+
+
+def changed_files(source, result):
+    return [p for p in tree_files(source)
+            if not filecmp.cmp(os.path.join(source, p), os.path.join(result, p), shallow=False)]
+
+
+def concatenate(root, paths, out_path):
+    """The files one after another, a line feed after each that lacks one
+    (so that no two files' words join): the stream's input and, from the
+    renamed tree, its expected output."""
+    with open(out_path, 'wb') as out:
+        for p in paths:
+            with open(os.path.join(root, p), 'rb') as f:
+                text = f.read()
+            out.write(text)
+            if text and not text.endswith(b'\n'):
+                out.write(b'\n')
 
 
 def fresh_copy(source, work):
     shutil.rmtree(work, ignore_errors=True)
     subprocess.run(['cp', '-a', source, work], check=True)
-    # Written back before the clock starts, so no command pays for the copy.
-    os.sync()
+    # Written back before the clock starts, so no command pays for the copy;
+    # only the copy's file system, not what other programs have written.
+    subprocess.run(['sync', '--file-system', work], check=True)
 
 
-def run(cmd, env):
-    start = time.perf_counter()
-    proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    seconds = time.perf_counter() - start
+class Command:
+    """What to run: on a fresh copy of the tree (fresh), in cwd, reading
+    stdin; what it must leave: the renamed tree ('result'), the tree as it
+    was ('source'), or on standard output the renamed concatenation
+    ('stream')."""
+
+    def __init__(self, argv, expect='result', fresh=True, cwd=None, stdin=None):
+        self.argv, self.expect, self.fresh, self.cwd, self.stdin = argv, expect, fresh, cwd, stdin
+
+
+def run(cmd, env, stdout=None):
+    """Runs cmd once; its seconds, and the user and system seconds of it
+    and every process it waited for."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    with open(cmd.stdin or os.devnull, 'rb') as stdin, open(stdout or os.devnull, 'wb') as out:
+        start = time.perf_counter()
+        proc = subprocess.run(cmd.argv, env=env, cwd=cmd.cwd, stdin=stdin, stdout=out,
+                              stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if proc.returncode != 0:
-        sys.exit('failed (status %d): %s\n%s' % (proc.returncode, ' '.join(cmd),
+        sys.exit('failed (status %d): %s\n%s' % (proc.returncode, ' '.join(cmd.argv),
                                                  proc.stderr.decode(errors='replace')))
-    return seconds
+    return seconds, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
 
 
 def default_label():
     return 'tokswap-files (default -j %d)' % processors()
 
 
-def commands(build_dir, pairs, work, jobs, ten_pairs, data):
-    """Name -> argv; every command renames the tree at `work` in place."""
+def floor_label(j):
+    return 'floor -j %d' % j
+
+
+STREAM = 'tokswap, one stream'
+PEERS_NAMES = ('perl -pi', 'tokswap(1) loop', 'sed -i', 'sd, one run per pair')
+
+
+def tokswap_files_commands(build_dir, pairs, work, jobs):
     tokswap_files = os.path.join(build_dir, 'tokswap-files')
-    cmds = {default_label(): [tokswap_files, '-q', pairs, work]}
+    cmds = {default_label(): Command([tokswap_files, '-q', pairs, work])}
     for j in jobs:
-        cmds['tokswap-files -j %d' % j] = [tokswap_files, '-q', '-j', str(j), pairs, work]
-    every_file = 'find %s -type f -print0 | xargs -0 ' % shlex.quote(work)
-    cmds['perl -pi'] = ['bash', '-c', every_file + 'perl -pi %s %s' % (
-        shlex.quote(os.path.join(PEERS, 'rename.pl')), shlex.quote(pairs))]
+        cmds['tokswap-files -j %d' % j] = Command([tokswap_files, '-q', '-j', str(j), pairs, work])
+    return cmds
+
+
+def floor_commands(build_dir, pairs, work, jobs, changed_list, stream_in):
+    """The floor at every -j the tool runs with, and one tokswap stream over
+    the changed files."""
+    floor = os.path.join(build_dir, 'bench', 'tokswap_floor')
+    cmds = {}
+    for j in [processors()] + list(jobs):
+        cmds[floor_label(j)] = Command([floor, '-j', str(j), changed_list], expect='source', cwd=work)
+    cmds[STREAM] = Command([os.path.join(build_dir, 'tokswap'), pairs], expect='stream', fresh=False,
+                           stdin=stream_in)
+    return cmds
+
+
+def peer_commands(pairs, work, ten_pairs, data):
+    """Name -> Command; every peer renames the tree at `work` in place."""
     if "'" in work + pairs:
         sys.exit('the loop cannot quote a path holding a quote: %s, %s' % (work, pairs))
-    cmds['tokswap(1) loop'] = ['bash', '-c', TOKSWAP_LOOP.replace('{tree}', work).replace('{pairs}', pairs)]
+    # The directories tokswap-files leaves out, left out here too.
+    every_file = ('find %s \\( -name .git -o -name .hg -o -name .svn \\) -prune -o -type f -print0 | xargs -0 '
+                  % shlex.quote(work))
+    cmds = {'perl -pi': Command(['bash', '-c', every_file + 'perl -pi %s %s' % (
+        shlex.quote(os.path.join(PEERS, 'rename.pl')), shlex.quote(pairs))])}
+    cmds['tokswap(1) loop'] = Command(['bash', '-c', TOKSWAP_LOOP.replace('{tree}', work)
+                                       .replace('{pairs}', pairs)])
     if ten_pairs:
         with open(pairs) as f:
             renames = [line.split()[:2] for line in f if len(line.split()) >= 2]
         script = os.path.join(data, os.path.basename(pairs) + '.tree.sed')
         with open(script, 'w') as out:
             out.writelines('s/\\b%s\\b/%s/g\n' % (old, new) for old, new in renames)
-        cmds['sed -i'] = ['bash', '-c', every_file + 'sed -i -f ' + shlex.quote(script)]
+        cmds['sed -i'] = Command(['bash', '-c', every_file + 'sed -i -f ' + shlex.quote(script)])
         # sd takes one pattern a run.
         runs = ' && '.join('sd %s %s "${files[@]}"' % (shlex.quote('\\b%s\\b' % old), shlex.quote(new))
                            for old, new in renames)
-        cmds['sd, one run per pair'] = ['bash', '-c', 'mapfile -d "" files < <(find %s -type f -print0) && %s'
-                                        % (shlex.quote(work), runs)]
+        cmds['sd, one run per pair'] = Command(
+            ['bash', '-c', 'mapfile -d "" files < <(%s) && %s'
+             % (every_file.replace(' | xargs -0 ', ''), runs)])
     return cmds
-
-
 def children(pid):
     kids = []
     try:
@@ -196,53 +273,140 @@ def peak_pss(cmd, env):
     return peak, samples
 
 
-def compare(n, pairs, source, work, jobs, build_dir, data, runs, env):
-    """Checks every command's tree, then times them; returns the medians."""
-    reference = os.path.join(os.path.dirname(work), 'tree-reference')
-    cmds = commands(build_dir, pairs, work, jobs, n == 10, data)
-    names = list(cmds)
-    fresh_copy(source, work)
-    run(cmds[names[0]], env)
-    if difference(source, work) is None:
+def check(name, cmd, source, work, reference, expected, env, data):
+    """Runs cmd once and checks what it leaves; ends the run when it differs."""
+    if cmd.fresh:
+        fresh_copy(source, work)
+    output = os.path.join(data, 'stream-output')
+    run(cmd, env, stdout=output if cmd.expect == 'stream' else None)
+    if cmd.expect == 'stream':
+        differs = None if filecmp.cmp(output, expected, shallow=False) else 'its output'
+        os.remove(output)
+    else:
+        differs = difference(reference if cmd.expect == 'result' else source, work)
+    if differs:
+        sys.exit('TREE DIFFERS: %s: %s' % (name, differs))
+
+
+class Job:
+    """One comparison: a tree, a pairs file, the place of the copies."""
+
+    def __init__(self, build_dir, data, source, work, jobs, peers, env):
+        self.build_dir, self.data, self.source, self.work = build_dir, data, source, work
+        self.jobs, self.peers, self.env = jobs, peers, env
+
+
+def make_reference(job, pairs):
+    """tokswap-files' result, beside the copies; the files it changed."""
+    reference = os.path.join(os.path.dirname(job.work), 'tree-reference')
+    fresh_copy(job.source, job.work)
+    run(tokswap_files_commands(job.build_dir, pairs, job.work, ())[default_label()], job.env)
+    changed = changed_files(job.source, job.work)
+    if not changed:
         sys.exit('tokswap-files changed nothing with %s' % pairs)
     shutil.rmtree(reference, ignore_errors=True)
-    os.rename(work, reference)
+    os.rename(job.work, reference)
+    return reference, changed
+
+
+def compare(job, n, pairs, runs):
+    """Checks every command's tree, then times them; returns for each
+    command the medians of (seconds, user seconds, system seconds), and the
+    number and size of the files tokswap-files changes."""
+    reference, changed = make_reference(job, pairs)
+    tag = '%s-%d' % (os.path.basename(job.source), n)
+    changed_list = os.path.join(job.data, 'changed-' + tag)
+    # Handed out in walk order, neighbours in a directory would be rewritten
+    # at the same moment and queue for its lock; in a seeded random order the
+    # floor's processes seldom meet.
+    spread = sorted(changed)
+    random.Random(SEED).shuffle(spread)
+    with open(changed_list, 'wb') as out:
+        out.write(b''.join(p.encode() + b'\0' for p in spread))
+    stream_in = os.path.join(job.data, 'stream-input-' + tag)
+    expected = os.path.join(job.data, 'stream-expected-' + tag)
+    concatenate(job.source, changed, stream_in)
+    concatenate(reference, changed, expected)
+
+    cmds = tokswap_files_commands(job.build_dir, pairs, job.work, job.jobs)
+    cmds.update(floor_commands(job.build_dir, pairs, job.work, job.jobs, changed_list, stream_in))
+    if job.peers:
+        cmds.update(peer_commands(pairs, job.work, n == 10, job.data))
+    names = list(cmds)
     for name in names[1:]:
-        fresh_copy(source, work)
-        run(cmds[name], env)
-        differs = difference(reference, work)
-        if differs:
-            sys.exit('TREE DIFFERS: %s at %d pairs: %s' % (name, n, differs))
+        check(name, cmds[name], job.source, job.work, reference, expected, job.env, job.data)
     shutil.rmtree(reference)
+    os.remove(expected)
 
     times = {name: [] for name in names}
     for r in range(runs):
         for name in names[r % len(names):] + names[:r % len(names)]:
-            fresh_copy(source, work)
-            times[name].append(run(cmds[name], env))
-    shutil.rmtree(work)
-    return {name: statistics.median(t) for name, t in times.items()}
+            if cmds[name].fresh:
+                fresh_copy(job.source, job.work)
+            times[name].append(run(cmds[name], job.env))
+    shutil.rmtree(job.work, ignore_errors=True)
+    os.remove(stream_in)
+    medians = {name: tuple(statistics.median(t[i] for t in ts) for i in range(3))
+               for name, ts in times.items()}
+    changed_bytes = sum(os.path.getsize(os.path.join(job.source, p)) for p in changed)
+    return medians, len(changed), changed_bytes
 
 
-def report(n, medians, size, runs):
-    say('### Tree, %s pairs (%d rounds)' % (format(n, ','), runs))
+def floor_for(name):
+    """The floor a command is measured against: the floor with as many
+    processes (the peers run one process each)."""
+    if name == default_label():
+        return floor_label(processors())
+    if name.startswith('tokswap-files -j '):
+        return floor_label(int(name.split()[-1]))
+    if name in PEERS_NAMES:
+        return floor_label(1)
+    return None
+
+
+def report(fs_name, n, result, size, runs):
+    medians, changed, changed_bytes = result
+    say('### Tree, %s pairs, %s (%d rounds)' % (format(n, ','), fs_name, runs))
     say()
-    say('| command | seconds | MB/s | %s is faster by |' % default_label())
-    say('|---|---:|---:|---:|')
-    base = medians[default_label()]
-    for name, seconds in medians.items():
-        say('| %s | %.3f | %.1f | %s |' % (name, seconds, size / MB / seconds,
-                                          '-' if name == default_label() else ratio_text(seconds / base)))
+    say('%d files change (%.1f MB); the floor and the stream handle those, the rest the whole tree. '
+        'Processor times are of the command and every process it waited for.'
+        % (changed, changed_bytes / MB))
     say()
-    one = medians['tokswap-files -j 1']
-    line = ('Ratios: default -j against perl -pi %s, against the tokswap(1) loop %s; -j 1 against '
-            'perl -pi %s' % (ratio_text(medians['perl -pi'] / base),
-                             ratio_text(medians['tokswap(1) loop'] / base),
-                             ratio_text(medians['perl -pi'] / one)))
-    if 'tokswap-files -j 8' in medians:
-        line += '; -j 8 against -j 1 %s' % ratio_text(one / medians['tokswap-files -j 8'])
-    say(line + '.')
+    say('| command | seconds | MB/s | user s | system s | %s is faster by | against the floor |'
+        % default_label())
+    say('|---|---:|---:|---:|---:|---:|---:|')
+    base = medians[default_label()][0]
+    for name, (seconds, user, system) in medians.items():
+        handled = changed_bytes if name == STREAM or name.startswith('floor') else size
+        floor = floor_for(name)
+        say('| %s | %.3f | %.1f | %.3f | %.3f | %s | %s |' % (
+            name, seconds, handled / MB / seconds, user, system,
+            '-' if name == default_label() else ratio_text(seconds / base),
+            '%s (%s)' % (ratio_text(seconds / medians[floor][0]), floor) if floor else '-'))
     say()
+    say(ratios_line(medians) + '.')
+    say()
+
+
+def ratios_line(medians):
+    t = {name: m[0] for name, m in medians.items()}
+    base = t[default_label()]
+    one = t['tokswap-files -j 1']
+    parts = ['Default -j against the floor %s; -j 1 against the floor -j 1 %s, against one stream '
+             'plus the floor -j 1 %s (%.3f + %.3f s)'
+             % (ratio_text(base / t[floor_label(processors())]), ratio_text(one / t[floor_label(1)]),
+                ratio_text(one / (t[STREAM] + t[floor_label(1)])), t[STREAM], t[floor_label(1)])]
+    if 'tokswap-files -j 8' in t:
+        eight = t['tokswap-files -j 8']
+        parts.append('-j 8 is %s -j 1 (the floor: %s), the default %s -j 8'
+                     % (ratio_text(one / eight), ratio_text(t[floor_label(1)] / t[floor_label(8)]),
+                        ratio_text(eight / base)))
+    if 'perl -pi' in t:
+        parts.append('default -j against perl -pi %s, against the tokswap(1) loop %s; -j 1 against '
+                     'perl -pi %s' % (ratio_text(t['perl -pi'] / base),
+                                      ratio_text(t['tokswap(1) loop'] / base),
+                                      ratio_text(t['perl -pi'] / one)))
+    return 'Ratios: ' + '; '.join(parts)
 
 
 def memory(pairs, source, work, jobs, build_dir, runs, env):
@@ -273,81 +437,121 @@ def memory(pairs, source, work, jobs, build_dir, runs, env):
 
 
 def plot(results, jobs, title, png, data):
+    """One panel per file system and pairs count: tokswap-files' and the
+    floor's times by -j, the peers' as lines."""
     if not shutil.which('gnuplot'):
         sys.exit('needs gnuplot (Debian package gnuplot-nox)')
     table = os.path.join(data, 'tree-scaling.dat')
-    counts = sorted(results)
+    panels = [(fs_name, n) for fs_name in results for n in sorted(results[fs_name])]
+    settings = list(jobs) + [processors()]
     with open(table, 'w') as out:
-        for n in counts:
-            points = [(j, results[n]['tokswap-files -j %d' % j]) for j in jobs]
-            points.append((processors(), results[n][default_label()]))
-            out.write('\n'.join('%d %.6f' % p for p in points) + '\n\n\n')
+        for fs_name, n in panels:
+            medians = results[fs_name][n][0]
+            labels = ['tokswap-files -j %d' % j for j in jobs] + [default_label()]
+            out.write('\n'.join('%d %.6f %.6f' % (j, medians[label][0], medians[floor_label(j)][0])
+                                for j, label in zip(settings, labels)) + '\n\n\n')
     styles = {'perl -pi': 'dt 2 lw 2 lc rgb "#d95f02"',
               'tokswap(1) loop': 'dt 4 lw 2 lc rgb "#7570b3"',
               'sed -i': 'dt 3 lw 2 lc rgb "#1b9e77"',
               'sd, one run per pair': 'dt 5 lw 2 lc rgb "#e7298a"'}
-    script = ['set terminal pngcairo size 1500,560 font "sans,11"',
+    rows = len(results)
+    columns = max(len(results[f]) for f in results)
+    script = ['set terminal pngcairo size %d,%d font "sans,11"' % (500 * columns, 480 * rows + 80),
               'set output "%s"' % png,
-              'set multiplot layout 1,%d title "%s"' % (len(counts), title),
+              'set multiplot layout %d,%d title "%s"' % (rows, columns, title),
               'set logscale xy', 'set xrange [0.85:%d]' % (processors() * 1.25),
-              'set xtics (%s, "%d (default)" %d)' % (', '.join('"%d" %d' % (j, j) for j in jobs),
-                                                     processors(), processors()),
-              'set xlabel "tokswap-files workers (-j)"', 'set ylabel "seconds (log scale)"',
-              'set grid', 'set key below font ",10"', 'set bmargin 10']
-    for i, n in enumerate(counts):
+              'set xtics (%s, "%d" %d)' % (', '.join('"%d" %d' % (j, j) for j in jobs),
+                                           processors(), processors()),
+              'set xlabel "workers (-j; %d is the default)"' % processors(),
+              'set ylabel "seconds (log scale)"', 'set grid', 'set key below font ",10"']
+    for i, (fs_name, n) in enumerate(panels):
+        medians = results[fs_name][n][0]
         lines = ['"%s" index %d using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f78b4" '
-                 'title "tokswap-files"' % (table, i)]
+                 'title "tokswap-files"' % (table, i),
+                 '"%s" index %d using 1:3 with linespoints lw 2 pt 5 lc rgb "#555555" '
+                 'title "floor (bare rewrite)"' % (table, i)]
         for name, style in styles.items():
-            if name in results[n]:
+            if name in medians:
                 lines.append('%.6f with lines %s title "%s: %.2f s"'
-                             % (results[n][name], style, name, results[n][name]))
-        script += ['set title "%s pairs"' % format(n, ','), 'plot ' + ', '.join(lines)]
+                             % (medians[name][0], style, name, medians[name][0]))
+        script += ['set title "%s pairs, %s"' % (format(n, ','), fs_name), 'plot ' + ', '.join(lines)]
     script.append('unset multiplot')
     subprocess.run(['gnuplot'], input='\n'.join(script) + '\n', text=True, check=True)
     say('Drawn into %s.' % os.path.relpath(png, ROOT))
     say()
 
 
-def file_system(path):
-    """The type and mount options of the file system that holds path."""
-    found = subprocess.run(['findmnt', '-n', '-o', 'FSTYPE,OPTIONS', '-T', path],
-                           capture_output=True, text=True)
-    lines = found.stdout.splitlines()
-    return ' '.join(lines[0].split()) if lines else 'file system unknown'
+def ext4_size(source):
+    """Room for three copies of the tree (source, work, reference) on an
+    image, with a block of slack for each file; and inodes for them."""
+    files = tree_files(source)
+    size = sum(os.path.getsize(os.path.join(source, p)) for p in files)
+    return 3 * (size + 4096 * len(files)) + 128 * MB, 4 * len(files) + 4096
 
 
-def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000)):
+def pairs_files(gen, data, real, source, counts):
+    if not real:
+        return {n: generate(gen, data, 'pairs-%d' % n, ['pairs', str(n)]) for n in counts}
+    paths, occurring = realtree.pairs_for(source, data, counts)
+    say('Pairs: the tree\'s most frequent identifiers, C\'s keywords left out, each to a name that '
+        'occurs nowhere in it; %s.' % ', '.join(
+            '%s of the %s pairs name an identifier of the tree' % (format(occurring[n], ','),
+                                                                  format(n, ',')) for n in counts))
+    say()
+    return paths
+
+
+def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000),
+              file_systems=filesystems.NAMES, real=None, peers=True, jobs=None):
+    build_dir = os.path.abspath(build_dir)
+    data = os.path.abspath(data)
     gen = os.path.join(build_dir, 'bench', 'tokswap_corpus')
     total, files = (300 * 1000, 30) if smoke else (20 * MB, 2000)
-    if not shutil.which('sd'):
+    if peers and not shutil.which('sd'):
         sys.exit('needs sd (Debian package sd)')
-    source = make_tree(gen, data, total, files)
-    work_dir = work_dir or data
+    source = real or make_tree(gen, data, total, files)
+    work_dir = os.path.abspath(work_dir or data)
     os.makedirs(work_dir, exist_ok=True)
-    work = os.path.join(work_dir, 'tree-work')
     env = dict(ENV, PATH=os.path.abspath(build_dir) + os.pathsep + ENV.get('PATH', ''))
-    jobs = [j for j in (1, 2, 4, 8) if j < processors()]
+    jobs = [j for j in (jobs or (1, 2, 4, 8)) if j < processors()]
     size = sum(os.path.getsize(os.path.join(source, p)) for p in tree_files(source))
 
-    say('## tokswap-files on a tree%s' % (' (smoke)' if smoke else ''))
+    say('## tokswap-files on a %s tree%s' % ('real' if real else 'generated', ' (smoke)' if smoke else ''))
     say()
-    say('%s. The copies are made in %s (%s). %d processors; %s at the start.'
-        % (describe_tree(source), work_dir, file_system(work_dir), processors(), load_text()))
+    say('%s%s. %d processors.' % ('%s: ' % source if real else '', describe_tree(source), processors()))
     say()
+    pairs = pairs_files(gen, data, real, source, counts)
+    mounts = filesystems.Mounts()
+    image_size, inodes = ext4_size(source)
+    ready, skipped = filesystems.prepare(file_systems, data, work_dir, image_size, inodes, mounts)
+    for line in skipped:
+        say(line)
+        say()
     results = {}
-    for n in counts:
-        pairs = generate(gen, data, 'pairs-%d' % n, ['pairs', str(n)])
-        results[n] = compare(n, pairs, source, work, jobs, build_dir, data, runs, env)
-        report(n, results[n], size, runs)
-    if 100000 in counts:
-        memory(os.path.join(data, 'pairs-100000'), source, work, jobs, build_dir, runs, env)
+    try:
+        for fs_name, where in ready:
+            say('Copies on %s (%s: %s); %s at the start.'
+                % (where, fs_name, filesystems.describe(where), load_text()))
+            say()
+            job = Job(build_dir, data, source, os.path.join(where, 'tree-work'), jobs, peers, env)
+            results[fs_name] = {}
+            for n in counts:
+                results[fs_name][n] = compare(job, n, pairs[n], runs)
+                report(fs_name, n, results[fs_name][n], size, runs)
+            if 100000 in counts and fs_name == ready[0][0]:
+                memory(pairs[100000], source, job.work, jobs, build_dir, runs, env)
+            say('%s at the end of %s.' % (load_text(), fs_name))
+            say()
+    finally:
+        mounts.release()
+    if not results:
+        return
     title = 'Renaming a tree of %s files, %.1f MB, in place: medians of %d rounds' % (
         format(len(tree_files(source)), ','), size / MB, runs)
     if png is None:
-        png = os.path.join(data if smoke else os.path.join(ROOT, 'docs'), 'tree-scaling.png')
+        name = 'tree-scaling.png' if not real else 'tree-scaling-%s.png' % os.path.basename(source)
+        png = os.path.join(data if smoke else os.path.join(ROOT, 'docs'), name)
     plot(results, jobs, title, png, data)
-    say('%s at the end.' % load_text())
-    say()
 
 
 def main():
@@ -356,18 +560,37 @@ def main():
     parser.add_argument('--runs', type=int, default=5, help='rounds of timed runs (default 5)')
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'), help='CMake build directory')
     parser.add_argument('--data', help='where inputs and results go (default <build>/bench-data)')
-    parser.add_argument('--work', help='where the copies of the tree are made (default <data>)')
+    parser.add_argument('--work', help='the work directory: where the copies of the tree are made '
+                        'on the first file system (default <data>)')
+    parser.add_argument('--file-systems', default=','.join(filesystems.NAMES),
+                        help='of work, tmpfs, ext4, comma-separated (default all three)')
+    parser.add_argument('--tree', help='a real tree to rename instead of the generated one '
+                        '(copied fresh for every run; never changed itself)')
+    parser.add_argument('--source-package', choices=sorted(realtree.TARBALLS),
+                        help='the real tree: the C files of this Debian package\'s tarball, '
+                        'unpacked into <data> once')
+    parser.add_argument('--no-peers', action='store_true',
+                        help='time only tokswap-files, the floor and the stream')
+    parser.add_argument('--jobs', help='-j settings besides the default, comma-separated '
+                        '(default 1,2,4,8, those below the processors)')
     parser.add_argument('--pairs', default='10,1000,100000',
                         help='pairs counts, comma-separated (default 10,1000,100000)')
-    parser.add_argument('--png', help='the scaling picture (default docs/tree-scaling.png; '
-                        'with --smoke, <data>/tree-scaling.png)')
+    parser.add_argument('--png', help='the scaling picture (default docs/tree-scaling.png, for a '
+                        'real tree docs/tree-scaling-NAME.png; with --smoke, in <data>)')
     args = parser.parse_args()
+    file_systems = args.file_systems.split(',')
+    for name in file_systems:
+        if name not in filesystems.NAMES:
+            parser.error('--file-systems: unknown file system %r' % name)
     build(args.build)
-    data = args.data or os.path.join(args.build, 'bench-data' + ('-smoke' if args.smoke else ''))
+    data = os.path.abspath(args.data or os.path.join(args.build, 'bench-data' + ('-smoke' if args.smoke else '')))
     os.makedirs(data, exist_ok=True)
     counts = tuple(int(n) for n in args.pairs.split(','))
-    benchmark(args.build, data, args.smoke, 1 if args.smoke else args.runs, args.png, args.work, counts)
-    write_report(os.path.join(data, 'tree-results.md'))
+    jobs = tuple(int(j) for j in args.jobs.split(',')) if args.jobs else None
+    real = realtree.choose(args.tree, args.source_package, data)
+    benchmark(args.build, data, args.smoke, 1 if args.smoke else args.runs, args.png, args.work, counts,
+              file_systems, real, not args.no_peers, jobs)
+    write_report(os.path.join(data, 'tree-results%s.md' % ('-' + os.path.basename(real) if real else '')))
 
 
 if __name__ == '__main__':
