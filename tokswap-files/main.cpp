@@ -264,7 +264,7 @@ int main(int argc, char **argv)
         write_summary(&options, &tree, totals, outcome.abandoned);
     if (outcome.abandoned)
         note("nothing was changed");
-    else if (outcome.committed && totals.failed > 0)
+    else if (outcome.committed && (totals.failed > 0 || totals.pending > 0))
         note("the other files were replaced: the tree is partly renamed");
 
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
