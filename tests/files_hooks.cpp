@@ -5,8 +5,10 @@
 // for.  So a test changes a file at the very moment it means to, never by
 // sleeping and hoping.  And fsetxattr fails with ENOSPC for the attribute
 // that TOKSWAP_TEST_FAIL_XATTR names, as on a file system out of room for
-// it.
+// it; with TOKSWAP_TEST_NO_EXCHANGE set, renameat2 refuses RENAME_EXCHANGE
+// as a file system without it does (EINVAL).
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,4 +46,15 @@ extern "C" int __wrap_fsetxattr(int fd, const char *name, const void *value, siz
         return -1;
     }
     return __real_fsetxattr(fd, name, value, size, flags);
+}
+
+extern "C" int __real_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags);
+
+extern "C" int __wrap_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
+{
+    if ((flags & RENAME_EXCHANGE) != 0 && std::getenv("TOKSWAP_TEST_NO_EXCHANGE") != nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return __real_renameat2(from_dir, from, to_dir, to, flags);
 }

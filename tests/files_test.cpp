@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -525,6 +526,11 @@ void make_diff_tree(const fs::path &t)
     write_file(t / "caf\xE9.c", with({10, 17}, true));
     write_file(t / "d i r" / "x.c", with({3}, true));
     write_file(t / "one.c", "old");
+    // Hunks across the output's buffer and the read windows.
+    std::string big;
+    for (int i = 0; i < 60000; i++)
+        big += (i % 4999 == 0 || i % 5003 == 1 ? "old " : "line ") + std::to_string(i) + "\n";
+    write_file(t / "big.c", big);
 }
 
 bool tool_exists(const char *tool)
@@ -1209,6 +1215,133 @@ TEST(TokswapFilesAllOrNothing, ATemporaryFileThatCannotBeRemovedIsNamed)
     expect_old_file(dir / "t/f.c", before);
     std::string left = line.substr(15, line.find(':', 15) - 15);
     EXPECT_TRUE(fs::exists(dir / left)) << left;
+}
+
+// --- Files that stream ------------------------------------------------------------
+
+// Texts larger than the read windows (two of 256 KiB) and the output's
+// buffer (64 KiB), with the first change where the comparing finds it late:
+// every result is tokswap's, an unchanged file keeps its inode, and no
+// temporary file is left.
+struct StreamCase {
+    const char *name;
+    std::string pairs;
+    std::string text;
+    bool changes;
+    std::vector<std::string> options = {};
+    const char *err_has = "";
+};
+
+std::string filler(size_t size)
+{
+    std::string text;
+    for (unsigned i = 0; text.size() < size; i++)
+        text += "unchanged_" + std::to_string(i % 977) + " (x, y);\n";
+    return text;
+}
+
+const StreamCase stream_cases[] = {
+    {"one rename after 1.5 MB (the start copied in the kernel)", "count total\n", filler(1500000) + "count\n",
+     true},
+    {"one rename at the start of 1.5 MB", "count total\n", "count\n" + filler(1500000), true},
+    {"a rename in the middle, no line feed at the end", "count total\n",
+     filler(700000) + "count " + filler(700000) + "end", true},
+    {"the new text the old one cut short", "bb b\n", "b bb", true},
+    {"a word longer than both windows", "count total\n", std::string(600000, 'w') + " count\n", true},
+    {"only pairs that rename a name to itself", "count count\n", filler(900000) + "count\n", false},
+    {"a NUL byte after the first change: binary, left alone", "count total\n",
+     "count\n" + filler(900000) + std::string(1, '\0'), false, {"-v"}, "skipped: binary (holds a NUL byte)"},
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Stream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(Stream, SameBytesAsTokswap)
+{
+    const StreamCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", c.pairs);
+    write_file(dir / "t/f.c", c.text);
+    Stat before = stat_of(dir / "t/f.c");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"pairs", "t"});
+    ChildResult r = run_files(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    std::string now = read_file(dir / "t/f.c");
+    if (c.changes) {
+        EXPECT_TRUE(now == tokswap(dir / "pairs", c.text, false));
+        EXPECT_NE(stat_of(dir / "t/f.c").st.st_ino, before.st.st_ino);
+    } else {
+        EXPECT_TRUE(now == c.text);
+        EXPECT_EQ(stat_of(dir / "t/f.c").st.st_ino, before.st.st_ino);
+    }
+    expect_no_temporary_files(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Stream, testing::ValuesIn(stream_cases), row_name<StreamCase>);
+
+// A file that another process holds open for writing cannot get a read
+// lease: it is tried for a few milliseconds, then fails as busy, and the
+// run changes nothing.
+TEST(TokswapFilesAllOrNothing, AFileOpenForWritingElsewhereIsBusy)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    write_file(dir / "t/f.c", CODE);
+    write_file(dir / "t/g.c", CODE);
+    ASSERT_EQ(mkfifo((dir / "gate").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "holding").c_str(), 0600), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        if (chdir(dir.c_str()) == 0)
+            execl("/bin/sh", "sh", "-c", "exec 3>>t/f.c; : > holding; read x < gate", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The holder has the file open once it opens "holding".
+    { std::ifstream held(dir / "holding"); }
+    std::map<std::string, Node> before = snapshot(dir / "t");
+    ChildResult r = run_files(dir, {"pairs", "t"});
+    { std::ofstream(dir / "gate") << "go\n"; }
+    int status;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("tokswap-files: t/f.c: another process has it open for writing; left alone\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tokswap-files: nothing was changed\n"), std::string::npos) << r.err;
+    std::map<std::string, Node> after = snapshot(dir / "t");
+    for (const auto &[path, node] : before)
+        EXPECT_TRUE(same(node, after[path])) << path;
+    expect_no_temporary_files(dir);
+}
+
+// Where a file system cannot exchange two names, the last look comes just
+// before a plain rename, and -v says for how many files.
+TEST(TokswapFilesAllOrNothing, WithoutExchangeAPlainRename)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    for (int i = 0; i < 5; i++)
+        write_file(dir / "t" / (std::to_string(i) + ".c"), CODE);
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "-v", "-j", "2", "pairs", "t"};
+    request.dir = dir.string();
+    request.env = {"TOKSWAP_TEST_NO_EXCHANGE=1"};
+    ChildResult r = run_child(request);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tokswap-files: 5 files: renamed over without an exchange (their file system has none)\n"),
+              std::string::npos) << r.err;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(read_file(dir / "t" / (std::to_string(i) + ".c")), tokswap(dir / "pairs", CODE, false));
+    expect_no_temporary_files(dir);
 }
 
 } // namespace
