@@ -289,15 +289,12 @@ int open_old(Rewriter *w, bool hold, Prepared *prepared)
     else if (st->st_nlink > 1)
         w->result->state = FILE_LINKED;
     prepared->leased = false;
+    w->lease = LEASE_HELD;
     if (problem == nullptr && w->result->state != FILE_LINKED && hold) {
-        LeaseResult lease = take_lease(fd);
-        prepared->leased = lease == LEASE_HELD;
-        if (lease == LEASE_BUSY)
+        w->lease = take_lease(fd);
+        prepared->leased = w->lease == LEASE_HELD;
+        if (w->lease == LEASE_BUSY)
             problem = "another process has it open for writing; left alone";
-        else if (lease == LEASE_REFUSED)
-            w->notes->leases_refused++;
-        else if (lease == LEASE_UNSUPPORTED)
-            w->notes->leases_unsupported++;
     }
     if (problem != nullptr) {
         report(file->path, problem, error);
@@ -502,6 +499,11 @@ size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *res
         result->replaced = replaced;
         result->new_size = w->out_at;
         result->state = w->writes ? FILE_PREPARED : FILE_CHANGED;
+        // -v tells how many new versions no lease guarded.
+        if (w->writes && w->lease == LEASE_REFUSED)
+            w->notes->leases_refused++;
+        else if (w->writes && w->lease == LEASE_UNSUPPORTED)
+            w->notes->leases_unsupported++;
     }
     if (ok && hold)
         prepared->fd = fd;

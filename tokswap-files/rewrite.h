@@ -18,6 +18,7 @@
 #include "attrs.h"
 #include "diff.h"
 #include "file_result.h"
+#include "lease.h"
 #include "options.h"
 #include "walk.h"
 #include "names.h"
@@ -82,6 +83,7 @@ struct Rewriter {
     int dir;
     DirectoryFacts dir_facts;
     bool file_pinned;   // the old file is append-only or immutable
+    LeaseResult lease;  // as take_lease gave it (LEASE_HELD when none was asked for)
     bool writes;        // a new version is made (the run)
     bool differs;       // a piece of output differs from the old text
     bool nothing_renamed; // translate replaced no word: no comparing at the end
