@@ -41,19 +41,25 @@ def temporaries(path):
             if n.startswith('.tokswap-files-')]
 
 
+def change_during_run(binary, work, name, change):
+    """Runs BINARY over a 22 MB f.c and calls change(directory, f.c) 30 ms
+    into the run; returns (directory, f.c, status)."""
+    d = fresh(work, name)
+    f = os.path.join(d, 'f.c')
+    with open(f, 'w') as out:
+        out.write('int alpha;\n' * 2000000)
+    os.chmod(f, 0o644)
+    p = subprocess.Popen([binary, '-q', 'pairs', 'f.c'], cwd=d, stderr=subprocess.DEVNULL)
+    time.sleep(0.03)
+    change(d, f)
+    return d, f, p.wait()
+
+
 def chmod_during_run(binary, work, runs):
     """Item 2: a chmod 600 30 ms into the run; wrong when the file ends 644."""
     wrong = 0
     for _ in range(runs):
-        d = fresh(work, 'chmod')
-        f = os.path.join(d, 'f.c')
-        with open(f, 'w') as out:
-            out.write('int alpha;\n' * 2000000)
-        os.chmod(f, 0o644)
-        p = subprocess.Popen([binary, '-q', 'pairs', 'f.c'], cwd=d, stderr=subprocess.DEVNULL)
-        time.sleep(0.03)
-        os.chmod(f, 0o600)
-        status = p.wait()
+        _, f, status = change_during_run(binary, work, 'chmod', lambda d, f: os.chmod(f, 0o600))
         wrong += stat.S_IMODE(os.stat(f).st_mode) == 0o644 and status == 0
     return '%d of %d runs ended with mode 644 and status 0' % (wrong, runs)
 
@@ -62,14 +68,8 @@ def link_during_run(binary, work, runs):
     """Item 2: `ln f.c g.c` 30 ms into the run; wrong when the link is split."""
     wrong = 0
     for _ in range(runs):
-        d = fresh(work, 'link')
-        f = os.path.join(d, 'f.c')
-        with open(f, 'w') as out:
-            out.write('int alpha;\n' * 2000000)
-        p = subprocess.Popen([binary, '-q', 'pairs', 'f.c'], cwd=d, stderr=subprocess.DEVNULL)
-        time.sleep(0.03)
-        os.link(f, os.path.join(d, 'g.c'))
-        status = p.wait()
+        d, f, status = change_during_run(binary, work, 'link',
+                                         lambda d, f: os.link(f, os.path.join(d, 'g.c')))
         wrong += os.stat(f).st_ino != os.stat(os.path.join(d, 'g.c')).st_ino and status == 0
     return '%d of %d runs split the link with status 0' % (wrong, runs)
 
