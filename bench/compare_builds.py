@@ -1,6 +1,7 @@
 """Byte comparison of two builds of tokswap and tokswap-files:
 
-    python3 compare_builds.py [--longest N] [--allocations] OLD NEW [CORPUS...]
+    python3 compare_builds.py [--longest N] [--allocations] [--new-files-options OPTIONS]
+                              OLD NEW [CORPUS...]
 
 OLD and NEW are tokswap binaries.  Both run over the same pairs files and
 inputs (crafted edge cases, seeded random bytes, and any corpus files given),
@@ -21,7 +22,11 @@ compares the allocations and frees of every process.  Used before committing
 a change to core/, tokswap/, tokswap-files/ or hashtable/ that must keep
 every behaviour.  --longest N leaves out every pairs file and input holding
 an identifier of more than N characters, for a comparison with a build that
-treated such identifiers otherwise.
+treated such identifiers otherwise.  --new-files-options gives the new
+tokswap-files more options (split at spaces), for a comparison with a build
+whose default differs: "--ascii-words --rename-in-numbers" asks a build
+whose words are Unicode identifiers and whose numbers are left whole for
+tokswap's rule, which older builds followed.
 """
 import argparse
 import glob
@@ -160,8 +165,10 @@ def make_tree(root, inputs):
     os.symlink('d0/e0/f000.c', os.path.join(t, 'link.c'))
     os.link(os.path.join(t, 'd2', 'e2', 'f002.c'), os.path.join(t, 'hard.c'))
     os.mkfifo(os.path.join(t, 'fifo'))
-    os.makedirs(os.path.join(t, '.git'))
-    with open(os.path.join(t, '.git', 'config'), 'wb') as f:
+    # A version control directory, which no walk enters: .hg, since a .git
+    # without a repository in it is a work tree that git cannot list.
+    os.makedirs(os.path.join(t, '.hg'))
+    with open(os.path.join(t, '.hg', 'config'), 'wb') as f:
         f.write(b'alpha beta\n')
     with open(os.path.join(root, 'list'), 'wb') as f:
         f.write(b''.join(p.encode() + b'\0' for p in listed + ['t/with space.c', 't/binary']))
@@ -202,7 +209,7 @@ FILES_WAYS = [[], ['-r'], ['-n'], ['-n', '-r'], ['--diff'], ['--diff', '-r'], ['
               ['--unused', '-r'], ['--check'], ['--binary'], ['-q'], ['--sync']]
 
 
-def compare_files(old, new, pairs, inputs, tmp):
+def compare_files(old, new, pairs, inputs, tmp, new_options):
     """tokswap-files over the generated tree: (cases, failures)."""
     source = os.path.join(tmp, 'tree')
     os.makedirs(source)
@@ -219,7 +226,7 @@ def compare_files(old, new, pairs, inputs, tmp):
             cases += 1
             args = flags + ['pairs'] + ([operand] if operand else [])
             a = run_files(old, os.path.join(tmp, 'old'), source, args)
-            b = run_files(new, os.path.join(tmp, 'new'), source, args)
+            b = run_files(new, os.path.join(tmp, 'new'), source, new_options + args)
             if a != b:
                 failures += 1
                 what = [n for n, x, y in zip(('status', 'stdout', 'stderr', 'tree'), a, b) if x != y]
@@ -278,6 +285,7 @@ def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument('--longest', type=int)
     parser.add_argument('--allocations', action='store_true')
+    parser.add_argument('--new-files-options', default='')
     parser.add_argument('old')
     parser.add_argument('new')
     parser.add_argument('corpora', nargs='*')
@@ -305,7 +313,7 @@ def main():
         old_files = os.path.join(os.path.dirname(os.path.abspath(old)), 'tokswap-files')
         new_files = os.path.join(os.path.dirname(os.path.abspath(new)), 'tokswap-files')
         if os.path.exists(old_files) and os.path.exists(new_files):
-            c, f = compare_files(old_files, new_files, texts, inputs, tmp)
+            c, f = compare_files(old_files, new_files, texts, inputs, tmp, args.new_files_options.split())
             print('tokswap-files: %d cases, %d differ' % (c, f))
             cases, failures = cases + c, failures + f
         else:

@@ -2,6 +2,8 @@
 // files whose first names occur in that text.
 //
 //   tokswap_corpus corpus BYTES [SEED]   C-like text of about BYTES bytes
+//   tokswap_corpus unicode BYTES [SEED]  the same, with 10 % of the words (identifiers
+//                                        and comment words) holding non-ASCII letters
 //   tokswap_corpus pairs N [SEED]        N pairs "old new", first names from the text
 //   tokswap_corpus swaps [SEED]          pairs that swap and chain names
 //
@@ -77,6 +79,17 @@ const char *const comment_words[] = {
     "buffer", "pointer", "array", "each", "every", "first", "last", "number", "bytes",
     "TODO", "XXX", "note", "here", "because", "otherwise", "fails", "error", "free",
 };
+// Words of other scripts, and the accented vowels that Latin-script names
+// get, in UTF-8.
+const char *const foreign_words[] = {
+    "\xCE\xA9mega", "\xCE\xBB\xCE\xAC\xCE\xBC\xCE\xB4\xCE\xB1",
+    "\xD0\xB7\xD0\xBD\xD0\xB0\xD1\x87\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5",
+    "\xD1\x81\xD1\x87\xD1\x91\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA",
+    "\xE5\x8F\x98\xE9\x87\x8F", "\xE6\x95\xB0\xE6\x8D\xAE", "\xE9\x95\xBF\xE5\xBA\xA6",
+    "\xC4\x90o\xC3\xA0n", "se\xC3\xB1" "al", "stra\xC3\x9F" "e",
+};
+const char *const accented[] = {"\xC3\xA1", "\xC3\xA9", "\xC3\xAD", "\xC3\xB6", "\xC3\xBC"};
+
 const char *const binary_ops[] = {
     " + ", " - ", " * ", " / ", " % ", " & ", " | ", " ^ ", " << ", " >> ",
     " == ", " != ", " < ", " > ", " <= ", " >= ", " && ", " || ",
@@ -146,12 +159,39 @@ struct Writer {
     uint64_t slots = 0;      // identifier slots filled so far
     uint64_t introduced = 0; // vocabulary names used so far
     int depth = 0;
+    uint32_t unicode_percent = 0; // words that hold non-ASCII letters
+    uint64_t words = 0;           // identifiers and comment words written
+    uint64_t unicode_words = 0;
+
+    // A word, and in a Unicode corpus sometimes its non-ASCII variant: its
+    // first vowel accented (most often), or a word of another script.
+    void word(const std::string &ascii)
+    {
+        words++;
+        if (unicode_percent == 0 || !rng.chance(unicode_percent)) {
+            out += ascii;
+            return;
+        }
+        unicode_words++;
+        if (rng.chance(30)) {
+            out += foreign_words[rng.below(sizeof foreign_words / sizeof foreign_words[0])];
+            return;
+        }
+        size_t vowel = ascii.find_first_of("aeiou");
+        if (vowel == std::string::npos) {
+            out += ascii + accented[1];
+            return;
+        }
+        out += ascii.substr(0, vowel);
+        out += accented[std::string("aeiou").find(ascii[vowel])];
+        out += ascii.substr(vowel + 1);
+    }
 
     void ident()
     {
         slots++;
         if (rng.chance(15)) {
-            out += short_names[rng.below(short_count)];
+            word(short_names[rng.below(short_count)]);
             return;
         }
         uint64_t index;
@@ -164,7 +204,7 @@ struct Writer {
             if (index >= introduced)
                 index = introduced - 1;
         }
-        out += vocabulary_name(index);
+        word(vocabulary_name(index));
     }
 
     void number()
@@ -272,7 +312,7 @@ struct Writer {
             if (rng.chance(20))
                 ident();
             else
-                out += pick(rng, comment_words);
+                word(pick(rng, comment_words));
         }
     }
 
@@ -482,9 +522,9 @@ int emit(const std::string &text)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int write_corpus(uint64_t bytes, uint64_t seed)
+int write_corpus(uint64_t bytes, uint64_t seed, uint32_t unicode_percent)
 {
-    Writer w{Rng{seed}, {}, 0, 0, 0};
+    Writer w{Rng{seed}, {}, 0, 0, 0, unicode_percent, 0, 0};
     uint64_t written = 0;
     while (written < bytes) {
         w.file_head();
@@ -493,10 +533,13 @@ int write_corpus(uint64_t bytes, uint64_t seed)
         written += w.out.size();
         w.flush();
     }
-    std::fprintf(stderr, "corpus: %llu bytes, %llu identifier slots, %llu names\n",
+    std::fprintf(stderr, "corpus: %llu bytes, %llu identifier slots, %llu names, %llu words, "
+                 "%llu with non-ASCII letters\n",
                  static_cast<unsigned long long>(written),
                  static_cast<unsigned long long>(w.slots),
-                 static_cast<unsigned long long>(w.introduced));
+                 static_cast<unsigned long long>(w.introduced),
+                 static_cast<unsigned long long>(w.words),
+                 static_cast<unsigned long long>(w.unicode_words));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -552,7 +595,8 @@ int write_swaps(uint64_t seed)
 
 int usage()
 {
-    std::fputs("usage: tokswap_corpus corpus BYTES [SEED] | pairs N [SEED] | swaps [SEED]\n", stderr);
+    std::fputs("usage: tokswap_corpus corpus|unicode BYTES [SEED] | pairs N [SEED] | swaps [SEED]\n",
+               stderr);
     return 2;
 }
 
@@ -566,8 +610,8 @@ int main(int argc, char **argv)
     auto number_arg = [&](int i, uint64_t fallback) {
         return argc > i ? std::strtoull(argv[i], nullptr, 10) : fallback;
     };
-    if (mode == "corpus" && argc >= 3)
-        return write_corpus(number_arg(2, 0), number_arg(3, 1));
+    if ((mode == "corpus" || mode == "unicode") && argc >= 3)
+        return write_corpus(number_arg(2, 0), number_arg(3, 1), mode == "unicode" ? 10 : 0);
     if (mode == "pairs" && argc >= 3)
         return write_pairs(static_cast<uint32_t>(number_arg(2, 0)), number_arg(3, 1));
     if (mode == "swaps")

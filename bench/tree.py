@@ -24,6 +24,11 @@ and an ext4 image mounted without discard (see filesystems.py).  Times are
 medians over rounds, the commands alternating round by round, with the
 processor time of each command and its children.  No figure is checked
 against a target.
+
+Last, tokswap-files' default word rule (Unicode identifiers, numbers left
+whole) is timed against --ascii-words, on this tree, on a tree of the corpus
+whose words hold non-ASCII letters one time in ten, and on one large file of
+each (--words-only runs that part alone).
 """
 import argparse
 import filecmp
@@ -56,12 +61,14 @@ def processors():
     return len(os.sched_getaffinity(0))
 
 
-def make_tree(gen, data, total, files):
-    """Cuts a generated corpus of total bytes into about `files` files."""
-    root = os.path.join(data, 'tree-%d-%d' % (total, files))
+def make_tree(gen, data, total, files, kind='corpus'):
+    """Cuts a generated corpus of total bytes into about `files` files; kind
+    'unicode' is the corpus whose words hold non-ASCII letters one time in
+    ten."""
+    root = os.path.join(data, 'tree-%s%d-%d' % ('' if kind == 'corpus' else kind + '-', total, files))
     if os.path.isdir(root):
         return root
-    corpus = generate(gen, data, 'corpus-%d.c' % total, ['corpus', str(total)])
+    corpus = generate(gen, data, '%s-%d.c' % (kind, total), [kind, str(total)])
     with open(corpus, 'rb') as f:
         lines = f.read().splitlines(keepends=True)
     rnd = random.Random(SEED)
@@ -154,7 +161,7 @@ class Command:
         self.argv, self.expect, self.fresh, self.cwd, self.stdin = argv, expect, fresh, cwd, stdin
 
 
-def run(cmd, env, stdout=None):
+def run(cmd, env, stdout=None, ok=(0,)):
     """Runs cmd once; its seconds, and the user and system seconds of it
     and every process it waited for."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -164,7 +171,7 @@ def run(cmd, env, stdout=None):
                               stderr=subprocess.PIPE)
         seconds = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if proc.returncode != 0:
+    if proc.returncode not in ok:
         sys.exit('failed (status %d): %s\n%s' % (proc.returncode, ' '.join(cmd.argv),
                                                  proc.stderr.decode(errors='replace')))
     return seconds, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
@@ -184,9 +191,12 @@ PEERS_NAMES = ('perl -pi', 'tokswap(1) loop', 'sed -i', 'sd, one run per pair')
 
 def tokswap_files_commands(build_dir, pairs, work, jobs):
     tokswap_files = os.path.join(build_dir, 'tokswap-files')
-    cmds = {default_label(): Command([tokswap_files, '-q', pairs, work])}
+    # --no-ignore: every file, as the peers' find takes them (the tree may
+    # lie in a directory that the project's git ignores).
+    cmds = {default_label(): Command([tokswap_files, '-q', '--no-ignore', pairs, work])}
     for j in jobs:
-        cmds['tokswap-files -j %d' % j] = Command([tokswap_files, '-q', '-j', str(j), pairs, work])
+        cmds['tokswap-files -j %d' % j] = Command([tokswap_files, '-q', '--no-ignore', '-j', str(j),
+                                                   pairs, work])
     return cmds
 
 
@@ -417,7 +427,7 @@ def memory(pairs, source, work, jobs, build_dir, runs, env):
     for r in range(runs):
         for j in settings[r % len(settings):] + settings[:r % len(settings)]:
             fresh_copy(source, work)
-            peak, count = peak_pss([tokswap_files, '-q', '-j', str(j), pairs, work], env)
+            peak, count = peak_pss([tokswap_files, '-q', '--no-ignore', '-j', str(j), pairs, work], env)
             peaks[j].append(peak)
             samples[j].append(count)
     shutil.rmtree(work)
@@ -501,8 +511,244 @@ def pairs_files(gen, data, real, source, counts):
     return paths
 
 
+# git for the repository benchmarks: no system or user configuration, so
+# that no one's ignore rules or hooks change what is measured.
+GIT_ENV = dict(ENV, GIT_CONFIG_NOSYSTEM='1', GIT_CONFIG_GLOBAL=os.devnull)
+GIT_IDENTITY = ['-c', 'user.name=bench', '-c', 'user.email=bench@example.org']
+
+
+def git(repo, *args, capture=False):
+    return subprocess.run(['git', '-C', repo] + GIT_IDENTITY + list(args), env=GIT_ENV, check=True,
+                          stdout=subprocess.PIPE if capture else subprocess.DEVNULL).stdout
+
+
+def make_repository(source, root, outputs_every):
+    """A git repository of the tree at source, committed, with build outputs
+    beside the sources that its .gitignore leaves out (a generated copy of
+    every outputs_every-th file, and a build/ directory), and a few untracked
+    files that it does not."""
+    if os.path.isdir(root):
+        return root
+    partial = root + '.tmp'
+    shutil.rmtree(partial, ignore_errors=True)
+    shutil.copytree(source, partial)
+    with open(os.path.join(partial, '.gitignore'), 'w') as f:
+        f.write('*.gen.c\n/build/\n')
+    for i, path in enumerate(tree_files(partial)):
+        if i % outputs_every == 0 and path.endswith('.c'):
+            shutil.copyfile(os.path.join(partial, path), os.path.join(partial, path[:-2] + '.gen.c'))
+            os.makedirs(os.path.join(partial, 'build', os.path.dirname(path)), exist_ok=True)
+            shutil.copyfile(os.path.join(partial, path), os.path.join(partial, 'build', path))
+    subprocess.run(['git', 'init', '-q', partial], env=GIT_ENV, check=True)
+    git(partial, 'add', '-A')
+    git(partial, 'commit', '-q', '-m', 'tree')
+    for i, path in enumerate(tree_files(partial)[:50]):
+        if not path.startswith(('.git', 'build')):
+            shutil.copyfile(os.path.join(partial, path), os.path.join(partial, os.path.dirname(path), 'new%02d.c' % i))
+    os.rename(partial, root)
+    return root
+
+
+def make_big_repository(data, files):
+    """A repository of `files` small source files, 100 in a directory, with
+    an ignored object file in each directory; made once and kept."""
+    root = os.path.join(data, 'repo-%d' % files)
+    if os.path.isdir(root):
+        return root
+    partial = root + '.tmp'
+    shutil.rmtree(partial, ignore_errors=True)
+    for d in range(files // 100):
+        directory = os.path.join(partial, 'lib%02d' % (d // 10), 'part%d' % (d % 10))
+        os.makedirs(directory)
+        for f in range(100):
+            with open(os.path.join(directory, 'unit%03d.c' % f), 'w') as out:
+                out.write('int count%d = total(%d);\n' % (f, d))
+        with open(os.path.join(directory, 'units.o'), 'w') as out:
+            out.write('object\n')
+    with open(os.path.join(partial, '.gitignore'), 'w') as f:
+        f.write('*.o\n')
+    subprocess.run(['git', 'init', '-q', partial], env=GIT_ENV, check=True)
+    git(partial, 'add', '-A')
+    git(partial, 'commit', '-q', '-m', 'tree')
+    os.rename(partial, root)
+    return root
+
+
+def run_in(cmd, cwd):
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, cwd=cwd, env=GIT_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit('failed (status %d): %s\n%s' % (proc.returncode, ' '.join(cmd),
+                                                 proc.stderr.decode(errors='replace')))
+    return seconds
+
+
+def alternate(cmds, runs, prepare=lambda: None):
+    """Medians of each command's time, the commands taking turns round by
+    round; prepare() runs before each command, off the clock."""
+    names = list(cmds)
+    times = {name: [] for name in names}
+    for r in range(runs):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            prepare()
+            argv, cwd = cmds[name]
+            times[name].append(run_in(argv, cwd))
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def choosing_files(build_dir, data, source, work, smoke, runs):
+    """The cost of choosing the files as the project's git does: the tree as
+    a repository with ignored build outputs, renamed by a default run (which
+    asks git) and by a --files-from run over the same list; then --files on
+    a large repository against git ls-files there."""
+    # The runs are made in the repositories: every path absolute.
+    data, work = os.path.abspath(data), os.path.abspath(work)
+    tokswap_files = os.path.abspath(os.path.join(build_dir, 'tokswap-files'))
+    pairs = os.path.join(data, 'pairs-1000')
+    repo = make_repository(source, os.path.join(data, 'tree-repository'), 4)
+    listed = git(repo, 'ls-files', '-z', '--cached', '--others', '--exclude-standard', capture=True)
+    file_list = os.path.join(data, 'tree-repository.list')
+    with open(file_list, 'wb') as f:
+        f.write(listed)
+    ignored = len(git(repo, 'ls-files', '-z', '--others', '--ignored', '--exclude-standard',
+                      capture=True).split(b'\0')) - 1
+    # Both write their summary (so the default run counts what git ignores)
+    # and leave the same tree.
+    cmds = {'default (git\'s list)': ([tokswap_files, pairs], work),
+            '--files-from (the same list)': ([tokswap_files, '-0', '--files-from=' + file_list, pairs], work)}
+    reference = os.path.join(os.path.dirname(work), 'tree-reference')
+    for i, (argv, cwd) in enumerate(cmds.values()):
+        fresh_copy(repo, work)
+        run_in(argv, cwd)
+        if i == 0:
+            shutil.rmtree(reference, ignore_errors=True)
+            os.rename(work, reference)
+        elif difference(reference, work):
+            sys.exit('TREE DIFFERS between the default run and --files-from: %s' % difference(reference, work))
+    shutil.rmtree(reference)
+    medians = alternate(cmds, runs, lambda: fresh_copy(repo, work))
+    shutil.rmtree(work)
+    default, listed_run = medians.values()
+    say('### Choosing the files: the tree as a git repository (1,000 pairs, %d rounds)' % runs)
+    say()
+    say('The tree above, committed, with %d ignored entries beside it (a generated copy of one `.c` '
+        'file in four, and a `build/` directory of them) and a few untracked files. Both runs write '
+        'their summary, so the default run also counts what git ignores.' % ignored)
+    say()
+    say('| command | seconds |')
+    say('|---|---:|')
+    for name, seconds in medians.items():
+        say('| %s | %.3f |' % (name, seconds))
+    say()
+    say('The default run takes %s the time of the --files-from run (target: at most 1.10).'
+        % ('%.2f×' % (default / listed_run)))
+    say()
+
+    files = 2000 if smoke else 100000
+    big = make_big_repository(data, files)
+    git_cmd = ['git', '--no-optional-locks', '-c', 'core.fsmonitor=false', 'ls-files', '-z']
+    cmds = {'git ls-files --cached --others --exclude-standard': (git_cmd + ['--cached', '--others',
+                                                                           '--exclude-standard'], big),
+            'tokswap-files --files': ([tokswap_files, '--files', pairs], big),
+            'tokswap-files --files -v (ignored counted)': ([tokswap_files, '--files', '-v', pairs], big),
+            'git ls-files (tracked only)': (git_cmd, big)}
+    got = subprocess.run(cmds['tokswap-files --files'][0], cwd=big, env=GIT_ENV, check=True,
+                         stdout=subprocess.PIPE).stdout.decode().splitlines()
+    expected = git(big, 'ls-files', '-z', '--cached', '--others', '--exclude-standard', capture=True)
+    if sorted(got) != sorted(p.decode() for p in expected.split(b'\0') if p):
+        sys.exit('tokswap-files --files does not list what git lists in %s' % big)
+    medians = alternate(cmds, max(runs, 5))
+    base = medians['git ls-files --cached --others --exclude-standard']
+    say('### --files on a repository of %s files (%d rounds)' % (format(files, ','), max(runs, 5)))
+    say()
+    say('| command | seconds | against git ls-files --cached --others |')
+    say('|---|---:|---:|')
+    for name, seconds in medians.items():
+        say('| %s | %.3f | %s |' % (name, seconds, ratio_text(seconds / base)))
+    say()
+    say('--files takes %.2f× the time of git ls-files --cached --others --exclude-standard (target: at '
+        'most 1.5).' % (medians['tokswap-files --files'] / base))
+    say()
+
+
+def one_file(gen, data, kind, size):
+    """A directory holding one generated file of size bytes."""
+    directory = os.path.join(data, 'one-%s-%d' % (kind, size))
+    if not os.path.isdir(directory):
+        corpus = generate(gen, data, '%s-%d.c' % (kind, size), [kind, str(size)])
+        os.makedirs(directory + '.tmp', exist_ok=True)
+        shutil.copyfile(corpus, os.path.join(directory + '.tmp', 'all.c'))
+        os.rename(directory + '.tmp', directory)
+    return directory
+
+
+def word_rules(build_dir, gen, data, work, total, files, runs, env, smoke):
+    """tokswap-files' default word rule (Unicode identifiers, numbers left
+    whole) against --ascii-words, on the ASCII tree and on the tree whose
+    words hold non-ASCII letters one time in ten, at 1,000 pairs: whole runs
+    with one worker and the default number, and --check -j 1, which reads
+    and renames every file but writes none; then --check -j 1 on one large
+    file of each corpus, where renaming is nearly all the work."""
+    tokswap_files = os.path.join(build_dir, 'tokswap-files')
+    pairs = generate(gen, data, 'pairs-1000', ['pairs', '1000'])
+    say('### Word rules: the default against --ascii-words (1,000 pairs, %d rounds)' % runs)
+    say()
+    say('| text | run | default s | --ascii-words s | default is slower by |')
+    say('|---|---|---:|---:|---:|')
+    for kind, label in (('corpus', 'ASCII'), ('unicode', '10 % non-ASCII words')):
+        source = make_tree(gen, data, total, files, kind)
+        ways = {'-j 1': ['-j', '1'], 'default -j': [], '--check -j 1': ['--check', '-j', '1']}
+        cmds = {}
+        for way, flags in ways.items():
+            for rule, extra in (('default', []), ('ascii', ['--ascii-words'])):
+                cmds[(way, rule)] = [tokswap_files, '-q', '--no-ignore'] + flags + extra + [pairs, work]
+        # The ASCII tree comes out the same by both rules; each run must
+        # succeed (--check: status 1, files would change).
+        results = {}
+        for rule in ('default', 'ascii'):
+            fresh_copy(source, work)
+            run(Command(cmds[('-j 1', rule)]), env)
+            results[rule] = os.path.join(os.path.dirname(work), 'tree-rule-' + rule)
+            shutil.rmtree(results[rule], ignore_errors=True)
+            os.rename(work, results[rule])
+        if kind == 'corpus':
+            differs = difference(results['default'], results['ascii'])
+            if differs:
+                sys.exit('TREE DIFFERS: the default rule and --ascii-words on the ASCII tree: ' + differs)
+        for path in results.values():
+            shutil.rmtree(path)
+        times = {key: [] for key in cmds}
+        names = list(cmds)
+        for r in range(runs):
+            for key in names[r % len(names):] + names[:r % len(names)]:
+                fresh_copy(source, work)
+                times[key].append(run(Command(cmds[key]), env,
+                                       ok=(0, 1) if key[0].startswith('--check') else (0,))[0])
+        shutil.rmtree(work)
+        for way in ways:
+            default = statistics.median(times[(way, 'default')])
+            ascii = statistics.median(times[(way, 'ascii')])
+            say('| %s | %s | %.3f | %.3f | %+.1f %% |' % (label, way, default, ascii,
+                                                        100 * (default / ascii - 1)))
+    size = 3 * MB if smoke else 100 * MB
+    for kind, label in (('corpus', 'ASCII'), ('unicode', '10 % non-ASCII words')):
+        directory = one_file(gen, data, kind, size)
+        cmds = {rule: [tokswap_files, '-q', '--no-ignore', '--check', '-j', '1'] + extra + [pairs, directory]
+                for rule, extra in (('default', []), ('ascii', ['--ascii-words']))}
+        times = {rule: [] for rule in cmds}
+        for r in range(runs):
+            for rule in (('default', 'ascii') if r % 2 == 0 else ('ascii', 'default')):
+                times[rule].append(run(Command(cmds[rule]), env, ok=(0, 1))[0])
+        default = statistics.median(times['default'])
+        ascii = statistics.median(times['ascii'])
+        say('| one file of %d MB, %s | --check -j 1 | %.3f | %.3f | %+.1f %% |'
+            % (size // MB, label, default, ascii, 100 * (default / ascii - 1)))
+    say()
+
+
 def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10, 1000, 100000),
-              file_systems=filesystems.NAMES, real=None, peers=True, jobs=None):
+              file_systems=filesystems.NAMES, real=None, peers=True, jobs=None, words_only=False):
     build_dir = os.path.abspath(build_dir)
     data = os.path.abspath(data)
     gen = os.path.join(build_dir, 'bench', 'tokswap_corpus')
@@ -520,6 +766,11 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
     say()
     say('%s%s. %d processors.' % ('%s: ' % source if real else '', describe_tree(source), processors()))
     say()
+    if words_only:
+        word_rules(build_dir, gen, data, os.path.join(work_dir, 'tree-work'), total, files, runs, env, smoke)
+        say('%s at the end.' % load_text())
+        say()
+        return
     pairs = pairs_files(gen, data, real, source, counts)
     mounts = filesystems.Mounts()
     image_size, inodes = ext4_size(source)
@@ -546,12 +797,18 @@ def benchmark(build_dir, data, smoke, runs, png=None, work_dir=None, counts=(10,
         mounts.release()
     if not results:
         return
+    if shutil.which('git') and 1000 in counts and not real:
+        choosing_files(build_dir, data, source, os.path.join(work_dir, 'tree-work'), smoke, runs)
     title = 'Renaming a tree of %s files, %.1f MB, in place: medians of %d rounds' % (
         format(len(tree_files(source)), ','), size / MB, runs)
     if png is None:
         name = 'tree-scaling.png' if not real else 'tree-scaling-%s.png' % os.path.basename(source)
         png = os.path.join(data if smoke else os.path.join(ROOT, 'docs'), name)
     plot(results, jobs, title, png, data)
+    if not real:
+        word_rules(build_dir, gen, data, os.path.join(work_dir, 'tree-work'), total, files, runs, env, smoke)
+        say('%s at the end.' % load_text())
+        say()
 
 
 def main():
@@ -577,6 +834,8 @@ def main():
                         help='pairs counts, comma-separated (default 10,1000,100000)')
     parser.add_argument('--png', help='the scaling picture (default docs/tree-scaling.png, for a '
                         'real tree docs/tree-scaling-NAME.png; with --smoke, in <data>)')
+    parser.add_argument('--words-only', action='store_true',
+                        help='only the word rules: the default against --ascii-words')
     args = parser.parse_args()
     file_systems = args.file_systems.split(',')
     for name in file_systems:
@@ -589,7 +848,7 @@ def main():
     jobs = tuple(int(j) for j in args.jobs.split(',')) if args.jobs else None
     real = realtree.choose(args.tree, args.source_package, data)
     benchmark(args.build, data, args.smoke, 1 if args.smoke else args.runs, args.png, args.work, counts,
-              file_systems, real, not args.no_peers, jobs)
+              file_systems, real, not args.no_peers, jobs, args.words_only)
     write_report(os.path.join(data, 'tree-results%s.md' % ('-' + os.path.basename(real) if real else '')))
 
 

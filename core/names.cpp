@@ -117,9 +117,10 @@ static bool read_name(NameBuffer *b, InStream *in)
     return true;
 }
 
-LoadStatus new_name_tables(NameTables *tables)
+LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
 {
     arena_init(&tables->records);
+    tables->word_rule = word_rule;
     tables->from_longest = 0;
     tables->to_longest = 0;
     tables->long_word = nullptr;
@@ -222,7 +223,7 @@ LoadStatus finish_tables(NameTables *tables)
 
 LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables)
 {
-    LoadStatus status = new_name_tables(tables);
+    LoadStatus status = new_name_tables(tables, WORD_RULE_TOKSWAP);
     if (status != LOAD_OK)
         return status;
     NameBuffer first, second;

@@ -54,6 +54,9 @@ struct NameTables {
     // each name it replaces and never writes to the records, so processes
     // that share the tables copy-on-write never copy the records' pages.
     unsigned char *used_marks;
+    // What a word is (a WordRule of scanner.h), for the names and for the
+    // text they rename: set when the tables are made.
+    unsigned word_rule;
 };
 
 // Translation reads words into a buffer of this size on its stack; a pairs
@@ -73,18 +76,20 @@ void *name_dup(const void *key);
 void name_free(void *record);
 
 // Creates both tables and fills them from the pairs stream, two words at the
-// head of each line: the first is the key, or with reverse the second is.
+// head of each line by tokswap's rule: the first is the key, or with
+// reverse the second is.
 // Names are read whole, whatever their length.  On failure what was made so
 // far is left in *tables.  A read error of the pairs stream ends the loading
 // like end of file and stays in pairs->error.
 LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables);
 
 // The steps of load_pairs, for readers of pairs files of their own:
-// new_name_tables makes both tables empty; add_pair stores one pair, key
+// new_name_tables makes both tables empty, for words by word_rule (which
+// the reader then reads the names by too); add_pair stores one pair, key
 // (into from_table) to be replaced by partner (into to_table), the later
 // pair naming a word deciding its partner; finish_tables makes what
 // translation needs.
-LoadStatus new_name_tables(NameTables *tables);
+LoadStatus new_name_tables(NameTables *tables, unsigned word_rule);
 // The key's record, or null when the tables cannot take the pair.  When
 // old_partner is given it receives the key's partner before this pair:
 // null for a key not seen before.

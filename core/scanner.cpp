@@ -1,5 +1,8 @@
 #include "scanner.h"
 
+#include "utf8.h"
+#include "xid.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -64,7 +67,94 @@ inline unsigned word_bits(const unsigned char *p, bool with_digits)
                                                 _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+
+// For the other rules, from one load: letters and underscores, and word
+// characters; the bytes are also or-ed into *any, whose sign bits then tell
+// whether the chunk holds a byte from 0x80 up.
+inline void block_bits(const unsigned char *p, unsigned *alpha, unsigned *parts, __m128i *any)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                    _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    __m128i starts = _mm_or_si128(letters, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                   _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    *alpha = static_cast<unsigned>(_mm_movemask_epi8(starts));
+    *parts = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(starts, digits)));
+    *any = _mm_or_si128(*any, v);
+}
 #endif
+
+// Bit i set when byte i of the 64 at p is from 0x80 up.
+inline uint64_t high_bytes(const unsigned char *p)
+{
+    uint64_t high = 0;
+#if defined(SCAN_BLOCKS)
+    for (unsigned i = 0; i < 64; i += BLOCK) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        high |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << i;
+    }
+#else
+    for (unsigned i = 0; i < 64; i++)
+        high |= static_cast<uint64_t>(p[i] >> 7) << i;
+#endif
+    return high;
+}
+
+// The CharKind of an ASCII byte, or of any byte by tokswap's word characters.
+inline unsigned ascii_kind(unsigned char c)
+{
+    unsigned of = classes.of[c];
+    return (of & WORD_PART ? 1u : 0u) | (of & WORD_START ? 2u : 0u);
+}
+
+// The masks of one chunk as the loader builds them.
+struct ChunkBits {
+    uint64_t starts;
+    uint64_t parts;
+};
+
+// Adds the bits of the characters in the chunk that begin at bytes from
+// 0x80 up (p holds the chunk's 64 bytes, padded past end): a word
+// character's bytes are parts, and the first byte of one that may start a
+// word is a start.  The bytes at the head that end a character carried
+// over from the chunk before come first; a character that goes on past the
+// chunk is carried over to the next.  Out of line and by value, so that
+// the loader keeps its masks in registers when a chunk is all ASCII.
+__attribute__((noinline)) ChunkBits classify_high(WordFinder *f, const unsigned char *chunk,
+                                                  const unsigned char *p, ChunkBits bits)
+{
+    uint64_t high = high_bytes(p);
+    if (f->carried != 0) {
+        uint64_t carried = (UINT64_C(1) << f->carried) - 1;
+        high &= ~carried;
+        if (f->carried_part)
+            bits.parts |= carried;
+        f->carried = 0;
+    }
+    while (high != 0) {
+        unsigned i = static_cast<unsigned>(__builtin_ctzll(high));
+        uint32_t c;
+        unsigned length = utf8_decode(chunk + i, f->end, &c);
+        if (length == 0) {
+            high &= high - 1;
+            continue;
+        }
+        unsigned kind = xid_kind(c);
+        uint64_t bytes = ((UINT64_C(1) << length) - 1) << i;
+        if (kind & CHAR_CONTINUE)
+            bits.parts |= bytes;
+        if (kind == CHAR_START)
+            bits.starts |= UINT64_C(1) << i;
+        if (i + length > 64) {
+            f->carried = i + length - 64;
+            f->carried_part = (kind & CHAR_CONTINUE) != 0;
+        }
+        high &= ~bytes;
+    }
+    return bits;
+}
 
 } // namespace
 
@@ -98,7 +188,9 @@ const unsigned char *find_word_end(const unsigned char *p, const unsigned char *
     return p;
 }
 
-void word_finder_load(WordFinder *f, const unsigned char *chunk)
+// tokswap's rule: letters and underscores start words, digits go on in them.
+template <>
+void word_finder_load<WORD_RULE_TOKSWAP>(WordFinder *f, const unsigned char *chunk)
 {
     f->chunk = chunk;
     unsigned char tail[64];
@@ -123,6 +215,135 @@ void word_finder_load(WordFinder *f, const unsigned char *chunk)
 #endif
     f->starts = starts;
     f->stops = ~parts;
+}
+
+// The other rules: bytes from 0x80 up are classified by the characters they
+// make (WORD_RULE_UNICODE), and starts are kept only at the head of a run
+// of word characters (WORD_RULE_NUMBERS_WHOLE).
+template <unsigned Rule>
+void word_finder_load(WordFinder *f, const unsigned char *chunk)
+{
+    f->chunk = chunk;
+    unsigned char tail[64];
+    const unsigned char *p = chunk;
+    if (f->end - chunk < 64) {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
+        p = tail;
+    }
+    uint64_t starts = 0, parts = 0;
+    bool high = false;
+#if defined(SCAN_BLOCKS)
+    __m128i any = _mm_setzero_si128();
+    for (unsigned i = 0; i < 64; i += BLOCK) {
+        unsigned a, w;
+        block_bits(p + i, &a, &w, &any);
+        starts |= static_cast<uint64_t>(a) << i;
+        parts |= static_cast<uint64_t>(w) << i;
+    }
+    high = _mm_movemask_epi8(any) != 0;
+#else
+    for (unsigned i = 0; i < 64; i++) {
+        starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
+        parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
+        high |= p[i] >= 0x80;
+    }
+#endif
+    if constexpr ((Rule & WORD_RULE_UNICODE) != 0) {
+        if (high || f->carried != 0) {
+            ChunkBits bits = classify_high(f, chunk, p, {starts, parts});
+            starts = bits.starts;
+            parts = bits.parts;
+        }
+    } else {
+        (void)high;
+    }
+    if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0) {
+        // A start counts only at the head of a run of word characters.
+        uint64_t after_part = (parts << 1) | static_cast<uint64_t>(f->after_part);
+        f->after_part = (parts >> 63) != 0;
+        starts &= ~after_part;
+    }
+    f->starts = starts;
+    f->stops = ~parts;
+}
+
+template void word_finder_load<WORD_RULE_NUMBERS_WHOLE>(WordFinder *, const unsigned char *);
+template void word_finder_load<WORD_RULE_UNICODE>(WordFinder *, const unsigned char *);
+template void word_finder_load<WORD_RULE_FILES>(WordFinder *, const unsigned char *);
+
+namespace {
+
+template <unsigned Rule>
+size_t find_words_by(const unsigned char *p, const unsigned char *end, WordSpan *words, size_t max)
+{
+    WordFinder f;
+    word_finder_init<Rule>(&f, p, end);
+    size_t n = 0;
+    while (n < max) {
+        const unsigned char *start = next_word_start<Rule>(&f, p);
+        if (start == end)
+            break;
+        p = next_word_end<Rule>(&f, start + 1);
+        words[n++] = {start, p};
+    }
+    return n;
+}
+
+} // namespace
+
+size_t find_words(const unsigned char *p, const unsigned char *end, unsigned rule, WordSpan *words,
+                  size_t max)
+{
+    switch (rule) {
+    case WORD_RULE_NUMBERS_WHOLE:
+        return find_words_by<WORD_RULE_NUMBERS_WHOLE>(p, end, words, max);
+    case WORD_RULE_UNICODE:
+        return find_words_by<WORD_RULE_UNICODE>(p, end, words, max);
+    case WORD_RULE_FILES:
+        return find_words_by<WORD_RULE_FILES>(p, end, words, max);
+    default:
+        // A few words, most often: the block search needs no finder.
+        size_t n = 0;
+        for (; n < max; n++) {
+            const unsigned char *start = find_word_start(p, end);
+            if (start == end)
+                break;
+            p = find_word_end(start + 1, end);
+            words[n] = {start, p};
+        }
+        return n;
+    }
+}
+
+bool read_char(InStream *in, unsigned rule, StreamChar *c)
+{
+    int b = in_getc(in);
+    if (b == EOF)
+        return false;
+    c->bytes[0] = static_cast<unsigned char>(b);
+    c->length = 1;
+    Utf8Lead lead;
+    if (b < 0x80 || (rule & WORD_RULE_UNICODE) == 0 || !utf8_lead(static_cast<unsigned char>(b), &lead)) {
+        c->kind = b < 0x80 ? ascii_kind(static_cast<unsigned char>(b)) : unsigned(CHAR_OTHER);
+        return true;
+    }
+    uint32_t code = lead.bits;
+    int low = lead.low, high = lead.high;
+    for (unsigned i = 0; i < lead.more; i++) {
+        int d = in_getc(in);
+        if (d == EOF || d < low || d > high) {
+            in_ungetc(in, d);
+            c->kind = CHAR_OTHER;
+            return true;
+        }
+        low = 0x80;
+        high = 0xBF;
+        c->bytes[c->length++] = static_cast<unsigned char>(d);
+        code = code << 6 | (static_cast<unsigned>(d) & 0x3Fu);
+    }
+    c->kind = xid_kind(code);
+    return true;
 }
 
 namespace {

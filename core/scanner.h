@@ -1,8 +1,20 @@
 // The identifier scanner: splits a byte stream into words and separators.
 //
-// A word is an ASCII letter or underscore followed by letters, digits and
-// underscores, of any length.  Every other byte, digits where a word would
-// start and bytes 128..255 included, is a separator.  No locale is consulted.
+// By tokswap's rule a word is an ASCII letter or underscore followed by
+// letters, digits and underscores, of any length.  Every other byte, digits
+// where a word would start and bytes 128..255 included, is a separator.  No
+// locale is consulted.  The functions below that take no rule apply this one.
+//
+// Two changes to that rule, alone or together (a WordRule), give the rules
+// of tokswap-files:
+// - WORD_RULE_UNICODE: words are Unicode identifiers in UTF-8 (UAX #31): a
+//   character of XID_Start or '_', then characters of XID_Continue (xid.h).
+//   Bytes that are not well-formed UTF-8 separate words (utf8.h).
+// - WORD_RULE_NUMBERS_WHOLE: a run of word characters that begins with a
+//   character that may not start a word (a digit, or a combining mark after
+//   a separator) is no word, and nothing in it is one: 0xff, 1.5f and
+//   9lives are left whole.  Without it, such characters where a word would
+//   start are separators, as digits are in tokswap's rule.
 //
 // Words are read into buffers of the caller's size.  A word longer than the
 // buffer is not split: the call returns the word's next character, left
@@ -14,6 +26,13 @@
 #include "stream.h"
 
 #include <cstdint>
+
+enum WordRule : unsigned {
+    WORD_RULE_TOKSWAP = 0,
+    WORD_RULE_NUMBERS_WHOLE = 1,
+    WORD_RULE_UNICODE = 2,
+    WORD_RULE_FILES = WORD_RULE_UNICODE | WORD_RULE_NUMBERS_WHOLE, // tokswap-files' default
+};
 
 // A buffer of at least this many bytes lets a short word be taken in one
 // fixed-size copy.
@@ -32,27 +51,43 @@ inline bool is_word_char(int c)
 const unsigned char *find_word_start(const unsigned char *p, const unsigned char *end);
 const unsigned char *find_word_end(const unsigned char *p, const unsigned char *end);
 
-// The same, for many words in a row: the bytes are classified 64 at a time
-// into two masks, so a word costs two bit searches.  Bit i of starts is set
-// when chunk[i] is a letter or underscore, bit i of stops when it is not a
-// word character; past end every byte is a stop and none a start.
+// The same, for many words in a row, by the word rule Rule: the bytes are
+// classified 64 at a time into two masks, so a word costs two bit searches.
+// Bit i of starts is set when a word may start at chunk[i] (by tokswap's
+// rule: a letter or underscore), bit i of stops when chunk[i] is no part of
+// a word character; past end every byte is a stop and none a start.
+//
+// By the other rules a word starts only at the first byte of a character,
+// and the finder must begin at a character's first byte, after a character
+// that is no word character (or at the start of the text).  Chunks are
+// loaded one after another: a character that crosses into the next chunk is
+// carried over.
 struct WordFinder {
     const unsigned char *chunk;
     const unsigned char *end;
     uint64_t starts;
     uint64_t stops;
+    unsigned carried;  // bytes of the chunk that end a character begun before it
+    bool carried_part; // that character is a word character
+    bool after_part;   // the byte before the chunk is part of a word character
 };
 
+template <unsigned Rule>
 void word_finder_load(WordFinder *f, const unsigned char *chunk);
 
+template <unsigned Rule = WORD_RULE_TOKSWAP>
 inline void word_finder_init(WordFinder *f, const unsigned char *p, const unsigned char *end)
 {
     f->end = end;
-    word_finder_load(f, p);
+    f->carried = 0;
+    f->carried_part = false;
+    f->after_part = false;
+    word_finder_load<Rule>(f, p);
 }
 
 // The first set bit of the masks at or after p, which lies at most 64 bytes
 // past the current chunk; end when none comes before it.
+template <unsigned Rule = WORD_RULE_TOKSWAP>
 inline const unsigned char *word_finder_next(WordFinder *f, const unsigned char *p,
                                              uint64_t WordFinder::*mask)
 {
@@ -61,21 +96,54 @@ inline const unsigned char *word_finder_next(WordFinder *f, const unsigned char 
     while (m == 0) {
         if (f->end - f->chunk <= 64)
             return f->end;
-        word_finder_load(f, f->chunk + 64);
+        word_finder_load<Rule>(f, f->chunk + 64);
         m = f->*mask;
     }
     return f->chunk + __builtin_ctzll(m);
 }
 
+template <unsigned Rule = WORD_RULE_TOKSWAP>
 inline const unsigned char *next_word_start(WordFinder *f, const unsigned char *p)
 {
-    return word_finder_next(f, p, &WordFinder::starts);
+    return word_finder_next<Rule>(f, p, &WordFinder::starts);
 }
 
+template <unsigned Rule = WORD_RULE_TOKSWAP>
 inline const unsigned char *next_word_end(WordFinder *f, const unsigned char *p)
 {
-    return word_finder_next(f, p, &WordFinder::stops);
+    return word_finder_next<Rule>(f, p, &WordFinder::stops);
 }
+
+// Whether the byte before end, which the finder's chunk holds, is part of a
+// word character: the text ends inside a run of them.
+inline bool word_finder_ends_in_run(const WordFinder *f)
+{
+    return f->end > f->chunk && !((f->stops >> (f->end - 1 - f->chunk)) & 1);
+}
+
+// The first max words at or after p by rule, in text that ends at end (a
+// character that end cuts short is no character), into words in order;
+// returns how many there are, fewer than max when the text ends first.  p
+// must be where a WordFinder may begin.
+struct WordSpan {
+    const unsigned char *start;
+    const unsigned char *end;
+};
+
+size_t find_words(const unsigned char *p, const unsigned char *end, unsigned rule, WordSpan *words,
+                  size_t max);
+
+// One character read from a stream by a rule: its bytes and its CharKind
+// (xid.h).  A byte that begins no character stands for itself (kind
+// CHAR_OTHER); so do the bytes of a sequence cut short, and the byte that
+// cut it short is left unread.  False at end of file.
+struct StreamChar {
+    unsigned char bytes[4];
+    unsigned length;
+    unsigned kind;
+};
+
+bool read_char(InStream *in, unsigned rule, StreamChar *c);
 
 // Passes separators, writing them to echo when it is given, and returns the
 // next word-start byte (left unread) or EOF.

@@ -2,12 +2,20 @@
 
 #include "key_filter.h"
 #include "scanner.h"
+#include "utf8.h"
+#include "xid.h"
 
 #include <cstdint>
 #include <cstring>
 
-static bool may_be_key(const NameTables *tables, const unsigned char *p, size_t length,
-                       const unsigned char *end)
+// The loop is a template over the word rule (scanner.h): translate picks
+// the instance once for the whole stream, so no rule costs a test per word
+// of another, and tokswap's rule runs the code it always ran.
+
+// Inlined everywhere: these run once per word of the text.
+__attribute__((always_inline)) static inline bool may_be_key(const NameTables *tables,
+                                                             const unsigned char *p, size_t length,
+                                                             const unsigned char *end)
 {
     uint64_t bit = filter_index(p, length, end, tables->filter_shift);
     return (tables->filter[bit / 64] >> (bit % 64)) & 1;
@@ -36,33 +44,65 @@ static const NameRecord *find_key(const NameTables *tables, char *word)
     return r;
 }
 
+// The word of length bytes at p (readable up to end) judged: its record
+// when it is a key, null when it is a word that is no key.  Every word of
+// the text that is at most from_longest bytes long comes here, wherever it
+// lies in the stream; a longer one cannot be a key and streams through
+// without a copy.  With InWord the word is in word already; otherwise it is
+// copied there, zero-terminated, when its head passes the filter.
+template <bool InWord>
+__attribute__((always_inline)) static inline const NameRecord *
+key_of(const NameTables *tables, const unsigned char *p, size_t length, const unsigned char *end,
+       char *word)
+{
+    // Most words end here; saying so keeps the loop as tight as when this
+    // test jumped straight back to its head (one instruction a word less).
+    if (__builtin_expect(length > tables->from_longest || !may_be_key(tables, p, length, end), 1))
+        return nullptr;
+    if constexpr (!InWord)
+        std::memcpy(word, p, length);
+    word[length] = '\0';
+    return find_key(tables, word);
+}
+
+// key_of for a word read into word.
+static const NameRecord *key_of_word(const NameTables *tables, char *word, size_t length)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
+    return key_of<true>(tables, p, length, p + length, word);
+}
+
 // Renames the words that lie whole in the stream's buffered data.  Bytes
 // up to a renamed word are copied in one piece, so text that holds no key
 // costs one copy per buffer.  Stops at the end of the data, or at a word
-// that reaches it (it may go on past it), leaving that word unread.
+// that reaches it (it may go on past it), leaving that word unread; by the
+// Unicode rule a character that the data's end cuts short stays unread
+// too.  Under WORD_RULE_NUMBERS_WHOLE *in_run tells that the data ends
+// inside a run of word characters that is no word, whose rest must be
+// passed.
+template <unsigned Rule>
 static unsigned long long translate_buffered(InStream *in, OutStream *out,
-                                             const NameTables *tables, char *word)
+                                             const NameTables *tables, char *word, bool *in_run)
 {
     const unsigned char *p = in->next;
     const unsigned char *end = in->end;
+    if constexpr ((Rule & WORD_RULE_UNICODE) != 0)
+        end = utf8_whole_end(p, end);
     const unsigned char *copied = p;
     unsigned long long replaced = 0;
     WordFinder words;
-    word_finder_init(&words, p, end);
+    word_finder_init<Rule>(&words, p, end);
     for (;;) {
-        const unsigned char *start = next_word_start(&words, p);
-        const unsigned char *stop = start == end ? end : next_word_end(&words, start + 1);
+        const unsigned char *start = next_word_start<Rule>(&words, p);
+        const unsigned char *stop = start == end ? end : next_word_end<Rule>(&words, start + 1);
         if (stop == end) {
+            if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0)
+                *in_run = start == end && word_finder_ends_in_run(&words);
             p = start;
             break;
         }
         p = stop;
-        size_t length = static_cast<size_t>(stop - start);
-        if (length > tables->from_longest || !may_be_key(tables, start, length, end))
-            continue;
-        std::memcpy(word, start, length);
-        word[length] = '\0';
-        const NameRecord *r = find_key(tables, word);
+        const NameRecord *r = key_of<false>(tables, start, static_cast<size_t>(stop - start), end, word);
         if (r == nullptr)
             continue;
         out_write(out, copied, static_cast<size_t>(start - copied));
@@ -75,8 +115,9 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
     return replaced;
 }
 
-// Renames the one word at the head of in, read through the stream where it
-// crosses the end of the buffered data; max is the word buffer's room.
+// tokswap's rule: renames the one word at the head of in, read through the
+// stream where it crosses the end of the buffered data; max is the word
+// buffer's room.
 static unsigned long long translate_word(InStream *in, OutStream *out, const NameTables *tables,
                                          char *word, size_t max)
 {
@@ -87,7 +128,7 @@ static unsigned long long translate_word(InStream *in, OutStream *out, const Nam
         return 0;
     }
     size_t length = std::strlen(word);
-    const NameRecord *r = length <= tables->from_longest ? find_key(tables, word) : nullptr;
+    const NameRecord *r = key_of_word(tables, word, length);
     if (r == nullptr) {
         write_word(out, word, length);
         return 0;
@@ -96,19 +137,112 @@ static unsigned long long translate_word(InStream *in, OutStream *out, const Nam
     return 1;
 }
 
-unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
+static void put_char(OutStream *out, const StreamChar &c)
+{
+    out_write(out, c.bytes, c.length);
+}
+
+// Copies the rest of a run of word characters, then the character after
+// it; false when the stream ends first.
+static bool copy_run(InStream *in, OutStream *out, unsigned rule)
+{
+    StreamChar c;
+    while (read_char(in, rule, &c)) {
+        put_char(out, c);
+        if (c.kind == CHAR_OTHER)
+            return true;
+    }
+    return false;
+}
+
+// The other rules, a character at a time where the buffered data cannot
+// be used: the rest of a run that the data ended in, or the separators up
+// to the next word, then that word, renamed, and the character after it.
+// Each call reads one character at least; *done is set at end of file.
+template <unsigned Rule>
+static unsigned long long translate_slowly(InStream *in, OutStream *out, const NameTables *tables,
+                                           char *word, size_t max, bool in_run, bool *done)
+{
+    if (in_run) {
+        *done = !copy_run(in, out, Rule);
+        return 0;
+    }
+    StreamChar c;
+    for (;;) {
+        if (!read_char(in, Rule, &c)) {
+            *done = true;
+            return 0;
+        }
+        if (c.kind == CHAR_START)
+            break;
+        put_char(out, c);
+        if ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0 && c.kind == CHAR_CONTINUE) {
+            *done = !copy_run(in, out, Rule);
+            return 0;
+        }
+        if (!in->in_backup && in->next < in->end)
+            return 0;
+    }
+    size_t length = 0;
+    bool more;
+    do {
+        if (length + c.length > max) {
+            // Longer than every key: copied through as it streams.
+            out_write(out, word, length);
+            put_char(out, c);
+            *done = !copy_run(in, out, Rule);
+            return 0;
+        }
+        std::memcpy(word + length, c.bytes, c.length);
+        length += c.length;
+        more = read_char(in, Rule, &c);
+    } while (more && c.kind != CHAR_OTHER);
+    const NameRecord *r = key_of_word(tables, word, length);
+    if (r == nullptr)
+        write_word(out, word, length);
+    else
+        out_write(out, r->partner, std::strlen(r->partner));
+    if (more)
+        put_char(out, c);
+    *done = !more;
+    return r != nullptr;
+}
+
+template <unsigned Rule>
+static unsigned long long translate_by(InStream *in, OutStream *out, const NameTables *tables)
 {
     char stack_word[STACK_WORD];
     char *word = tables->long_word != nullptr ? tables->long_word : stack_word;
     size_t max = tables->long_word != nullptr ? tables->from_longest : STACK_WORD - 1;
     unsigned long long replaced = 0;
     while (out->error == 0) {
+        bool in_run = false;
         if (!in->in_backup)
-            replaced += translate_buffered(in, out, tables, word);
-        if (skip_to_word(in, out) == EOF)
-            break;
-        replaced += translate_word(in, out, tables, word, max);
+            replaced += translate_buffered<Rule>(in, out, tables, word, &in_run);
+        if constexpr (Rule == WORD_RULE_TOKSWAP) {
+            if (skip_to_word(in, out) == EOF)
+                break;
+            replaced += translate_word(in, out, tables, word, max);
+        } else {
+            bool done = false;
+            replaced += translate_slowly<Rule>(in, out, tables, word, max, in_run, &done);
+            if (done)
+                break;
+        }
     }
     return replaced;
 }
 
+unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
+{
+    switch (tables->word_rule) {
+    case WORD_RULE_NUMBERS_WHOLE:
+        return translate_by<WORD_RULE_NUMBERS_WHOLE>(in, out, tables);
+    case WORD_RULE_UNICODE:
+        return translate_by<WORD_RULE_UNICODE>(in, out, tables);
+    case WORD_RULE_FILES:
+        return translate_by<WORD_RULE_FILES>(in, out, tables);
+    default:
+        return translate_by<WORD_RULE_TOKSWAP>(in, out, tables);
+    }
+}

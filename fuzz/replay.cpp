@@ -25,6 +25,8 @@ struct Target {
 const Target targets[] = {
     {"filter", filter_fuzz},
     {"hashtable", hashtable_fuzz},
+    {"glob", glob_fuzz},
+    {"words", words_fuzz},
 };
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *data)
@@ -44,7 +46,7 @@ int main(int argc, char **argv)
             target = &t;
     }
     if (target == nullptr) {
-        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable DIRECTORY\n");
+        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words DIRECTORY\n");
         return 2;
     }
     std::error_code error;

@@ -60,6 +60,10 @@ int open_terminal(int *child)
         struct rlimit limit = {request.address_space, request.address_space};
         setrlimit(RLIMIT_AS, &limit);
     }
+    if (request.open_files != 0) {
+        struct rlimit limit = {request.open_files, request.open_files};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     environ = envp;
     execvp(argv[0], argv);
     _exit(127);

@@ -3,8 +3,8 @@
 // never sit in memory whole), opened from a path, a pseudo-terminal or
 // closed; standard output handed to a sink chunk by chunk, closed, bound to
 // a given descriptor or held unread; standard error on a pipe or a
-// pseudo-terminal; a working directory and an address-space limit set in
-// the child before exec.  Descriptors 0..2 of the test must be open
+// pseudo-terminal; a working directory and limits on the address space and
+// on open descriptors set in the child before exec.  Descriptors 0..2 of the test must be open
 // (tests/test_main.cpp sees to it), or a pipe made here could take one of
 // their numbers and be clobbered when the child's streams are set up.
 #ifndef TOKSWAP_TESTS_CHILD_RUN_H
@@ -36,6 +36,7 @@ struct ChildSpec {
     // and each pipe one page, so that the child meets EAGAIN again and again.
     bool nonblocking = false;
     unsigned long address_space = 0; // RLIMIT_AS in bytes; 0 leaves it alone
+    unsigned long open_files = 0;    // RLIMIT_NOFILE, soft and hard; 0 leaves it alone
     // Called with the child's process ID once it runs (to signal it, say).
     std::function<void(int pid)> started;
     // Standard error on a pseudo-terminal; ChildResult::err then holds what

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <fcntl.h>
 #include <functional>
@@ -68,6 +69,19 @@ ChildResult run_files(const fs::path &dir, const std::vector<std::string> &args,
     return run_child(request);
 }
 
+// The scratch trees are outside any git work tree, even when the system's
+// temporary directory lies in one: git, and tokswap-files looking for a
+// .git as git does, look no higher than the scratch directories.
+class OutsideAnyWorkTree : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(setenv("GIT_CEILING_DIRECTORIES", fs::temp_directory_path().c_str(), 1), 0);
+    }
+};
+
+testing::Environment *const outside_any_work_tree = testing::AddGlobalTestEnvironment(new OutsideAnyWorkTree);
+
 // Each entry below a directory, symlinks not followed: what lstat says and
 // what it holds, so that two snapshots show any change at all.
 struct Node {
@@ -103,11 +117,16 @@ bool same(const Node &a, const Node &b)
            && a.mtime.tv_nsec == b.mtime.tv_nsec && a.data == b.data;
 }
 
-void expect_no_temporary_files(const fs::path &root)
+// No temporary file left, but those in before (a snapshot of root), which
+// stand for what an earlier run left.
+void expect_no_temporary_files(const fs::path &root, const std::map<std::string, Node> &before = {})
 {
-    for (const auto &entry : fs::recursive_directory_iterator(root))
-        EXPECT_EQ(entry.path().filename().string().rfind(".tokswap-files", 0), std::string::npos)
-            << entry.path();
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (before.count(entry.path().lexically_relative(root).string()) == 0) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".tokswap-files", 0), std::string::npos)
+                << entry.path();
+        }
+    }
 }
 
 // Gives the scratch directory to an unprivileged user for the cases that
@@ -154,6 +173,7 @@ struct TreeCase {
     bool unprivileged = false;
     bool files_from = false; // the renamed files listed, NUL-separated
     const char *pairs_path = "pairs";
+    std::vector<std::string> paths = {"t"}; // the PATH operands, unless files_from
     const char *groups = nullptr; // the unprivileged user's groups, else none
 };
 
@@ -184,7 +204,8 @@ void run_case(const TreeCase &c, const std::string &jobs)
         else
             fs::create_hard_link(dir / e.data, path);
     }
-    std::vector<std::string> args = {"-j", jobs};
+    // Every file is compared with tokswap's output: by tokswap's word rule.
+    std::vector<std::string> args = {"-j", jobs, "--ascii-words", "--rename-in-numbers"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(c.pairs_path);
     if (c.files_from) {
@@ -196,7 +217,7 @@ void run_case(const TreeCase &c, const std::string &jobs)
         write_file(dir / "list", list);
         args.insert(args.end(), {"--files-from", "list", "-0"});
     } else {
-        args.push_back("t");
+        args.insert(args.end(), c.paths.begin(), c.paths.end());
     }
     std::string binary = TOKSWAP_FILES_BINARY;
     if (c.unprivileged && as_root) {
@@ -248,7 +269,7 @@ void run_case(const TreeCase &c, const std::string &jobs)
         EXPECT_TRUE(now.data == tokswap(dir / c.pairs_path, old.data, reverse));
     }
     EXPECT_EQ(after[c.pairs_path].data, c.pairs);
-    expect_no_temporary_files(dir);
+    expect_no_temporary_files(dir, before);
     open_up(dir);
 }
 
@@ -271,7 +292,7 @@ const TreeCase tree_cases[] = {
      {{"t/a.c", FILE_, CODE, 02664, true, -1, 0, 0600}}, 0, {}, {}, true},
     {"the owner not kept: set-user-ID and set-group-ID dropped, the group kept", {}, NAMES,
      {{"t/a.c", FILE_, CODE, 06775, true, 0, 100, 0775, NOBODY}}, 0, {}, {}, true, false, "pairs",
-     "100"},
+     {"t"}, "100"},
     {"another owner's file: no read lease, said under -v", {"-v"}, NAMES,
      {{"t/a.c", FILE_, CODE, 0666, true, 0, NOBODY, 0, NOBODY}}, 0, {},
      {"tokswap-files: 1 file: no read lease (not their owner): only the last check guarded them\n"},
@@ -289,11 +310,62 @@ const TreeCase tree_cases[] = {
      0, {}, {"skipped: 1 binary"}},
     {"a binary file edited with --binary", {"--binary"}, NAMES,
      {{"t/bin", FILE_, std::string("count\0list", 10), 0, true}}, 0, {}, {}},
-    {".git, .hg and .svn left out", {}, NAMES,
+    {"--no-ignore: hidden files taken, never .git, .hg and .svn", {"--no-ignore"}, NAMES,
      {{"t/.git/config", FILE_, CODE, 0, false}, {"t/.hg/x", FILE_, CODE, 0, false},
       {"t/sub/.svn/y", FILE_, CODE, 0, false}, {"t/sub/.git", FILE_, CODE, 0, false},
-      {"t/sub/z.c", FILE_, CODE, 0, true}},
+      {"t/sub/z.c", FILE_, CODE, 0, true}, {"t/.hidden/h.c", FILE_, CODE, 0, true}},
      0, {}, {}},
+    {"outside a git work tree hidden files and directories are left out, counted once", {"-v"},
+     NAMES,
+     {{"t/.config", FILE_, CODE, 0, false}, {"t/.cache/a.c", FILE_, CODE, 0, false},
+      {"t/.cache/b.c", FILE_, CODE, 0, false}, {"t/sub/.x.c", FILE_, CODE, 0, false},
+      {"t/sub/x.c", FILE_, CODE, 0, true}},
+     0, {}, {"t/.cache: skipped: hidden\n", "t/sub/.x.c: skipped: hidden\n", "; left out: 3 hidden\n"}},
+    {"--hidden takes hidden files, never .hg or .svn", {"--hidden"}, NAMES,
+     {{"t/.config", FILE_, CODE, 0, true}, {"t/.cache/a.c", FILE_, CODE, 0, true},
+      {"t/.svn/entries", FILE_, CODE, 0, false}, {"t/x.c", FILE_, CODE, 0, true}},
+     0, {}, {"3 files scanned"}},
+    {"-g: the last glob that matches decides, ! leaves out", {"-g", "*.c", "-g", "!sub/**", "-g", "sub/keep.c"},
+     NAMES,
+     {{"t/a.c", FILE_, CODE, 0, true}, {"t/a.h", FILE_, CODE, 0, false},
+      {"t/sub/b.c", FILE_, CODE, 0, false}, {"t/sub/keep.c", FILE_, CODE, 0, true},
+      {"t/sub/deeper/keep.c", FILE_, CODE, 0, false}},
+     0, {}, {"; left out: 3 not matched by -g or -t\n"}},
+    {"-g: a leading slash anchors at the operand; a glob without a slash matches at any depth",
+     {"-g", "/top.c", "-g", "any.c"}, NAMES,
+     {{"t/top.c", FILE_, CODE, 0, true}, {"t/sub/top.c", FILE_, CODE, 0, false},
+      {"t/any.c", FILE_, CODE, 0, true}, {"t/sub/deep/any.c", FILE_, CODE, 0, true}},
+     0, {}, {}},
+    {"-g: ** across directories; a trailing slash takes a directory with all below it",
+     {"-g", "src/**/x.c", "-g", "!gen/", "-g", "keep/"}, NAMES,
+     {{"t/src/x.c", FILE_, CODE, 0, true}, {"t/src/a/b/x.c", FILE_, CODE, 0, true},
+      {"t/src/y.c", FILE_, CODE, 0, false}, {"t/src/gen/x.c", FILE_, CODE, 0, false},
+      {"t/keep/any/thing.txt", FILE_, CODE, 0, true}, {"t/other/keep", FILE_, CODE, 0, false}},
+     0, {}, {}},
+    {"-t c -t cpp", {"-t", "c", "-t", "cpp"}, NAMES,
+     {{"t/a.c", FILE_, CODE, 0, true}, {"t/b.h", FILE_, CODE, 0, true},
+      {"t/sub/c.cpp", FILE_, CODE, 0, true}, {"t/d.hpp", FILE_, CODE, 0, true},
+      {"t/Makefile", FILE_, CODE, 0, false}, {"t/e.py", FILE_, CODE, 0, false},
+      {"t/c.dir/f.txt", FILE_, CODE, 0, false}},
+     0, {}, {}},
+    {"-t by whole names, -T leaves a type out, -g narrows further",
+     {"-t", "make", "-t", "cmake", "-t", "c", "-T", "cpp", "-g", "!vendor/**"}, NAMES,
+     {{"t/Makefile", FILE_, CODE, 0, true}, {"t/sub/CMakeLists.txt", FILE_, CODE, 0, true},
+      {"t/rules.mk", FILE_, CODE, 0, true}, {"t/a.c", FILE_, CODE, 0, true},
+      {"t/a.h", FILE_, CODE, 0, false}, {"t/vendor/Makefile", FILE_, CODE, 0, false},
+      {"t/notes.txt", FILE_, CODE, 0, false}},
+     0, {}, {"4 files scanned"}},
+    {"files named as operands are taken whatever the globs, types or their names say",
+     {"-t", "c", "-g", "!*.txt"}, NAMES,
+     {{"t/.hidden.txt", FILE_, CODE, 0, true}, {"t/x.txt", FILE_, CODE, 0, true},
+      {"t/y.txt", FILE_, CODE, 0, false}},
+     0, {}, {"2 files scanned"}, false, false, "pairs", {"t/.hidden.txt", "t/x.txt"}},
+    {"a file reached through several operands is renamed once", {}, NAMES,
+     {{"t/a.c", FILE_, CODE, 0, true}, {"t/sub/b.c", FILE_, CODE, 0, true}},
+     0, {}, {"2 files scanned"}, false, false, "pairs", {"t", "t/a.c", "./t/sub/../sub", "t/sub/b.c"}},
+    {"no PATH: the directory is .", {}, NAMES,
+     {{"t/a.c", FILE_, CODE, 0, true}, {"t/sub/b.c", FILE_, CODE, 0, true}},
+     0, {}, {"2 files scanned"}, false, false, "pairs", {}},
     {"the pairs file inside the tree never edited", {}, "count total\n",
      {{"t/a.c", FILE_, CODE, 0, true}}, 0, {}, {}, false, false, "t/pairs"},
     {"--sync flushes and renames the same", {"--sync"}, NAMES, {{"t/a.c", FILE_, CODE, 0, true}}, 0,
@@ -348,6 +420,14 @@ const TreeCase tree_cases[] = {
      {{"t/with space.c", FILE_, CODE, 0, true}, {"t/new\nline.c", FILE_, CODE, 0, true},
       {"t/tab\tand \"quotes\".c", FILE_, CODE, 0, true}, {"t/unlisted.c", FILE_, CODE, 0, false}},
      0, {}, {}, false, true},
+    {"a file named like a run's temporary file: a leftover, named and never renamed",
+     {"-v", "--hidden"}, NAMES,
+     {{"t/.tokswap-files-0123456789abcdef", FILE_, CODE, 0, false},
+      {"t/sub/.tokswap-files-FEDCBA9876543210", FILE_, CODE, 0, false},
+      {"t/.tokswap-files-0123456789abcde", FILE_, CODE, 0, true}, {"t/a.c", FILE_, CODE, 0, true}},
+     0, {}, {"t/.tokswap-files-0123456789abcdef: skipped: leftover of an interrupted run\n",
+             "t/sub/.tokswap-files-FEDCBA9876543210: skipped: leftover of an interrupted run\n",
+             "; left out: 2 leftovers of an interrupted run"}},
 };
 
 void PrintTo(const TreeCase &c, std::ostream *os)
@@ -367,6 +447,111 @@ TEST_P(Tree, OneWorkerAndSeveral)
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Tree, testing::ValuesIn(tree_cases), row_name<TreeCase>);
 
+// --files lists what a run would take, in git's order (a directory's
+// name counts as followed by '/'), and changes nothing.
+TEST(TokswapFilesList, FilesListsTheFilesARunWouldTakeAndChangesNothing)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    for (const char *name : {"a.c", "a/b.c", "a-b.c", "Z.c", ".hidden.c", "pairs"})
+        write_file(dir / "t" / name, CODE);
+    fs::create_symlink("a.c", dir / "t" / "link.c");
+    std::map<std::string, Node> before = snapshot(dir);
+    ChildResult r = run_files(dir, {"--files", "t/pairs", "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "t/Z.c\nt/a-b.c\nt/a.c\nt/a/b.c\n");
+    EXPECT_EQ(r.err, "");
+    ChildResult nul = run_files(dir / "t", {"--files", "-0", "-g", "a*", "pairs"});
+    EXPECT_EQ(nul.status, 0) << nul.err;
+    EXPECT_EQ(nul.out, std::string("a-b.c\0a.c\0a/b.c\0", 16));
+    std::map<std::string, Node> after = snapshot(dir);
+    for (const auto &[path, node] : before)
+        EXPECT_TRUE(same(node, after[path])) << path;
+}
+
+// --- Paths that must not be followed, and few descriptors ------------------
+
+// The owner of a tree swaps one of its directories for a symlink to a
+// directory outside, then root renames through paths that pass it, from
+// --files-from (plain, with ".." parts, from above) and as an operand: no
+// path is followed through the symlink, the file outside stays as it was.
+TEST(TokswapFilesPaths, ASymlinkAmongADirectorysPartsLeadsNowhere)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "root and setpriv (util-linux) are needed: another user owns the tree";
+    const std::string old_text = "int alpha;\n";
+    for (const char *jobs : {"1", "3"}) {
+        for (bool listed : {true, false}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (listed ? ", --files-from" : ", an operand"));
+            ScratchDir scratch;
+            fs::path dir = scratch.path();
+            write_file(dir / "pairs", "alpha beta\n");
+            write_file(dir / "outside" / "e" / "g.c", old_text);
+            write_file(dir / "tree" / "d" / "e" / "g.c", old_text);
+            for (const auto &entry : fs::recursive_directory_iterator(dir / "tree"))
+                ASSERT_EQ(lchown(entry.path().c_str(), NOBODY, NOBODY), 0);
+            ASSERT_EQ(lchown((dir / "tree").c_str(), NOBODY, NOBODY), 0);
+            fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+            ChildSpec swap;
+            swap.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
+                         "-c", "mv tree/d tree/d.real && ln -s ../outside tree/d"};
+            swap.dir = dir.string();
+            ChildResult swapped = run_child(swap);
+            ASSERT_EQ(swapped.status, 0) << swapped.err;
+
+            ChildSpec request;
+            if (listed) {
+                request.argv = {TOKSWAP_FILES_BINARY, "-j", jobs, "--files-from=-", "../pairs"};
+                request.dir = (dir / "tree").string();
+                request.input = input_of("d/e/g.c\nd.real/../d/e/g.c\n../tree/d/e/g.c\nd.real/e/../e/g.c\n");
+            } else {
+                request.argv = {TOKSWAP_FILES_BINARY, "-j", jobs, "pairs", "tree/d/e/g.c"};
+                request.dir = dir.string();
+            }
+            ChildResult r = run_child(request);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(listed ? "skipped: 3 symlinks" : "skipped: 1 symlink"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(dir / "outside" / "e" / "g.c"), old_text);
+            EXPECT_EQ(read_file(dir / "tree" / "d.real" / "e" / "g.c"), listed ? "int beta;\n" : old_text);
+        }
+    }
+}
+
+// Each of 1,000 nested directories holds a file; 32 descriptors are all
+// the process may have, and every file is renamed all the same.
+TEST(TokswapFilesDescriptors, ADeepTreeIsRenamedWithFewDescriptors)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    std::string renamed = tokswap(dir / "pairs", CODE, false);
+    const int depth = 1000;
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        fs::path deepest = dir / "t";
+        for (int i = 0; i < depth; i++) {
+            deepest /= "d";
+            write_file(deepest / "f.c", CODE);
+        }
+        ChildSpec request;
+        request.argv = {TOKSWAP_FILES_BINARY, "-j", jobs, "pairs", "t"};
+        request.dir = dir.string();
+        request.open_files = 32;
+        ChildResult r = run_child(request);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("1000 files scanned, 1000 changed"), std::string::npos) << r.err;
+        fs::path at = dir / "t";
+        int done = 0;
+        for (int i = 0; i < depth; i++) {
+            at /= "d";
+            done += read_file(at / "f.c") == renamed;
+        }
+        EXPECT_EQ(done, depth);
+        expect_no_temporary_files(dir);
+    }
+}
+
 // --- The command line --------------------------------------------------------
 
 struct UsageCase {
@@ -377,12 +562,16 @@ struct UsageCase {
 
 const UsageCase usage_cases[] = {
     {"no operand", {}, "missing PAIRS operand"},
-    {"no path", {"pairs"}, "missing PATH operand after 'pairs'"},
     {"dry run and check", {"-n", "--check", "pairs", "t"}, "--dry-run and --check exclude each other"},
     {"diff and dry run", {"--diff", "--dry-run", "pairs", "t"}, "--diff and --dry-run exclude each other"},
     {"files-from and a path", {"--files-from=-", "pairs", "t"},
      "extra operand 't': --files-from excludes PATH operands"},
-    {"null without files-from", {"-0", "pairs", "t"}, "-0 (--null) needs --files-from"},
+    {"null without files-from", {"-0", "pairs", "t"}, "-0 (--null) needs --files-from or --files"},
+    {"files and diff", {"--files", "--diff", "pairs"}, "--files and --diff exclude each other"},
+    {"unknown type", {"-t", "c", "--type=cobol", "pairs"}, "unknown file type 'cobol' (--type-list lists them)"},
+    {"unknown type left out", {"-T", "Go"}, "unknown file type 'Go' (--type-list lists them)"},
+    {"unclosed set", {"-g", "*.[ch", "pairs"}, "invalid glob '*.[ch': a '[' is not closed by ']'"},
+    {"empty glob", {"--glob=!", "pairs"}, "invalid glob '!': it matches nothing (it is empty)"},
     {"no jobs", {"-j", "0", "pairs", "t"}, "invalid number of jobs: '0'"},
     {"jobs not a number", {"--jobs=2x", "pairs", "t"}, "invalid number of jobs: '2x'"},
     {"the pairs and the list both from standard input", {"--files-from=-", "/dev/stdin"},
@@ -412,11 +601,16 @@ TEST(TokswapFilesCommand, HelpVersionAndAMissingPairsFile)
 {
     ChildResult help = run_files(".", {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: tokswap-files [OPTION]... PAIRS PATH...\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: tokswap-files [OPTION]... PAIRS [PATH]...\n", 0), 0u);
     EXPECT_EQ(help.err, "");
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+    for (const char *option : {"\n      --ascii-words  ", "\n      --rename-in-numbers  "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     ChildResult version = run_files(".", {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\n");
+    EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode " TOKSWAP_UNICODE_VERSION "\n");
     ScratchDir scratch;
     ChildResult missing = run_files(scratch.path(), {"nope", "."});
     EXPECT_EQ(missing.status, 2);
@@ -484,7 +678,8 @@ TEST(TokswapFilesCorpus, SameBytesAsTokswapForEveryFile)
         write_file(dir / "pairs", pairs);
         make_corpus(dir, names, 120);
         std::map<std::string, Node> before = snapshot(dir / "t");
-        std::vector<std::string> args = {"-j", "4", "pairs", "t"};
+        std::vector<std::string> args = {"-j", "4", "--ascii-words", "--rename-in-numbers", "pairs",
+                                         "t"};
         if (reverse)
             args.insert(args.begin(), "-r");
         ChildResult r = run_files(dir, args);
@@ -497,6 +692,172 @@ TEST(TokswapFilesCorpus, SameBytesAsTokswapForEveryFile)
             }
         }
     }
+}
+
+// --- What a word is ------------------------------------------------------------
+
+// One file renamed with the options: what it becomes, and what standard
+// error holds.
+struct WordCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string pairs;
+    std::string text;
+    std::string expected;
+    int status = 0;
+    std::string err_has = "";
+};
+
+const std::string NUMBER_PAIRS = "xff mask\nu unit\nL long\ne5 exp\nb1010 bin\nf fn\nx1 hex\np3 pow\n"
+                                 "lives dies\nx9 nine\n";
+const std::string NUMBERS = "x = ~0xff + 1u + 10L + 1e5 + 0b1010 + 1.5f + 0x1.8p3;\n"
+                            "9lives lives x9 _9\n";
+const std::string UNICODE_PAIRS = "n count\nve_count nv\ncaf bar\ncaf\xC3\xA9 coffee\n"
+                                  "\xCE\xA9mega omega\n\xE5\x8F\x98\xE9\x87\x8F variable\n"
+                                  "\xD0\xB8\xD0\xBC\xD1\x8F name\n";
+// Vietnamese, French, Greek, Chinese and Russian words between an em dash,
+// curly quotes, a no-break space and an ideographic space.
+const std::string UNICODE_TEXT = "// \xC4\x90o\xC3\xA0n\nna\xC3\xAFve_count = caf\xC3\xA9 + n;\n"
+                                 "\xCE\xA9mega\xE2\x80\x94\xE5\x8F\x98\xE9\x87\x8F \xE2\x80\x9C\xD0\xB8"
+                                 "\xD0\xBC\xD1\x8F\xE2\x80\x9D\xC2\xA0n\xE3\x80\x80n\n";
+
+const WordCase word_cases[] = {
+    {"numbers are left whole", {}, NUMBER_PAIRS, NUMBERS,
+     "x = ~0xff + 1u + 10L + 1e5 + 0b1010 + 1.5f + 0x1.8p3;\n9lives dies nine _9\n"},
+    {"numbers left whole with ASCII words too", {"--ascii-words"}, NUMBER_PAIRS, NUMBERS,
+     "x = ~0xff + 1u + 10L + 1e5 + 0b1010 + 1.5f + 0x1.8p3;\n9lives dies nine _9\n"},
+    {"--rename-in-numbers renames after the digits", {"--rename-in-numbers"}, NUMBER_PAIRS,
+     NUMBERS, "x = ~0mask + 1unit + 10long + 1exp + 0bin + 1.5fn + 0hex.8pow;\n9dies dies nine _9\n"},
+    {"both options: tokswap's rule", {"--ascii-words", "--rename-in-numbers"}, NUMBER_PAIRS,
+     NUMBERS, "x = ~0mask + 1unit + 10long + 1exp + 0bin + 1.5fn + 0hex.8pow;\n9dies dies nine _9\n"},
+    {"Unicode names renamed whole, their ASCII parts left", {}, UNICODE_PAIRS, UNICODE_TEXT,
+     "// \xC4\x90o\xC3\xA0n\nna\xC3\xAFve_count = coffee + count;\n"
+     "omega\xE2\x80\x94variable \xE2\x80\x9Cname\xE2\x80\x9D\xC2\xA0" "count\xE3\x80\x80" "count\n"},
+    {"Unicode names renamed whole under -r", {"-r"}, UNICODE_PAIRS,
+     "coffee omega(variable) name_ name count+nv bar\n",
+     "caf\xC3\xA9 \xCE\xA9mega(\xE5\x8F\x98\xE9\x87\x8F) name_ \xD0\xB8\xD0\xBC\xD1\x8F n+ve_count caf\n"},
+    {"ASCII words split at every byte from 0x80 up", {"--ascii-words", "--rename-in-numbers"},
+     "n count\nve_count nv\ncaf bar\n", "// \xC4\x90o\xC3\xA0n\nna\xC3\xAFve_count = caf\xC3\xA9 + n;\n",
+     "// \xC4\x90o\xC3\xA0" "count\nna\xC3\xAFnv = bar\xC3\xA9 + count;\n"},
+    // A combining acute accent (U+0301) may go on in a word, not begin one.
+    {"a run begun by a combining mark is left whole", {}, "abc x\n",
+     "abc\xCC\x81 \xCC\x81" "abc a\xCC\x81" "bc abc\n", "abc\xCC\x81 \xCC\x81" "abc a\xCC\x81" "bc x\n"},
+    {"a mark where a word would start separates, as a digit does", {"--rename-in-numbers"},
+     "abc x\n", "abc\xCC\x81 \xCC\x81" "abc abc\n", "abc\xCC\x81 \xCC\x81x x\n"},
+    {"bytes that are not UTF-8 separate words", {}, "ab x\n",
+     "ab\xFF" "ab\xC3" "ab\xED\xA0\x80" "ab\xC0\xAF" "ab\xE2\x82" "ab\xC3\xA9 ab\n",
+     "x\xFF" "x\xC3" "x\xED\xA0\x80" "x\xC0\xAF" "x\xE2\x82" "ab\xC3\xA9 x\n"},
+    {"a Unicode name alone on a line is an error naming the line", {}, "a b\ncaf\xC3\xA9\n", "a\n",
+     "a\n", 2, "tokswap-files: pairs:2: only one name on this line\n"},
+    {"a number is no name in the pairs file", {}, "0xff mask\n", "0xff\n", "0xff\n", 2,
+     "tokswap-files: pairs:1: only one name on this line\n"},
+    {"a Unicode name given twice: the warning names it", {}, "\xC4\x90o\xC3\xA0n x\n\xC4\x90o\xC3\xA0n y\n",
+     "\xC4\x90o\xC3\xA0n\n", "y\n", 0,
+     "pairs:2: warning: '\xC4\x90o\xC3\xA0n' is paired with 'y' here and with 'x' on line 1"},
+};
+
+class Words : public testing::TestWithParam<WordCase> {};
+
+TEST_P(Words, OneFileRenamed)
+{
+    const WordCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", c.pairs);
+    write_file(dir / "t" / "a.c", c.text);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"pairs", "t"});
+    ChildResult r = run_files(dir, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir / "t" / "a.c") == c.expected) << read_file(dir / "t" / "a.c");
+    bool tokswap_rule = std::count(c.options.begin(), c.options.end(), "--ascii-words")
+                        && std::count(c.options.begin(), c.options.end(), "--rename-in-numbers");
+    if (tokswap_rule && c.status == 0) {
+        EXPECT_TRUE(c.expected == tokswap(dir / "pairs", c.text, false));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Words, testing::ValuesIn(word_cases), row_name<WordCase>);
+
+// By default tokswap-files differs from tokswap only inside the runs of word
+// characters that hold non-ASCII letters or begin with a digit.  The text is
+// made of pieces between separators, each piece ordinary code or such a run;
+// the same pieces with a byte 0x01 (a separator by every rule) around each
+// show what each program makes of each piece alone.  tokswap-files also
+// has pairs of Unicode names, which tokswap would read as other names.
+TEST(TokswapFilesCorpus, ByDefaultOnlyUnicodeWordsAndNumbersDiffer)
+{
+    const std::vector<std::string> ordinary = {
+        "count", "total(len)", "buf->count", "x", "n", "caf", "lives", "ve_count", "f", "u",
+        "count_2", "\"total\"", "_len", "len_t"};
+    const std::vector<std::string> special = {
+        "caf\xC3\xA9", "na\xC3\xAFve_count", "\xC4\x90o\xC3\xA0n", "\xCE\xA9mega",
+        "\xE5\x8F\x98\xE9\x87\x8F", "n\xCC\x81", "0xff", "1u", "1.5f", "9lives", "0x1.8p3",
+        "12count", "t\xC3\xB6tal"};
+    const std::vector<std::string> separators = {
+        " ", "\n", " = ", "(", "); ", "\xE2\x80\x94", " \xE2\x80\x9C", "\xE2\x80\x9D ", "\xC2\xA0",
+        "\xE3\x80\x80", ", ", "\xFF", " // "};
+    const std::string pairs = "count total\ntotal count\nlen size\nbuf buffer\nn number\ncaf bar\n"
+                              "lives dies\nve_count nv\nf fn\nu unit\nxff mask\n";
+    const std::string unicode_pairs = "caf\xC3\xA9 coffee\n\xCE\xA9mega omega\n";
+    std::mt19937 random(22);
+    std::vector<std::string> pieces;
+    std::vector<bool> is_special;
+    std::string text, delimited;
+    for (int i = 0; i < 3000; i++) {
+        bool s = random() % 3 == 0;
+        const std::vector<std::string> &from = s ? special : ordinary;
+        pieces.push_back(from[random() % from.size()]);
+        is_special.push_back(s);
+        std::string separator = separators[random() % separators.size()];
+        text += pieces.back() + separator;
+        delimited += pieces.back() + '\x01' + separator + '\x01';
+    }
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", pairs);
+    write_file(dir / "files-pairs", pairs + unicode_pairs);
+    write_file(dir / "t" / "text.c", text);
+    write_file(dir / "t" / "delimited.c", delimited);
+    ChildResult r = run_files(dir, {"-q", "files-pairs", "t"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto split = [](const std::string &s) {
+        std::vector<std::string> parts;
+        size_t at = 0;
+        for (size_t d; (d = s.find('\x01', at)) != std::string::npos; at = d + 1)
+            parts.push_back(s.substr(at, d - at));
+        parts.push_back(s.substr(at));
+        return parts;
+    };
+    std::vector<std::string> by_files = split(read_file(dir / "t" / "delimited.c"));
+    std::vector<std::string> by_tokswap = split(tokswap(dir / "pairs", delimited, false));
+    ASSERT_EQ(by_files.size(), 2 * pieces.size() + 1);
+    ASSERT_EQ(by_tokswap.size(), by_files.size());
+    std::string files_text, tokswap_text;
+    int differing = 0, renamed_whole = 0;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const std::string &f = by_files[2 * i], &t = by_tokswap[2 * i];
+        files_text += f + by_files[2 * i + 1];
+        tokswap_text += t + by_tokswap[2 * i + 1];
+        if (!is_special[i]) {
+            EXPECT_EQ(f, t) << "an ordinary piece: " << pieces[i];
+            continue;
+        }
+        // A run that holds no word, or a word renamed whole.
+        bool whole = f == pieces[i] || (f == "coffee" && pieces[i] == "caf\xC3\xA9")
+                     || (f == "omega" && pieces[i] == "\xCE\xA9mega");
+        EXPECT_TRUE(whole) << pieces[i] << " became " << f;
+        differing += f != t;
+        renamed_whole += f != pieces[i];
+    }
+    EXPECT_GT(differing, 0);
+    EXPECT_GT(renamed_whole, 0);
+    // The pieces alone make up what each program writes for the whole text.
+    EXPECT_TRUE(read_file(dir / "t" / "text.c") == files_text);
+    EXPECT_TRUE(tokswap(dir / "pairs", text, false) == tokswap_text);
 }
 
 // Names that need quoting in a diff, changes at the ends and close enough
@@ -764,6 +1125,372 @@ TEST(TokswapFilesTerminal, EveryMessageOnALineOfItsOwnUnderTheProgressLine)
     }
     EXPECT_EQ(skips, binary);
 }
+
+// --- git work trees -------------------------------------------------------------
+
+// git for the tests, run with the scratch directory's own configuration
+// (HOME, GIT_CONFIG_GLOBAL, no system file) and no repository above it
+// counting, so that the user's settings change nothing.
+std::vector<std::string> git_env(const fs::path &scratch)
+{
+    return {"HOME=" + scratch.string(), "GIT_CONFIG_GLOBAL=" + (scratch / "gitconfig").string(),
+            "GIT_CONFIG_NOSYSTEM=1", "GIT_CEILING_DIRECTORIES=" + scratch.parent_path().string()};
+}
+
+// "$SCRATCH" in s made the scratch directory.
+std::string in_scratch(std::string s, const fs::path &scratch)
+{
+    for (size_t at; (at = s.find("$SCRATCH")) != std::string::npos;)
+        s.replace(at, 8, scratch.string());
+    return s;
+}
+
+ChildResult run_git(const fs::path &scratch, const fs::path &at, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env = {})
+{
+    ChildSpec request;
+    request.argv = {"git"};
+    for (const std::string &a : args)
+        request.argv.push_back(in_scratch(a, scratch));
+    request.dir = at.string();
+    request.env = git_env(scratch);
+    for (const std::string &e : env)
+        request.env.push_back(in_scratch(e, scratch));
+    return run_child(request);
+}
+
+// One step in making a repository: a file written (or removed), or git run,
+// in the repository's directory.
+struct Step {
+    std::string path;
+    std::string content;
+    std::vector<std::string> git;
+    bool remove = false;
+};
+
+Step W(const std::string &path, const std::string &content = CODE)
+{
+    return {path, content, {}};
+}
+
+Step G(std::vector<std::string> args)
+{
+    return {"", "", std::move(args)};
+}
+
+Step R(const std::string &path)
+{
+    return {path, "", {}, true};
+}
+
+struct RepoCase {
+    const char *name;
+    std::vector<Step> steps; // after "git init" in scratch/repo
+    const char *top = ".";   // the work tree to rename, from repo
+    const char *subdir = ""; // where it is checked from as well, from top
+    std::vector<std::string> options = {};
+    std::vector<std::string> env = {};     // for the runs of git ls-files and tokswap-files
+    std::vector<std::string> err_has = {}; // in the real run's messages
+};
+
+// The paths of regular files in what git ls-files writes in at: what a run
+// there must take, but leftovers of an interrupted run (named like its
+// temporary files), which no run takes.  Under recurse, a repository listed
+// is listed in turn.
+std::vector<std::string> git_list(const fs::path &scratch, const fs::path &at, const RepoCase &c,
+                                  bool recurse)
+{
+    ChildResult r = run_git(scratch, at, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files;
+    std::istringstream listed(r.out);
+    for (std::string path; std::getline(listed, path, '\0');) {
+        if (!path.empty() && path.back() == '/')
+            path.pop_back();
+        struct stat st;
+        std::string name = fs::path(path).filename().string();
+        bool leftover = name.size() == 31 && name.rfind(".tokswap-files-", 0) == 0
+                        && name.find_first_not_of("0123456789abcdef", 15) == std::string::npos;
+        if (lstat((at / path).c_str(), &st) != 0 || leftover)
+            continue;
+        if (S_ISREG(st.st_mode))
+            files.push_back(path);
+        if (S_ISDIR(st.st_mode) && recurse) {
+            for (const std::string &inner : git_list(scratch, at / path, c, true))
+                files.push_back(path + "/" + inner);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The work tree of the case, in the scratch directory.
+fs::path top_of(const fs::path &scratch, const RepoCase &c)
+{
+    fs::path top = (scratch / "repo" / c.top).lexically_normal();
+    return top.filename().empty() ? top.parent_path() : top;
+}
+
+// scratch/repo made by the steps, with scratch/pairs beside it.
+void make_repository(const fs::path &scratch, const RepoCase &c)
+{
+    write_file(scratch / "gitconfig", "[user]\n\tname = t\n\temail = t@example.org\n[init]\n\tdefaultBranch = main\n"
+                                       "[protocol \"file\"]\n\tallow = always\n");
+    write_file(scratch / "pairs", NAMES);
+    fs::path repo = scratch / "repo";
+    fs::create_directories(repo);
+    ASSERT_EQ(run_git(scratch, repo, {"init", "-q"}).status, 0);
+    for (const Step &step : c.steps) {
+        if (!step.git.empty()) {
+            ChildResult r = run_git(scratch, repo, step.git);
+            ASSERT_EQ(r.status, 0) << step.git[0] << ": " << r.err;
+        } else if (step.remove) {
+            fs::remove(repo / step.path);
+        } else {
+            write_file(repo / in_scratch(step.path, scratch), step.content);
+        }
+    }
+}
+
+ChildResult run_in(const fs::path &scratch, const fs::path &at, std::vector<std::string> args, const RepoCase &c)
+{
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_BINARY};
+    request.argv.insert(request.argv.end(), c.options.begin(), c.options.end());
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.dir = at.string();
+    request.env = git_env(scratch);
+    for (const std::string &e : c.env)
+        request.env.push_back(in_scratch(e, scratch));
+    return run_child(request);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+const RepoCase repo_cases[] = {
+    {"nested .gitignore files with negations and **",
+     {W(".gitignore", "*.log\n!keep.log\nbuild/\n**/gen/**\n"), W("a.c"), W("x.log"), W("keep.log"),
+      W("build/o.c"), W("src/.gitignore", "*.tmp\n!important.tmp\n/local.c\n"), W("src/b.c"),
+      W("src/c.tmp"), W("src/important.tmp"), W("src/local.c"), W("src/deep/local.c"),
+      W("src/gen/g.c"), W("lib/gen/h.c"), W("lib/general.c"), W("src/gone.c"), G({"add", "-A"}),
+      G({"commit", "-qm", "1"}), R("src/gone.c"), W("src/deep/new.c"), W("src/deep/new.log"), W(".hidden.c"),
+      W(".config/x.c"), W("src/.tokswap-files-0123456789abcdef")},
+     ".", "src", {}, {}, {"ignored by git, 1 leftover of an interrupted run\n"}},
+    {"a global excludes file (core.excludesFile) and .git/info/exclude",
+     {G({"config", "--global", "core.excludesFile", "$SCRATCH/excludes"}), W("$SCRATCH/excludes", "*.bak\nsecret/\n"),
+      W(".git/info/exclude", "*.o.c\nlocal-only/\n"), W("a.c"), W("a.bak"), W("secret/s.c"), W("sub/b.o.c"),
+      W("sub/local-only/l.c"), W("sub/c.c")},
+     ".", "sub"},
+    {"a tracked file that an ignore rule matches is kept; an untracked file in an ignored directory is not",
+     {W(".gitignore", "*.gen.c\nout/\n"), W("x.gen.c"), W("out/tracked.c"), G({"add", "-f", "x.gen.c", "out/tracked.c"}),
+      G({"add", "-A"}), G({"commit", "-qm", "1"}), W("y.gen.c"), W("out/untracked.c"), W("out/sub/deeper.c"),
+      W("in/c.c")},
+     ".", "out"},
+    {"a submodule and a repository inside are left out, and counted",
+     {G({"init", "-q", "$SCRATCH/origin"}), W("../origin/o.c"), G({"-C", "$SCRATCH/origin", "add", "-A"}),
+      G({"-C", "$SCRATCH/origin", "commit", "-qm", "o"}), W("a.c"), W("lib/b.c"),
+      G({"submodule", "add", "-q", "$SCRATCH/origin", "lib/sub"}), G({"commit", "-qm", "sub"}),
+      G({"init", "-q", "nested"}), W("nested/n.c")},
+     ".", "lib", {}, {}, {"2 submodules"}},
+    {"--recurse-submodules enters each repository by its own rules",
+     {G({"init", "-q", "$SCRATCH/origin"}), W("../origin/o.c"), W("../origin/.gitignore", "*.c\n!o.c\n"),
+      G({"-C", "$SCRATCH/origin", "add", "-A"}), G({"-C", "$SCRATCH/origin", "commit", "-qm", "o"}),
+      W("a.c"), G({"submodule", "add", "-q", "$SCRATCH/origin", "lib/sub"}), G({"commit", "-qm", "sub"}),
+      W("lib/sub/p.c"), W("lib/sub/o2.c"), G({"init", "-q", "nested"}), W("nested/n.c"),
+      W("nested/.gitignore", "ignored.c\n"), W("nested/ignored.c")},
+     ".", "lib", {"--recurse-submodules"}},
+    {"a second worktree",
+     {W(".gitignore", "*.tmp\n"), W("a.c"), W("d/b.c"), G({"add", "-A"}), G({"commit", "-qm", "1"}),
+      G({"worktree", "add", "-q", "$SCRATCH/wt2"}), W("../wt2/new.c"), W("../wt2/d/new.tmp"), W("main-only.c")},
+     "../wt2", "d"},
+    {"the git directory elsewhere, named by GIT_DIR and GIT_WORK_TREE",
+     {W(".gitignore", "*.tmp\n"), W("a.c"), W("d/b.c"), W("d/x.tmp"), G({"add", "-A"}), G({"commit", "-qm", "1"}),
+      G({"init", "-q", "--separate-git-dir=$SCRATCH/elsewhere.git"}), R(".git"), W("new.c")},
+     ".", "d", {}, {"GIT_DIR=$SCRATCH/elsewhere.git", "GIT_WORK_TREE=$SCRATCH/repo"}},
+};
+
+void PrintTo(const RepoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// What --files lists from the top of the work tree (given as an operand
+// from outside) and from the case's subdirectory (with no operand: '.'),
+// against what git lists there: in git's order, but across repositories.
+void expect_files_as_git_lists(const fs::path &dir, const fs::path &top, const RepoCase &c, bool recurse)
+{
+    auto files = [&](const fs::path &at, const std::vector<std::string> &args) {
+        ChildResult r = run_in(dir, at, args, c);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got = lines_of(r.out);
+        if (recurse)
+            std::sort(got.begin(), got.end());
+        return got;
+    };
+    std::string operand = top.lexically_relative(dir).string();
+    std::vector<std::string> expected;
+    for (const std::string &path : git_list(dir, top, c, recurse))
+        expected.push_back(operand + "/" + path);
+    EXPECT_EQ(files(dir, {"--files", "pairs", operand}), expected);
+    std::vector<std::string> below = files(top / c.subdir, {"--files", dir / "pairs"});
+    EXPECT_EQ(below, git_list(dir, top / c.subdir, c, recurse));
+    EXPECT_FALSE(below.empty());
+}
+
+class Repository : public testing::TestWithParam<RepoCase> {};
+
+// What git lists is what --files lists, file for file, and what a real run
+// renames, at -j 1 and -j 3, with every other file, .git included, as it
+// was.
+TEST_P(Repository, TheFilesGitListsAndNoOthers)
+{
+    if (!tool_exists("git"))
+        GTEST_SKIP() << "git is needed";
+    const RepoCase &c = GetParam();
+    bool recurse = std::find(c.options.begin(), c.options.end(), "--recurse-submodules") != c.options.end();
+    // First --files, then the real run with one worker and several, each in
+    // a repository of its own.
+    for (const char *jobs : {"", "1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        make_repository(dir, c);
+        if (HasFatalFailure())
+            return;
+        fs::path top = top_of(dir, c);
+        if (jobs[0] == '\0') {
+            expect_files_as_git_lists(dir, top, c, recurse);
+            continue;
+        }
+        std::vector<std::string> listed = git_list(dir, top, c, recurse);
+        std::vector<std::string> err_has = c.err_has;
+        ChildResult ignored = run_git(dir, top, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard",
+                                                 "--directory"}, c.env);
+        size_t entries = static_cast<size_t>(std::count(ignored.out.begin(), ignored.out.end(), '\0'));
+        if (entries > 0)
+            err_has.push_back("; left out: " + std::to_string(entries) + " ignored by git");
+        std::map<std::string, Node> before = snapshot(dir);
+        ChildResult r = run_in(dir, dir, {"-j", jobs, "pairs", top.lexically_relative(dir).string()}, c);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string &s : err_has)
+            EXPECT_NE(r.err.find(s), std::string::npos) << "stderr lacks " << s << ":\n" << r.err;
+        std::map<std::string, Node> after = snapshot(dir);
+        std::set<std::string> renamed;
+        for (const std::string &path : listed)
+            renamed.insert((top / path).lexically_relative(dir).string());
+        for (const auto &[path, old] : before) {
+            const Node &now = after[path];
+            if (renamed.count(path) != 0)
+                EXPECT_TRUE(now.data == tokswap(dir / "pairs", old.data, false)) << path;
+            else if (S_ISDIR(old.mode)) // its time changes with a rename inside
+                EXPECT_TRUE(old.mode == now.mode && old.ino == now.ino) << path << " changed";
+            else
+                EXPECT_TRUE(same(old, now)) << path << " changed";
+        }
+        EXPECT_EQ(after.size(), before.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Repository, testing::ValuesIn(repo_cases), row_name<RepoCase>);
+
+// A work tree that git cannot list, or where git cannot be run, ends the
+// run with its reason before any file is touched: never a fall-back to
+// taking every file.
+TEST(TokswapFilesGit, AWorkTreeGitCannotListEndsTheRunBeforeAnyFileIsTouched)
+{
+    if (!tool_exists("git"))
+        GTEST_SKIP() << "git is needed";
+    struct Broken {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<std::string> env;
+        std::vector<std::string> err_has;
+    };
+    const Broken cases[] = {
+        {"a corrupt index", {W(".git/index", std::string(100, 'x'))}, {},
+         {"tokswap-files: repo: git: ", "index", "git cannot list the files of this work tree\n"}},
+        {"a .git that git does not take for a repository", {R(".git/HEAD")}, {},
+         {"tokswap-files: repo: git: fatal: not a git repository", "/repo/.git is there, but git does not take it"}},
+        {"git cannot be run", {}, {"PATH=/nonexistent"},
+         {"/repo/.git is there, but git cannot be run: No such file or directory\n"}},
+    };
+    for (const Broken &b : cases) {
+        for (const char *jobs : {"1", "3"}) {
+            SCOPED_TRACE(std::string(b.name) + ", -j " + jobs);
+            ScratchDir scratch;
+            fs::path dir = scratch.path();
+            RepoCase c = {b.name, {W("a.c"), W("d/b.c"), G({"add", "-A"}), G({"commit", "-qm", "1"})}};
+            c.steps.insert(c.steps.end(), b.steps.begin(), b.steps.end());
+            c.env = b.env;
+            make_repository(dir, c);
+            if (HasFatalFailure())
+                return;
+            std::map<std::string, Node> before = snapshot(dir);
+            ChildResult r = run_in(dir, dir, {"-j", jobs, "pairs", "repo"}, c);
+            EXPECT_EQ(r.status, 2);
+            for (const std::string &text : b.err_has)
+                EXPECT_NE(r.err.find(text), std::string::npos) << "stderr lacks " << text << ":\n" << r.err;
+            EXPECT_NE(r.err.find("tokswap-files: repo: nothing was changed: the files are chosen by git's list "
+                                 "(--no-ignore takes every file)\n"),
+                      std::string::npos)
+                << r.err;
+            std::map<std::string, Node> after = snapshot(dir);
+            for (const auto &[path, node] : before)
+                EXPECT_TRUE(same(node, after[path])) << path;
+        }
+    }
+}
+
+// A file named as an operand or listed by --files-from is taken though git
+// ignores it; below a directory it is not.  A repository met by a walk
+// outside any work tree is listed by git, by its own rules.
+TEST(TokswapFilesGit, NamedFilesAreTakenAndRepositoriesBelowAWalkListedByGit)
+{
+    if (!tool_exists("git"))
+        GTEST_SKIP() << "git is needed";
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        RepoCase c = {"", {W(".gitignore", "*.gen.c\nbuild/\n"), W("a.c"), W("x.gen.c"), W("y.gen.c"),
+                           W("build/o.c"), W("../plain/loose.c"), W("../plain/.hidden.c")}};
+        make_repository(dir, c);
+        if (HasFatalFailure())
+            return;
+        fs::rename(dir / "repo", dir / "plain" / "proj");
+        write_file(dir / "list", "plain/proj/y.gen.c\n");
+        std::string renamed = tokswap(dir / "pairs", CODE, false);
+
+        ChildResult named = run_in(dir, dir, {"-j", jobs, "pairs", "plain/proj/x.gen.c"}, c);
+        EXPECT_EQ(named.status, 0) << named.err;
+        ChildResult listed = run_in(dir, dir, {"-j", jobs, "--files-from=list", "pairs"}, c);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(read_file(dir / "plain" / "proj" / "x.gen.c"), renamed);
+        EXPECT_EQ(read_file(dir / "plain" / "proj" / "y.gen.c"), renamed);
+
+        write_file(dir / "plain" / "proj" / "x.gen.c", CODE);
+        ChildResult walked = run_in(dir, dir, {"-v", "-j", jobs, "pairs", "plain"}, c);
+        EXPECT_EQ(walked.status, 0) << walked.err;
+        EXPECT_EQ(read_file(dir / "plain" / "loose.c"), renamed);
+        EXPECT_EQ(read_file(dir / "plain" / "proj" / "a.c"), renamed);
+        EXPECT_EQ(read_file(dir / "plain" / "proj" / ".gitignore"), tokswap(dir / "pairs", "*.gen.c\nbuild/\n", false));
+        for (const char *left : {"plain/.hidden.c", "plain/proj/x.gen.c", "plain/proj/build/o.c"})
+            EXPECT_EQ(read_file(dir / left), CODE) << left;
+        for (const char *line : {"tokswap-files: plain/proj/build/: skipped: ignored by git\n",
+                                 "tokswap-files: plain/proj/x.gen.c: skipped: ignored by git\n",
+                                 "tokswap-files: plain/.hidden.c: skipped: hidden\n",
+                                 "; left out: 3 ignored by git, 1 hidden\n"})
+            EXPECT_NE(walked.err.find(line), std::string::npos) << "stderr lacks " << line << walked.err;
+    }
+}
+
 
 // --- Other processes at work during the run ---------------------------------
 

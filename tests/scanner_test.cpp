@@ -1,6 +1,8 @@
 // The identifier scanner and the byte streams beneath it.
+#include "names.h"
 #include "scanner.h"
 #include "stream.h"
+#include "translate.h"
 
 #include "row_name.h"
 
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -428,5 +431,161 @@ TEST(Stream, ReadErrorCountsAsEndOfFileAndIsKept)
     EXPECT_EQ(in->error, EISDIR);
     close(fd);
 }
+
+// --- Words by tokswap-files' rule ------------------------------------------------
+
+struct WordsCase {
+    const char *name;
+    std::string text;
+    std::vector<std::string> words; // by WORD_RULE_FILES, in order
+};
+
+// Rows hold UTF-8 as escapes, so that each byte is seen.
+const WordsCase words_cases[] = {
+    {"Latin with diacritics", "\xC4\x90o\xC3\xA0n caf\xC3\xA9 na\xC3\xAFve_count",
+     {"\xC4\x90o\xC3\xA0n", "caf\xC3\xA9", "na\xC3\xAFve_count"}},
+    {"Greek", "\xCE\xA9mega=\xCE\xB1\xCE\xB2\xCE\xB3;", {"\xCE\xA9mega", "\xCE\xB1\xCE\xB2\xCE\xB3"}},
+    {"Cyrillic", "\xD0\xBF\xD0\xB5\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD0\xB0\xD1\x8F(x)",
+     {"\xD0\xBF\xD0\xB5\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD0\xB0\xD1\x8F", "x"}},
+    {"CJK", "\xE5\x8F\x98\xE9\x87\x8F+\xE5\x80\xA4", {"\xE5\x8F\x98\xE9\x87\x8F", "\xE5\x80\xA4"}},
+    {"a letter outside the first plane", "\xF0\x9D\x91\xA5+1", {"\xF0\x9D\x91\xA5"}},
+    {"combining marks after a letter", "e\xCC\x81" "cole a\xCC\x81\xCC\x88",
+     {"e\xCC\x81" "cole", "a\xCC\x81\xCC\x88"}},
+    {"a letter after an underscore", "_\xC3\xA9 __\xE5\x8F\x98", {"_\xC3\xA9", "__\xE5\x8F\x98"}},
+    {"a middle dot goes on in a word", "l\xC2\xB7l", {"l\xC2\xB7l"}},
+    {"em dash", "a\xE2\x80\x94" "b", {"a", "b"}},
+    {"curly quotes", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x98x\xE2\x80\x99s",
+     {"quoted", "x", "s"}},
+    {"no-break space", "a\xC2\xA0" "b", {"a", "b"}},
+    {"ideographic space", "\xE5\x8F\x98\xE3\x80\x80\xE5\x80\xA4", {"\xE5\x8F\x98", "\xE5\x80\xA4"}},
+    {"an emoji is no letter", "a\xF0\x9F\x98\x80" "b", {"a", "b"}},
+    {"a mark after a separator begins no word", " \xCC\x81" "abc d", {"d"}},
+    {"a digit begins a number", "0xff 9lives 1.5f x9", {"x9"}},
+    {"an invalid byte", "ab\xFF" "cd\x80" "ef", {"ab", "cd", "ef"}},
+    {"a sequence cut short", "ab\xC3" "cd\xE2\x82" "ef\xF0\x9F\x98" "gh", {"ab", "cd", "ef", "gh"}},
+    {"overlong forms, a surrogate, past U+10FFFF",
+     "ab\xC0\xAF" "cd\xE0\x80\xAF" "ef\xED\xA0\x80" "gh\xF4\x90\x80\x80" "ij",
+     {"ab", "cd", "ef", "gh", "ij"}},
+    {"a sequence cut short by the end", "caf\xC3", {"caf"}},
+};
+
+void PrintTo(const WordsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Words : public testing::TestWithParam<WordsCase> {};
+
+std::vector<std::string> words_found(const std::string &text, unsigned rule)
+{
+    std::vector<WordSpan> spans(text.size());
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    size_t n = find_words(p, p + text.size(), rule, spans.data(), spans.size());
+    std::vector<std::string> words;
+    for (size_t i = 0; i < n; i++)
+        words.emplace_back(reinterpret_cast<const char *>(spans[i].start), spans[i].end - spans[i].start);
+    return words;
+}
+
+// Tables that rename each of the row's words w to "<w>", so that the output
+// shows where translation saw each whole word; and every other piece of
+// the text made of word characters and bytes from 0x80 up to "#", so that a
+// word cut in two, or found inside a number, shows too.
+struct MarkingTables {
+    NameTables tables;
+    MarkingTables(const std::string &text, const std::vector<std::string> &words)
+    {
+        EXPECT_EQ(new_name_tables(&tables, WORD_RULE_FILES), LOAD_OK);
+        std::set<std::string> pieces;
+        for (size_t i = 0; i < text.size(); i++) {
+            for (size_t n = 1; i + n <= text.size(); n++) {
+                unsigned char b = static_cast<unsigned char>(text[i + n - 1]);
+                if (!is_word_char(b) && b < 0x80)
+                    break;
+                pieces.insert(text.substr(i, n));
+            }
+        }
+        for (const std::string &w : words)
+            pieces.erase(w);
+        std::string decoy = "#";
+        for (std::string p : pieces)
+            EXPECT_NE(add_pair(&tables, &p[0], &decoy[0], nullptr), nullptr);
+        for (std::string w : words) {
+            std::string marked = "<" + w + ">";
+            EXPECT_NE(add_pair(&tables, &w[0], &marked[0], nullptr), nullptr);
+        }
+        EXPECT_EQ(finish_tables(&tables), LOAD_OK);
+    }
+    ~MarkingTables() { release_tables(&tables); }
+};
+
+std::string marked(const std::string &text, const std::vector<std::string> &words)
+{
+    std::string out;
+    size_t at = 0;
+    for (const std::string &w : words) {
+        size_t found = text.find(w, at);
+        if (found == std::string::npos)
+            return "(the row's words are not in its text)";
+        out += text.substr(at, found - at) + "<" + w + ">";
+        at = found + w.size();
+    }
+    return out + text.substr(at);
+}
+
+std::string translated(InStream *in, const NameTables *tables)
+{
+    std::unique_ptr<OutStream> out(new OutStream);
+    out_open_fd(out.get(), -1);
+    out_open_memory(out.get());
+    translate(in, out.get(), tables);
+    EXPECT_EQ(out_flush(out.get()), 0);
+    std::string s(reinterpret_cast<const char *>(out->memory), out->memory_size);
+    out_free_memory(out.get());
+    return s;
+}
+
+// The scanner classifies 64 bytes at a time: the text is placed at each
+// offset from the start of such a block, so that every character of it
+// crosses from one block to the next once.
+TEST_P(Words, FoundAndRenamedWhole)
+{
+    const WordsCase &c = GetParam();
+    MarkingTables m(c.text, c.words);
+    for (size_t before = 0; before <= 64; before++) {
+        SCOPED_TRACE(std::to_string(before) + " bytes before the text");
+        std::string pad(before, ' ');
+        std::string input = pad + c.text;
+        EXPECT_EQ(words_found(input, WORD_RULE_FILES), c.words);
+        std::unique_ptr<InStream> in(new InStream);
+        in_open_memory(in.get(), input.data(), input.size());
+        EXPECT_EQ(escaped(translated(in.get(), &m.tables)), escaped(pad + marked(c.text, c.words)));
+    }
+}
+
+// The same text read through a descriptor, placed so that the first read
+// of the stream ends at each of its bytes in turn: inside a word, inside a
+// character, between them.
+TEST_P(Words, AcrossTheEndOfTheReadingBuffer)
+{
+    const WordsCase &c = GetParam();
+    MarkingTables m(c.text, c.words);
+    int fd = memfd_create("words", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (size_t before = 0; before <= c.text.size(); before++) {
+        SCOPED_TRACE(std::to_string(before) + " bytes before the buffer's end");
+        std::string pad(STREAM_BUFFER_SIZE - before, ' ');
+        std::string input = pad + c.text;
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        ASSERT_EQ(pwrite(fd, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        std::unique_ptr<InStream> in(new InStream);
+        in_open_fd(in.get(), fd);
+        EXPECT_EQ(escaped(translated(in.get(), &m.tables)), escaped(pad + marked(c.text, c.words)));
+    }
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanner, Words, testing::ValuesIn(words_cases), row_name<WordsCase>);
 
 } // namespace

@@ -2,16 +2,20 @@
 // directory trees, by the same rules and with the same code as tokswap,
 // in one process that loads the pairs once and shares them with its
 // workers.
+#include "filter.h"
 #include "io.h"
 #include "messages.h"
 #include "options.h"
 #include "pairs.h"
 #include "results.h"
 #include "rewrite.h"
+#include "types.h"
 #include "walk.h"
 #include "workers.h"
 #include "names.h"
+#include "scanner.h"
 #include "stream.h"
+#include "xid.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +34,7 @@
 
 // Large buffers and what lives until exit, kept out of the stack.
 static Options options;
+static Filter filter;
 static NameTables tables;
 static PairsFile pairs;
 static Tree tree;
@@ -47,8 +52,10 @@ static OutStream output;
 
 static void write_version(OutStream *out)
 {
-    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\n";
+    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode ";
     out_write(out, version, sizeof version - 1);
+    out_write(out, xid_unicode_version, std::strlen(xid_unicode_version));
+    out_write(out, "\n", 1);
 }
 
 static void set_mode(RunMode mode, const char *name)
@@ -57,6 +64,24 @@ static void set_mode(RunMode mode, const char *name)
         usage_error(options.mode_name, " and ", name, " exclude each other");
     options.mode = mode;
     options.mode_name = name;
+}
+
+static void add_glob(const char *text)
+{
+    GlobStatus status = filter_add_glob(&filter, text);
+    if (status == GLOB_NO_MEMORY)
+        out_of_memory();
+    if (status != GLOB_OK)
+        usage_error("invalid glob '", text, "': ", glob_status_text(status));
+}
+
+static void add_type(const char *name, bool leave_out)
+{
+    TypeStatus status = filter_add_type(&filter, name, leave_out);
+    if (status == TYPE_NO_MEMORY)
+        out_of_memory();
+    if (status == TYPE_UNKNOWN)
+        usage_error("unknown file type '", name, "' (--type-list lists them)");
 }
 
 static unsigned long parse_jobs(const char *text)
@@ -102,10 +127,20 @@ static void parse_options(int argc, char **argv)
         case 'j': options.jobs = parse_jobs(optarg); break;
         case OPT_FILES_FROM: options.files_from = optarg; break;
         case '0': options.null_separated = true; break;
+        case 'g': add_glob(optarg); break;
+        case 't': add_type(optarg, false); break;
+        case 'T': add_type(optarg, true); break;
+        case OPT_TYPE_LIST: print_and_exit(write_type_list);
+        case OPT_HIDDEN: options.hidden = true; break;
+        case OPT_NO_IGNORE: options.no_ignore = true; break;
+        case OPT_RECURSE_SUBMODULES: options.recurse_submodules = true; break;
+        case OPT_FILES: set_mode(RUN_LIST, "--files"); break;
         case OPT_UNUSED: options.unused = true; break;
         case OPT_BINARY: options.binary = true; break;
         case OPT_SYNC: options.sync = true; break;
         case OPT_KEEP_GOING: options.keep_going = true; break;
+        case OPT_ASCII_WORDS: options.ascii_words = true; break;
+        case OPT_RENAME_IN_NUMBERS: options.rename_in_numbers = true; break;
         case 'q': options.quiet = true; break;
         case 'v': options.verbose = true; break;
         case OPT_HELP: print_and_exit(write_help);
@@ -120,18 +155,35 @@ static void parse_options(int argc, char **argv)
     options.path_count = argc - optind - 1;
     if (options.files_from != nullptr && options.path_count > 0)
         usage_error("extra operand '", options.paths[0], "': --files-from excludes PATH operands");
-    if (options.files_from == nullptr && options.path_count == 0)
-        usage_error("missing PATH operand after '", options.pairs, "'");
-    if (options.null_separated && options.files_from == nullptr)
-        usage_error("-0 (--null) needs --files-from");
+    if (options.files_from == nullptr && options.path_count == 0) {
+        static char here[] = ".";
+        static char *paths[] = {here};
+        options.paths = paths;
+        options.path_count = 1;
+    }
+    if (options.null_separated && options.files_from == nullptr && options.mode != RUN_LIST)
+        usage_error("-0 (--null) needs --files-from or --files");
     refuse_one_input_read_twice();
     // Under --diff the diff has standard output to itself.
     options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
     options.progress = !options.quiet && isatty(STDERR_FILENO);
 }
 
-// Each directory of the tree stays open for the run: allow as many
-// descriptors as the system lets this process have.
+// What a word is, in the pairs file and in the files: by default a Unicode
+// identifier, and a run that begins with a digit left whole; both options
+// together give tokswap's rule.
+static unsigned word_rule()
+{
+    unsigned rule = WORD_RULE_TOKSWAP;
+    if (!options.ascii_words)
+        rule |= WORD_RULE_UNICODE;
+    if (!options.rename_in_numbers)
+        rule |= WORD_RULE_NUMBERS_WHOLE;
+    return rule;
+}
+
+// The more directories the walk may keep open, the fewer it opens again:
+// allow as many descriptors as the system lets this process have.
 static void raise_descriptor_limit()
 {
     struct rlimit limit;
@@ -193,7 +245,7 @@ static void add_listed_paths()
 // Makes the tree's list of files from the operands or --files-from.
 static void list_files()
 {
-    if (!tree_init(&tree, pairs.dev, pairs.ino, options.verbose))
+    if (!tree_init(&tree, &options, &filter, pairs.dev, pairs.ino))
         out_of_memory();
     if (options.files_from != nullptr)
         add_listed_paths();
@@ -201,6 +253,23 @@ static void list_files()
         if (!tree_add(&tree, options.paths[i]))
             out_of_memory();
     }
+    if (!tree_finish(&tree))
+        out_of_memory();
+}
+
+// --files: the files a run would take, listed; the exit status.  Only the
+// pairs file's identity is needed, for it is never taken.
+static int list_only()
+{
+    struct stat st;
+    if (stat(options.pairs, &st) != 0)
+        die(options.pairs, nullptr, errno);
+    pairs.dev = st.st_dev;
+    pairs.ino = st.st_ino;
+    list_files();
+    bool ok = write_file_list(&options, &tree) && !tree.failed;
+    tree_free(&tree);
+    return ok ? 0 : 2;
 }
 
 // One memfd per worker, made before the fork, for the worker's diffs.
@@ -224,8 +293,12 @@ int main(int argc, char **argv)
     Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, nullptr, 0};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
+    if (options.jobs == 0)
+        options.jobs = processors();
 
-    if (!read_pairs_strictly(options.pairs, options.reverse, &tables, &pairs))
+    if (options.mode == RUN_LIST)
+        return list_only();
+    if (!read_pairs_strictly(options.pairs, options.reverse, word_rule(), &tables, &pairs))
         return 2;
     list_files();
 
@@ -237,8 +310,6 @@ int main(int argc, char **argv)
     if (work.results == nullptr || tables.used_marks == nullptr)
         out_of_memory();
 
-    if (options.jobs == 0)
-        options.jobs = processors();
     if (options.jobs > tree.count)
         options.jobs = tree.count;
     if (options.mode == RUN_DIFF)

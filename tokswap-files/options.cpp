@@ -9,11 +9,22 @@ const OptionSpec option_specs[] = {
     {"check", OPT_CHECK, nullptr, "change nothing; status 1 when a file would change"},
     {"jobs", 'j', "N", "run N workers (default: one per processor)"},
     {"files-from", OPT_FILES_FROM, "FILE", "read the paths from FILE (- for standard input)"},
-    {"null", '0', nullptr, "with --files-from: each path ends with a NUL byte"},
+    {"null", '0', nullptr, "each path read or listed ends with a NUL byte"},
+    {"glob", 'g', "GLOB", "take only files GLOB matches; !GLOB leaves them out"},
+    {"type", 't', "TYPE", "take only files of TYPE"},
+    {"type-not", 'T', "TYPE", "leave out files of TYPE"},
+    {"type-list", OPT_TYPE_LIST, nullptr, "list the types and their globs, and exit"},
+    {"hidden", OPT_HIDDEN, nullptr, "outside a git work tree, take hidden files too"},
+    {"no-ignore", OPT_NO_IGNORE, nullptr, "take every file below a directory, without git"},
+    {"recurse-submodules", OPT_RECURSE_SUBMODULES, nullptr, "enter git submodules"},
+    {"files", OPT_FILES, nullptr, "list the files a run would take, and exit"},
     {"unused", OPT_UNUSED, nullptr, "at the end, list the pairs whose name never occurred"},
     {"binary", OPT_BINARY, nullptr, "also edit files that hold a NUL byte"},
     {"sync", OPT_SYNC, nullptr, "flush each new file to disk before the rename"},
     {"keep-going", OPT_KEEP_GOING, nullptr, "replace each file as it is done, even when others fail"},
+    {"ascii-words", OPT_ASCII_WORDS, nullptr, "words are ASCII letters, digits and _, as in tokswap"},
+    {"rename-in-numbers", OPT_RENAME_IN_NUMBERS, nullptr,
+     "rename the words after a digit (0xff, 9lives) too"},
     {"quiet", 'q', nullptr, "write no summary"},
     {"verbose", 'v', nullptr, "name each file changed as it is done, and each skipped"},
     {"help", OPT_HELP, nullptr, "display this help and exit"},
@@ -25,11 +36,15 @@ const size_t option_spec_count = sizeof option_specs / sizeof option_specs[0];
 namespace {
 
 const char help_head[] =
-    "Usage: tokswap-files [OPTION]... PAIRS PATH...\n"
+    "Usage: tokswap-files [OPTION]... PAIRS [PATH]...\n"
     "Rename identifiers in place in files and directory trees: every identifier\n"
     "that a line of the file PAIRS names first becomes the second name of that\n"
-    "line, as tokswap(1) renames a stream.  Directories are walked recursively\n"
-    "without following symbolic links, leaving out .git, .hg and .svn.\n"
+    "line, as tokswap(1) renames a stream.  Identifiers are Unicode's, in UTF-8\n"
+    "(letters of every script); a run of letters and digits that begins with a\n"
+    "digit (0xff, 1.5f, 9lives) is left whole.  A directory in a git work tree\n"
+    "gives the files git lists (tracked, and untracked ones that no ignore rule\n"
+    "matches); elsewhere every file below it but hidden ones.  No symbolic link\n"
+    "is followed.  With no PATH, the directory is '.'.\n"
     "Each changed file is first written beside the old one; only once every\n"
     "file is written and checked do the new versions replace the old files,\n"
     "so that a failure changes no file at all.\n"

@@ -8,7 +8,8 @@
 
 #include <getopt.h>
 
-enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK };
+// RUN_LIST (--files) lists the files taken and ends before any is read.
+enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK, RUN_LIST };
 
 // The run as the command line asks for it, passed down to every part.
 struct Options {
@@ -22,6 +23,11 @@ struct Options {
     bool verbose; // name each changed file as it is done, and each skip
     bool unused;
     bool null_separated;
+    bool no_ignore;          // every file below a directory, without git
+    bool hidden;             // outside a git work tree, hidden files too
+    bool recurse_submodules; // enter git submodules
+    bool ascii_words;       // words of tokswap's characters, not Unicode identifiers
+    bool rename_in_numbers; // runs that begin with a digit hold words, as in tokswap
     const char *files_from;
     unsigned long jobs; // 0: one per processor, until main settles it
     const char *pairs;
@@ -40,6 +46,13 @@ enum {
     OPT_BINARY,
     OPT_SYNC,
     OPT_KEEP_GOING,
+    OPT_TYPE_LIST,
+    OPT_HIDDEN,
+    OPT_NO_IGNORE,
+    OPT_RECURSE_SUBMODULES,
+    OPT_FILES,
+    OPT_ASCII_WORDS,
+    OPT_RENAME_IN_NUMBERS,
     OPT_HELP,
     OPT_VERSION,
 };

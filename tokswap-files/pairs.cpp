@@ -47,41 +47,49 @@ void warn_repeated(const char *path, unsigned long line, const char *name, const
 struct Reader {
     const char *path;
     int reverse;
+    unsigned word_rule;
     NameTables *tables;
     LineOf lines;
     uint32_t names; // the next number of a name to be replaced
     bool bad;
 };
 
-// The name that starts first at or after p, before stop, or null; *end is
-// set to the byte after it.
-char *next_name(unsigned char *p, const unsigned char *stop, unsigned char **end)
+// The first two names of the line from p to stop, words by the rule of
+// the text; how many there are (0 to 2).  The bytes up to text_end may be
+// read: the word finder then takes a short line in one whole block of 64
+// bytes (no word runs past the line feed at stop), yet never reads more
+// than a block past the line.
+size_t line_names(const Reader *r, const unsigned char *p, const unsigned char *stop,
+                  const unsigned char *text_end, WordSpan names[2])
 {
-    unsigned char *start = p + (find_word_start(p, stop) - p);
-    if (start == stop)
-        return nullptr;
-    *end = start + (find_word_end(start, stop) - start);
-    return reinterpret_cast<char *>(start);
+    const unsigned char *limit = stop - p >= 64 || text_end - p < 64 ? stop : p + 64;
+    size_t n = find_words(p, limit, r->word_rule, names, 2);
+    while (n > 0 && names[n - 1].start >= stop)
+        n--;
+    return n;
 }
 
 // Reads the line from p to stop, its line feed or the free byte after the
 // text: its first two names, ended in place, then the checks and the pair.
 // False when the tables cannot take the pair.
-bool read_line(Reader *r, unsigned char *p, unsigned char *stop, unsigned long line)
+bool read_line(Reader *r, unsigned char *p, unsigned char *stop, const unsigned char *text_end,
+               unsigned long line)
 {
-    unsigned char *first_end, *second_end;
-    char *first = next_name(p, stop, &first_end);
-    if (first == nullptr)
+    WordSpan names[2];
+    size_t n = line_names(r, p, stop, text_end, names);
+    if (n == 0)
         return true;
-    char *second = next_name(first_end, stop, &second_end);
-    if (second == nullptr) {
+    if (n == 1) {
         const char *parts[] = {"only one name on this line"};
         line_message(r->path, line, parts, 1);
         r->bad = true;
         return true;
     }
-    *first_end = '\0';
-    *second_end = '\0';
+    // The names lie in the text, which is ours to end in place.
+    char *first = reinterpret_cast<char *>(p + (names[0].start - p));
+    char *second = reinterpret_cast<char *>(p + (names[1].start - p));
+    p[names[0].end - p] = '\0';
+    p[names[1].end - p] = '\0';
     char *name = r->reverse ? second : first;
     char *partner = r->reverse ? first : second;
     const char *old_partner;
@@ -102,7 +110,7 @@ bool read_lines(Reader *r, unsigned char *data, size_t size)
     for (unsigned char *p = data; p < end; line++) {
         unsigned char *lf = static_cast<unsigned char *>(std::memchr(p, '\n', end - p));
         unsigned char *stop = lf != nullptr ? lf : end;
-        if (!read_line(r, p, stop, line)) {
+        if (!read_line(r, p, stop, end, line)) {
             bool full = (ht_stats(r->tables->from_table).errors | ht_stats(r->tables->to_table).errors)
                         & HT_ERR_NOROOM;
             report(r->path, full ? "too many names for the name tables" : "out of memory", 0);
@@ -115,7 +123,8 @@ bool read_lines(Reader *r, unsigned char *data, size_t size)
 
 } // namespace
 
-bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, PairsFile *file)
+bool read_pairs_strictly(const char *path, int reverse, unsigned word_rule, NameTables *tables,
+                         PairsFile *file)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -136,8 +145,8 @@ bool read_pairs_strictly(const char *path, int reverse, NameTables *tables, Pair
     file->dev = st.st_dev;
     file->ino = st.st_ino;
 
-    Reader r = {path, reverse, tables, {nullptr, 0, 0}, 0, false};
-    bool ok = new_name_tables(tables) == LOAD_OK;
+    Reader r = {path, reverse, word_rule, tables, {nullptr, 0, 0}, 0, false};
+    bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
     if (!ok)
         report(path, "out of memory", 0);
     ok = ok && read_lines(&r, text.data, text.size) && !r.bad;

@@ -34,6 +34,25 @@ void put_count_in_brackets(unsigned long long n, const char *one, const char *ma
     put_text(")");
 }
 
+struct Count {
+    unsigned long long n;
+    const char *one, *many;
+};
+
+// head and the counts that are not 0, separated by commas; nothing when
+// all are 0.
+void put_counts(const char *head, const Count *counts, size_t n)
+{
+    const char *separator = head;
+    for (size_t i = 0; i < n; i++) {
+        if (counts[i].n == 0)
+            continue;
+        put_text(separator);
+        put_count(counts[i].n, counts[i].one, counts[i].many);
+        separator = ", ";
+    }
+}
+
 // Each diff in the walk's order, from the part of the worker that made it.
 void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds)
 {
@@ -147,6 +166,20 @@ bool write_lists(const Options *options, const Tree *tree, const NameTables *tab
     return ok;
 }
 
+bool write_file_list(const Options *options, const Tree *tree)
+{
+    out_open_fd(&output, STDOUT_FILENO);
+    for (size_t i = 0; i < tree->count && output.error == 0; i++) {
+        put_text(tree->files[i].path);
+        out_putc(&output, options->null_separated ? '\0' : '\n');
+    }
+    if (out_flush(&output) != 0) {
+        note_output_failure(STDOUT_FILENO, output.error);
+        return false;
+    }
+    return true;
+}
+
 void write_summary(const Options *options, const Tree *tree, const Totals &t, bool abandoned)
 {
     bool writes = options->mode == RUN_REPLACE && !abandoned;
@@ -160,23 +193,22 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t, bo
     put_text(", ");
     put_count(t.renamed, "identifier", "identifiers");
     put_text(writes ? " renamed" : " to rename");
-    const char *separator = "; skipped: ";
-    struct {
-        unsigned long long n;
-        const char *one, *many;
-    } skips[] = {
+    const Count skips[] = {
         {t.binary, "binary", "binary"},
         {tree->symlinks, "symlink", "symlinks"},
         {tree->not_regular, "not a regular file", "not regular files"},
         {t.linked, "with several hard links", "with several hard links"},
     };
-    for (const auto &s : skips) {
-        if (s.n == 0)
-            continue;
-        put_text(separator);
-        put_count(s.n, s.one, s.many);
-        separator = ", ";
-    }
+    put_counts("; skipped: ", skips, sizeof skips / sizeof *skips);
+    // Left out by the choice of files, not by what they are.
+    const Count left_out[] = {
+        {tree->ignored, "ignored by git", "ignored by git"},
+        {tree->hidden, "hidden", "hidden"},
+        {tree->unmatched, "not matched by -g or -t", "not matched by -g or -t"},
+        {tree->submodules, "submodule", "submodules"},
+        {tree->leftover_count, "leftover of an interrupted run", "leftovers of an interrupted run"},
+    };
+    put_counts("; left out: ", left_out, sizeof left_out / sizeof *left_out);
     if (t.failed > 0) {
         put_text("; ");
         put_count(t.failed, "failed", "failed");

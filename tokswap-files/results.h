@@ -24,6 +24,11 @@ Totals add_up(const Tree *tree, const FileResult *results);
 bool write_lists(const Options *options, const Tree *tree, const NameTables *tables,
                  const PairsFile *pairs, const FileResult *results, const int *diff_fds);
 
+// --files: the path of each file taken on standard output, ended by a line
+// feed (a NUL byte under -0).  False, after a message, when it cannot be
+// written.
+bool write_file_list(const Options *options, const Tree *tree);
+
 // "tokswap-files: N files scanned, ..." on standard error; written as for
 // -n when nothing was changed (abandoned).
 void write_summary(const Options *options, const Tree *tree, const Totals &totals, bool abandoned);

@@ -452,7 +452,10 @@ size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *res
     prepared->fd = -1;
     w->dir = tree_file_dir(tree, file);
     if (w->dir < 0) {
-        report(file->path, "cannot open its directory", errno);
+        if (errno == ESTALE)
+            report(file->path, "its directory was replaced since the walk; left alone", 0);
+        else
+            report(file->path, "cannot open its directory", errno);
         result->state = FILE_FAILED;
         return 0;
     }

@@ -1,7 +1,10 @@
 #include "walk.h"
 
+#include "gitlist.h"
 #include "grow.h"
+#include "looks.h"
 #include "messages.h"
+#include "paths.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,16 +12,18 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// An item of both tables: a directory with its descriptor, or a file (fd -1).
+// An item of the tables of directories walked and files listed.
 struct Inode {
     dev_t dev;
     ino_t ino;
-    int fd;
+    bool fresh; // made by this insertion: set in every key, cleared once stored
 };
 
 uint32_t mix(uint64_t x)
@@ -59,10 +64,7 @@ void *inode_dup(const void *key)
 
 void inode_free(void *item)
 {
-    Inode *i = static_cast<Inode *>(item);
-    if (i->fd >= 0)
-        close(i->fd);
-    std::free(i);
+    std::free(item);
 }
 
 HashTable *new_inode_table()
@@ -70,32 +72,19 @@ HashTable *new_inode_table()
     return ht_create(inode_hash, inode_rehash, inode_compare, inode_dup, inode_free, 0);
 }
 
-// Whether the inode of st was met before; false also when it cannot be
-// stored (*ok then false).  fd goes with it: the table owns it from then on.
-bool met_before(HashTable *table, const struct stat &st, int fd, bool *ok)
+// Whether the inode was met before; false also when it cannot be stored
+// (*ok then false).  One insertion finds or stores it.
+bool met_before(HashTable *table, dev_t dev, ino_t ino, bool *ok)
 {
-    Inode key = {st.st_dev, st.st_ino, fd};
-    if (ht_find(table, &key) != nullptr)
-        return true;
-    *ok = ht_insert(table, &key) != nullptr;
-    return false;
-}
-
-// path/name, or name alone below ".".
-char *join(const char *path, const char *name)
-{
-    bool here = std::strcmp(path, ".") == 0;
-    size_t a = here ? 0 : std::strlen(path);
-    bool slash = a > 0 && path[a - 1] != '/';
-    size_t b = std::strlen(name);
-    char *joined = static_cast<char *>(std::malloc(a + slash + b + 1));
-    if (joined == nullptr)
-        return nullptr;
-    std::memcpy(joined, path, a);
-    if (slash)
-        joined[a] = '/';
-    std::memcpy(joined + a + slash, name, b + 1);
-    return joined;
+    Inode key = {dev, ino, true};
+    Inode *stored = static_cast<Inode *>(ht_insert(table, &key));
+    if (stored == nullptr) {
+        *ok = false;
+        return false;
+    }
+    bool fresh = stored->fresh;
+    stored->fresh = false;
+    return !fresh;
 }
 
 void skip(Tree *tree, unsigned long *counter, const char *path, const char *cause)
@@ -105,35 +94,59 @@ void skip(Tree *tree, unsigned long *counter, const char *path, const char *caus
         report_skip(path, cause);
 }
 
-// Lists a regular file; path is the tree's from then on.
-bool add_file(Tree *tree, int dir, char *path, const struct stat &st)
+void fail(Tree *tree, const char *path, int error)
+{
+    report(path, nullptr, error);
+    tree->failed = true;
+}
+
+bool push_file(TreeFile **files, size_t *count, size_t *room, size_t dir, char *path,
+               const struct stat &st)
+{
+    if (!grow(files, room, *count, *count + 1, 256)) {
+        std::free(path);
+        return false;
+    }
+    (*files)[(*count)++] = {path, last_part(path), dir, st.st_dev, st.st_ino};
+    return true;
+}
+
+// Lists a regular file of the directory dir; path is the tree's from then
+// on.
+bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
 {
     bool ok = true;
+    if (is_temporary_name(last_part(path))) {
+        if (tree->verbose)
+            report_skip(path, "leftover of an interrupted run");
+        return push_file(&tree->leftovers, &tree->leftover_count, &tree->leftover_room, dir, path, st);
+    }
     if (st.st_dev == tree->pairs_dev && st.st_ino == tree->pairs_ino) {
         if (tree->verbose)
             report_skip(path, "the pairs file");
         std::free(path);
         return true;
     }
-    if (met_before(tree->seen, st, -1, &ok) || !ok) {
+    // A file with several links is named and counted once, however many
+    // of its names are met; a file with one is met twice only through two
+    // ways to its directory, which tree_finish takes care of.
+    if (st.st_nlink > 1) {
+        if (!met_before(tree->seen, st.st_dev, st.st_ino, &ok) && ok)
+            skip(tree, &tree->linked, path, "several hard links");
         std::free(path);
         return ok;
     }
-    if (st.st_nlink > 1) {
-        skip(tree, &tree->linked, path, "several hard links");
-        std::free(path);
-        return true;
-    }
-    if (!grow(&tree->files, &tree->room, tree->count, tree->count + 1, 256)) {
-        std::free(path);
-        return false;
-    }
-    const char *slash = std::strrchr(path, '/');
-    tree->files[tree->count++] = {path, slash != nullptr ? slash + 1 : path, dir, st.st_dev, st.st_ino};
-    return true;
+    return push_file(&tree->files, &tree->count, &tree->room, dir, path, st);
 }
 
-bool walk_entry(Tree *tree, int dir, const char *name, char *path);
+// Looks at what is neither a regular file nor a directory.
+void skip_other(Tree *tree, const char *path, const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        skip(tree, &tree->symlinks, path, "symbolic link");
+    else
+        skip(tree, &tree->not_regular, path, "not a regular file");
+}
 
 // Names in a directory that the walk never enters.
 bool left_out(const char *name)
@@ -143,39 +156,48 @@ bool left_out(const char *name)
            || std::strcmp(name, ".svn") == 0;
 }
 
-int by_name(const void *a, const void *b)
-{
-    return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
-}
-
-struct Names {
-    char **name;
-    size_t count;
-    size_t room;
+// A name of a directory being walked, with what lstat says of it.
+struct Entry {
+    char *name;
+    struct stat st;
+    int error; // of fstatat, when not 0
 };
 
-void free_names(Names *n)
+struct Entries {
+    Entry *items;
+    size_t count;
+    size_t room;
+    bool has_git; // a .git among them: the top of a work tree
+};
+
+void free_entries(Entries *e)
 {
-    for (size_t i = 0; i < n->count; i++)
-        std::free(n->name[i]);
-    std::free(n->name);
+    for (size_t i = 0; i < e->count; i++)
+        std::free(e->items[i].name);
+    std::free(e->items);
+    *e = Entries();
 }
 
-bool add_name(Names *n, const char *name)
+// git's order: the paths' bytes compared, a directory's name counting as
+// followed by "/", so that a tree walked comes out as git lists it.
+int in_git_order(const void *a, const void *b)
 {
-    if (!grow(&n->name, &n->room, n->count, n->count + 1, 64))
-        return false;
-    size_t size = std::strlen(name) + 1;
-    char *copy = static_cast<char *>(std::malloc(size));
-    if (copy == nullptr)
-        return false;
-    std::memcpy(copy, name, size);
-    n->name[n->count++] = copy;
-    return true;
+    const Entry *x = static_cast<const Entry *>(a);
+    const Entry *y = static_cast<const Entry *>(b);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(x->name);
+    const unsigned char *q = reinterpret_cast<const unsigned char *>(y->name);
+    while (*p != '\0' && *p == *q) {
+        p++;
+        q++;
+    }
+    unsigned c = *p != '\0' ? *p : x->error == 0 && S_ISDIR(x->st.st_mode) ? '/' : 0;
+    unsigned d = *q != '\0' ? *q : y->error == 0 && S_ISDIR(y->st.st_mode) ? '/' : 0;
+    return c < d ? -1 : c > d;
 }
 
-// The entries of the directory open at fd, sorted, or an errno.
-int read_names(int fd, Names *names)
+// The entries of the directory open at fd, each looked at, sorted; 0 or
+// the errno of reading the directory (ENOMEM included).
+int read_entries(int fd, Entries *entries)
 {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
@@ -193,220 +215,623 @@ int read_names(int fd, Names *names)
             error = errno;
             break;
         }
-        if (!left_out(e->d_name) && !add_name(names, e->d_name)) {
+        if (left_out(e->d_name)) {
+            entries->has_git = entries->has_git || std::strcmp(e->d_name, ".git") == 0;
+            continue;
+        }
+        size_t size = std::strlen(e->d_name) + 1;
+        char *name = static_cast<char *>(std::malloc(size));
+        if (name == nullptr || !grow(&entries->items, &entries->room, entries->count, entries->count + 1, 64)) {
+            std::free(name);
             error = ENOMEM;
             break;
         }
+        std::memcpy(name, e->d_name, size);
+        Entry &entry = entries->items[entries->count++];
+        entry.name = name;
+        entry.error = fstatat(fd, name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     }
     closedir(d);
-    if (names->count > 1)
-        std::qsort(names->name, names->count, sizeof *names->name, by_name);
+    if (entries->count > 1)
+        std::qsort(entries->items, entries->count, sizeof *entries->items, in_git_order);
     return error;
 }
 
-// Walks the directory open at fd (the tree owns fd from here on).
-bool walk_dir(Tree *tree, int fd, const char *path)
+// A directory being walked: its entries, and the next to look at.
+struct Frame {
+    size_t dir;
+    char *path;
+    Entries entries;
+    size_t next;
+};
+
+struct Walk {
+    Frame *frames;
+    size_t depth;
+    size_t room;
+    size_t relative_at; // where a path below the walk's top goes on from it
+};
+
+// Starts on the directory dir, shown as path (the walk's from then on),
+// unless it was walked before.  False when memory runs out.
+bool enter(Tree *tree, Walk *walk, size_t dir, char *path)
 {
-    struct stat st;
+    const DirRecord &r = tree->dirs->dirs[dir];
     bool ok = true;
-    if (fstat(fd, &st) != 0) {
-        report(path, nullptr, errno);
-        tree->failed = true;
-        close(fd);
-        return true;
-    }
-    if (met_before(tree->dirs, st, fd, &ok) || !ok) {
-        close(fd);
+    if (met_before(tree->walked, r.dev, r.ino, &ok) || !ok) {
+        std::free(path);
         return ok;
     }
-    Names names = {nullptr, 0, 0};
-    int error = read_names(fd, &names);
-    if (error == ENOMEM) {
-        free_names(&names);
+    if (!grow(&walk->frames, &walk->room, walk->depth, walk->depth + 1, 16)) {
+        std::free(path);
         return false;
     }
-    if (error != 0) {
-        report(path, nullptr, error);
-        tree->failed = true;
+    Frame &f = walk->frames[walk->depth++];
+    f = {dir, path, Entries(), 0};
+    int fd = dirs_fd(tree->dirs, dir);
+    int error = fd < 0 ? errno : read_entries(fd, &f.entries);
+    if (error == ENOMEM)
+        return false;
+    if (error != 0)
+        fail(tree, path, error);
+    return true;
+}
+
+bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at);
+
+// The directory just entered, on top of the walk, is the top of a work
+// tree of its own: git says which of its files are taken.
+bool hand_to_git(Tree *tree, Walk *walk)
+{
+    Frame &f = walk->frames[--walk->depth];
+    free_entries(&f.entries);
+    return take_directory(tree, f.dir, f.path, walk->relative_at);
+}
+
+// One entry of the directory on top of the walk.
+bool look_at(Tree *tree, Walk *walk, const Entry &e)
+{
+    const Frame &f = walk->frames[walk->depth - 1];
+    char *path = join_path(f.path, e.name);
+    if (path == nullptr)
+        return false;
+    bool file = e.error == 0 && S_ISREG(e.st.st_mode);
+    bool hidden = e.name[0] == '.' && !tree->options->hidden && !tree->options->no_ignore;
+    if (e.error != 0) {
+        fail(tree, path, e.error);
+    } else if (file && is_temporary_name(e.name)) {
+        return add_file(tree, f.dir, path, e.st);
+    } else if (hidden) {
+        skip(tree, &tree->hidden, path, "hidden");
+    } else if (file && !filter_takes(tree->filter, path + walk->relative_at)) {
+        skip(tree, &tree->unmatched, path, "not matched by -g or -t");
+    } else if (file) {
+        return add_file(tree, f.dir, path, e.st);
+    } else if (S_ISDIR(e.st.st_mode)) {
+        size_t dir = dirs_child(tree->dirs, f.dir, e.name);
+        size_t depth = walk->depth;
+        if (dir == NO_DIR) {
+            // Reported below.
+        } else if (!enter(tree, walk, dir, path)) {
+            return false;
+        } else {
+            bool repository = walk->depth > depth && walk->frames[depth].entries.has_git;
+            return !repository || tree->options->no_ignore || hand_to_git(tree, walk);
+        }
+        if (errno == ENOMEM) {
+            std::free(path);
+            return false;
+        }
+        fail(tree, path, errno);
+    } else {
+        skip_other(tree, path, e.st);
     }
-    size_t first = tree->count;
-    for (size_t i = 0; ok && i < names.count; i++) {
-        char *child = join(path, names.name[i]);
-        ok = child != nullptr && walk_entry(tree, fd, names.name[i], child);
+    std::free(path);
+    return true;
+}
+
+// Walks the directory dir, shown as path (the walk's from then on), and
+// every directory below it, without holding more than one of their
+// descriptors: the entries are read whole first.  A directory below that
+// holds a .git is the top of a work tree: git says what it holds.  The
+// globs and types see the paths from relative_at on.
+bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
+{
+    Walk walk = {nullptr, 0, 0, relative_at};
+    bool ok = enter(tree, &walk, dir, path);
+    while (ok && walk.depth > 0) {
+        Frame &f = walk.frames[walk.depth - 1];
+        if (f.next < f.entries.count) {
+            ok = look_at(tree, &walk, f.entries.items[f.next++]);
+            continue;
+        }
+        free_entries(&f.entries);
+        std::free(f.path);
+        walk.depth--;
     }
-    free_names(&names);
-    // A directory that holds no file of the list needs no descriptor for
-    // the run: closing it keeps a tree of many directories within the
-    // limit on open descriptors.
-    bool holds_files = false;
-    for (size_t i = first; i < tree->count && !holds_files; i++)
-        holds_files = tree->files[i].dir == fd;
-    if (!holds_files) {
-        Inode key = {st.st_dev, st.st_ino, -1};
-        Inode *stored = static_cast<Inode *>(ht_find(tree->dirs, &key));
-        close(fd);
-        stored->fd = -1;
+    for (size_t i = 0; i < walk.depth; i++) {
+        free_entries(&walk.frames[i].entries);
+        std::free(walk.frames[i].path);
     }
+    std::free(walk.frames);
     return ok;
 }
 
-// Looks at name in the directory open at dir, as path, without following
-// a symlink; path is the tree's from then on.
-bool walk_entry(Tree *tree, int dir, const char *name, char *path)
+// The directories of path but its last part, opened one by one from
+// start; the last one, or NO_DIR after a message or when memory runs out
+// (*ok then false).  path is cut into its parts: on return *last is the
+// last part.  A part that is not there, in a path git listed, is a file
+// that git knows and the work tree lacks: named under -v.
+size_t open_parts(Tree *tree, size_t start, const char *shown, char *path, char **last, bool listed,
+                  bool *ok)
 {
-    struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        report(path, nullptr, errno);
-        tree->failed = true;
-        std::free(path);
-        return true;
-    }
-    if (S_ISREG(st.st_mode))
-        return add_file(tree, dir, path, st);
-    bool ok = true;
-    if (S_ISDIR(st.st_mode)) {
-        int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            report(path, nullptr, errno);
-            tree->failed = true;
-        } else {
-            ok = walk_dir(tree, fd, path);
+    size_t dir = start;
+    char *part = path[0] == '/' ? path + 1 : path;
+    for (char *slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
+        *slash = '\0';
+        size_t next = dirs_child(tree->dirs, dir, part);
+        if (next == NO_DIR) {
+            int error = errno;
+            struct stat st;
+            int at = error == ENOMEM ? -1 : dirs_fd(tree->dirs, dir);
+            if (error == ENOMEM)
+                *ok = false;
+            else if (at >= 0 && fstatat(at, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                skip(tree, &tree->symlinks, shown, "symbolic link in its path");
+            else if (listed && (error == ENOENT || error == ENOTDIR))
+                skip(tree, &tree->missing, shown, "listed by git, but not there");
+            else
+                fail(tree, shown, error);
+            return NO_DIR;
         }
-    } else if (S_ISLNK(st.st_mode)) {
-        skip(tree, &tree->symlinks, path, "symbolic link");
-    } else {
-        skip(tree, &tree->not_regular, path, "not a regular file");
+        dir = next;
     }
+    *last = part;
+    return dir;
+}
+
+// Where the paths below the directory operand path go on from it.
+size_t below(const char *path)
+{
+    size_t length = std::strlen(path);
+    return std::strcmp(path, ".") == 0 ? 0 : length + (path[length - 1] != '/');
+}
+
+bool count_ignored(const Tree *tree)
+{
+    return tree->verbose || (!tree->options->quiet && tree->options->mode != RUN_LIST);
+}
+
+// Whether the listed path (with slashes) passes through .git, .hg or .svn,
+// which no run enters.
+bool in_metadata(const char *path)
+{
+    for (const char *part = path;;) {
+        const char *slash = std::strchr(part, '/');
+        size_t n = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+        for (const char *name : {".git", ".hg", ".svn"}) {
+            if (n == std::strlen(name) && std::memcmp(part, name, n) == 0)
+                return true;
+        }
+        if (slash == nullptr)
+            return false;
+        part = slash + 1;
+    }
+}
+
+// The ignored entries git counted, each named under -v.
+bool count_ignored_entries(Tree *tree, const char *path, const ReadBuffer &ignored)
+{
+    const char *p = reinterpret_cast<const char *>(ignored.data);
+    const char *end = p + ignored.size;
+    for (; p != nullptr && p < end; p += std::strlen(p) + 1) {
+        if (*p == '\0')
+            continue;
+        tree->ignored++;
+        if (!tree->verbose)
+            continue;
+        char *shown = join_path(path, std::strcmp(p, "./") == 0 ? "" : p);
+        if (shown == nullptr)
+            return false;
+        report_skip(shown[0] != '\0' ? shown : "./", "ignored by git");
+        std::free(shown);
+    }
+    return true;
+}
+
+// What lstat said of name, a path git listed, in the directory dir; shown
+// is how the run names it (the tree's from then on).
+bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Look &look,
+                 size_t relative_at)
+{
+    const struct stat &st = look.st;
+    if (look.error == ENOENT) {
+        skip(tree, &tree->missing, shown, "listed by git, but not there");
+    } else if (look.error != 0) {
+        fail(tree, shown, look.error);
+    } else if (S_ISREG(st.st_mode)) {
+        if (is_temporary_name(name) || filter_takes(tree->filter, shown + relative_at))
+            return add_file(tree, dir, shown, st);
+        skip(tree, &tree->unmatched, shown, "not matched by -g or -t");
+    } else if (S_ISDIR(st.st_mode)) {
+        // A submodule, or a repository inside the work tree: git lists
+        // it as a path of its own.
+        if (!tree->options->recurse_submodules) {
+            skip(tree, &tree->submodules, shown, "a repository of its own (--recurse-submodules enters it)");
+        } else {
+            size_t child = dirs_child(tree->dirs, dir, name);
+            if (child != NO_DIR)
+                return take_directory(tree, child, shown, relative_at);
+            if (errno == ENOMEM) {
+                std::free(shown);
+                return false;
+            }
+            fail(tree, shown, errno);
+        }
+    } else {
+        skip_other(tree, shown, st);
+    }
+    std::free(shown);
+    return true;
+}
+
+// Paths of a listing whose directories are open, looked at all at once.
+// Each directory's descriptor is a copy of the batch's own, so that the
+// DirSet may close and open its own meanwhile.
+struct Batch {
+    Look looks[4096];
+    size_t dirs[4096];
+    char *shown[4096];
+    size_t count;
+    int copies[256];
+    size_t copy_count;
+    size_t most_copies;
+    size_t last_dir;
+};
+
+// Looks at the paths of the batch and takes them, in order.
+bool take_batch(Tree *tree, Batch *b, size_t relative_at)
+{
+    look_all(b->looks, b->count, static_cast<unsigned>(tree->options->jobs));
+    bool ok = true;
+    for (size_t i = 0; i < b->count; i++) {
+        if (ok)
+            ok = take_listed(tree, b->dirs[i], b->looks[i].name, b->shown[i], b->looks[i], relative_at);
+        else
+            std::free(b->shown[i]);
+    }
+    for (size_t i = 0; i < b->copy_count; i++)
+        close(b->copies[i]);
+    b->count = b->copy_count = 0;
+    b->last_dir = NO_DIR;
+    return ok;
+}
+
+// Adds the listed path name in dir to the batch, or takes it at once when
+// no copy of the directory's descriptor can be had.
+bool add_to_batch(Tree *tree, Batch *b, size_t dir, const char *name, char *shown, size_t relative_at)
+{
+    if (dir != b->last_dir) {
+        int at = dirs_fd(tree->dirs, dir);
+        int copy = at < 0 ? -1 : fcntl(at, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            Look look = {at, name, {}, 0};
+            if (!take_batch(tree, b, relative_at))
+                return false;
+            at = dirs_fd(tree->dirs, dir);
+            look.error = at >= 0 && fstatat(at, name, &look.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            return take_listed(tree, dir, name, shown, look, relative_at);
+        }
+        b->copies[b->copy_count++] = copy;
+        b->last_dir = dir;
+    }
+    b->looks[b->count] = {b->copies[b->copy_count - 1], name, {}, 0};
+    b->dirs[b->count] = dir;
+    b->shown[b->count++] = shown;
+    return true;
+}
+
+bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, GitListing *listing)
+{
+    Batch *b = static_cast<Batch *>(std::malloc(sizeof *b));
+    if (b == nullptr)
+        return false;
+    b->count = b->copy_count = 0;
+    b->last_dir = NO_DIR;
+    // Copies of descriptors take room that the DirSet counts on.
+    b->most_copies = tree->dirs->budget / 4;
+    if (b->most_copies > sizeof b->copies / sizeof b->copies[0])
+        b->most_copies = sizeof b->copies / sizeof b->copies[0];
+    if (b->most_copies == 0)
+        b->most_copies = 1;
+    // The directory of the path before, and how it was shown: paths in the
+    // same directory come one after another, and need no lookup.
+    size_t parent = NO_DIR;
+    char *parent_shown = nullptr;
+    size_t parent_length = 0, parent_room = 0;
+    bool ok = true;
+    for (size_t i = 0; ok && i < listing->count; i++) {
+        bool full = b->count == sizeof b->looks / sizeof b->looks[0] || b->copy_count == b->most_copies;
+        if (full && !take_batch(tree, b, relative_at)) {
+            ok = false;
+            break;
+        }
+        char *listed = listing->paths[i];
+        size_t n = std::strlen(listed);
+        if (n > 0 && listed[n - 1] == '/')
+            listed[--n] = '\0'; // a repository of its own
+        if (in_metadata(listed))
+            continue;
+        char *shown = join_path(path, listed);
+        if (shown == nullptr) {
+            ok = false;
+            break;
+        }
+        char *name = listed + (n - std::strlen(last_part(listed)));
+        size_t length = static_cast<size_t>(last_part(shown) - shown);
+        if (parent == NO_DIR || length != parent_length || std::memcmp(shown, parent_shown, length) != 0) {
+            parent = open_parts(tree, dir, shown, listed, &name, true, &ok);
+            if (parent != NO_DIR && !grow(&parent_shown, &parent_room, 0, length + 1, 256)) {
+                parent = NO_DIR;
+                ok = false;
+            }
+            if (parent != NO_DIR)
+                std::memcpy(parent_shown, shown, parent_length = length);
+        }
+        if (parent == NO_DIR)
+            std::free(shown);
+        else
+            ok = add_to_batch(tree, b, parent, name, shown, relative_at);
+    }
+    ok = take_batch(tree, b, relative_at) && ok;
+    std::free(parent_shown);
+    std::free(b);
+    return ok;
+}
+
+int by_path(const void *a, const void *b)
+{
+    return std::strcmp(static_cast<const TreeFile *>(a)->path, static_cast<const TreeFile *>(b)->path);
+}
+
+// The files from first on, taken from two listings one after the other
+// (the second from middle on), in one order: each listing's is git's.
+bool merge_files(Tree *tree, size_t first, size_t middle)
+{
+    size_t n = tree->count - first;
+    if (middle == first || middle == tree->count)
+        return true;
+    TreeFile *merged = static_cast<TreeFile *>(std::malloc(n * sizeof *merged));
+    if (merged == nullptr)
+        return false;
+    TreeFile *f = tree->files;
+    size_t i = first, j = middle, k = 0;
+    while (i < middle || j < tree->count)
+        merged[k++] = j == tree->count || (i < middle && by_path(&f[i], &f[j]) <= 0) ? f[i++] : f[j++];
+    std::memcpy(f + first, merged, n * sizeof *merged);
+    std::free(merged);
+    return true;
+}
+
+// The files git lists in the directory dir: the tracked ones, taken while
+// git lists the untracked ones, then those.
+GitAnswer take_from_git(Tree *tree, size_t dir, const char *path, size_t relative_at, GitRun *run, bool *ok)
+{
+    *run = GitRun();
+    int fd = dirs_fd(tree->dirs, dir);
+    GitAnswer answer = fd < 0 ? GIT_FAILED : git_start(run, fd, path, count_ignored(tree));
+    if (fd < 0)
+        report(path, nullptr, errno);
+    size_t first = tree->count;
+    if (answer == GIT_LISTED)
+        *ok = take_listing(tree, dir, path, relative_at, &run->tracked);
+    size_t middle = tree->count;
+    if (answer == GIT_LISTED && *ok) {
+        fd = dirs_fd(tree->dirs, dir);
+        answer = fd < 0 ? GIT_FAILED : git_finish(run, fd, path);
+        if (fd < 0)
+            report(path, nullptr, errno);
+    }
+    if (answer == GIT_LISTED && *ok)
+        *ok = take_listing(tree, dir, path, relative_at, &run->untracked)
+              && count_ignored_entries(tree, path, run->ignored) && merge_files(tree, first, middle);
+    return answer;
+}
+
+// The directory dir, a directory operand or one met on the way (shown as
+// path, the tree's from then on): the files git lists in a work tree, else
+// the walk's.  When git finds a work tree it cannot list, nothing has been
+// touched yet: the run ends here.
+bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
+{
+    if (tree->options->no_ignore)
+        return walk_dir(tree, dir, path, relative_at);
+    GitRun run;
+    bool ok = true;
+    GitAnswer answer = take_from_git(tree, dir, path, relative_at, &run, &ok);
+    git_end_run(&run);
+    if (answer == GIT_FAILED)
+        die(path, "nothing was changed: the files are chosen by git's list (--no-ignore takes every file)", 0);
+    if (answer == GIT_NO_WORK_TREE)
+        return walk_dir(tree, dir, path, relative_at);
+    std::free(path);
+    return ok && answer != GIT_NO_MEMORY;
+}
+
+// The file or directory at path (normal, the tree's from then on).
+bool add_path(Tree *tree, char *path)
+{
+    size_t start = dirs_start(tree->dirs, path[0] == '/');
+    if (start == NO_DIR) {
+        int error = errno;
+        fail(tree, path, error);
+        std::free(path);
+        return error != ENOMEM;
+    }
+    if (std::strcmp(path, ".") == 0 || std::strcmp(path, "/") == 0)
+        return take_directory(tree, start, path, below(path));
+    size_t size = std::strlen(path) + 1;
+    char *parts = static_cast<char *>(std::malloc(size));
+    if (parts == nullptr) {
+        std::free(path);
+        return false;
+    }
+    std::memcpy(parts, path, size);
+    bool ok = true;
+    char *name;
+    size_t dir = open_parts(tree, start, path, parts, &name, false, &ok);
+    struct stat st;
+    int at = dir == NO_DIR ? -1 : dirs_fd(tree->dirs, dir);
+    if (dir == NO_DIR) {
+        // Reported (or out of memory).
+    } else if (at < 0 || fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(tree, path, errno);
+    } else if (S_ISREG(st.st_mode)) {
+        std::free(parts);
+        return add_file(tree, dir, path, st);
+    } else if (S_ISDIR(st.st_mode)) {
+        size_t child = dirs_child(tree->dirs, dir, name);
+        std::free(parts);
+        if (child != NO_DIR)
+            return take_directory(tree, child, path, below(path));
+        int error = errno;
+        fail(tree, path, error);
+        std::free(path);
+        return error != ENOMEM;
+    } else {
+        skip_other(tree, path, st);
+    }
+    std::free(parts);
     std::free(path);
     return ok;
 }
 
-// The descriptor of the directory at path, shared with earlier uses of the
-// same directory as a parent; -1 after a message.  Parents have a table of
-// their own: a directory named as a parent may still have to be walked.
-int open_parent(Tree *tree, const char *parent, bool *ok)
+// How many directories the walk may hold open: enough that a tree of a
+// few thousand directories is never opened twice, and far enough below
+// the limit on descriptors to leave the workers room for the files,
+// temporary files and directories they open themselves.
+size_t descriptor_budget()
 {
-    int fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        report(parent, nullptr, errno);
-        tree->failed = true;
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    Inode key = {st.st_dev, st.st_ino, fd};
-    Inode *known = static_cast<Inode *>(ht_find(tree->parents, &key));
-    if (known != nullptr) {
-        close(fd);
-        return known->fd;
-    }
-    if (ht_insert(tree->parents, &key) == nullptr) {
-        close(fd);
-        *ok = false;
-        return -1;
-    }
-    return fd;
-}
-
-// path without "./" at its head and without trailing slashes; "." when
-// nothing is left.
-char *tidy(const char *path)
-{
-    while (path[0] == '.' && path[1] == '/') {
-        path += 2;
-        while (*path == '/')
-            path++;
-    }
-    size_t n = std::strlen(path);
-    while (n > 1 && path[n - 1] == '/')
-        n--;
-    if (n == 0) {
-        path = ".";
-        n = 1;
-    }
-    char *copy = static_cast<char *>(std::malloc(n + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, path, n);
-        copy[n] = '\0';
-    }
-    return copy;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 16;
+    rlim_t n = limit.rlim_cur;
+    if (n > (1 << 20))
+        n = 1 << 20;
+    return static_cast<size_t>(n <= 128 ? n / 2 : n - 64);
 }
 
 } // namespace
 
-bool tree_init(Tree *tree, dev_t pairs_dev, ino_t pairs_ino, bool verbose)
+bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t pairs_dev,
+               ino_t pairs_ino)
 {
     *tree = Tree();
+    tree->options = options;
+    tree->filter = filter;
     tree->pairs_dev = pairs_dev;
     tree->pairs_ino = pairs_ino;
-    tree->verbose = verbose;
-    tree->dirs = new_inode_table();
-    tree->parents = new_inode_table();
+    tree->verbose = options->verbose;
+    tree->dirs = static_cast<DirSet *>(std::malloc(sizeof *tree->dirs));
+    if (tree->dirs == nullptr)
+        return false;
+    if (!dirs_init(tree->dirs, descriptor_budget()))
+        return false;
+    tree->walked = new_inode_table();
     tree->seen = new_inode_table();
-    return tree->dirs != nullptr && tree->parents != nullptr && tree->seen != nullptr;
+    return tree->walked != nullptr && tree->seen != nullptr;
 }
 
 bool tree_add(Tree *tree, const char *given)
 {
     if (given[0] == '\0') {
-        report("''", nullptr, ENOENT);
-        tree->failed = true;
+        fail(tree, "''", ENOENT);
         return true;
     }
-    char *path = tidy(given);
-    if (path == nullptr)
-        return false;
-    const char *slash = std::strrchr(path, '/');
-    const char *name = slash != nullptr ? slash + 1 : path;
-    if (std::strcmp(path, "/") == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        // Names that are never symlinks: the directory is opened as named.
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool ok = true;
-        if (fd < 0) {
-            report(path, nullptr, errno);
-            tree->failed = true;
-        } else {
-            ok = walk_dir(tree, fd, path);
-        }
-        std::free(path);
-        return ok;
-    }
-    bool ok = true;
-    int dir;
-    if (slash == nullptr) {
-        dir = open_parent(tree, ".", &ok);
-    } else {
-        size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-        char *parent = static_cast<char *>(std::malloc(n + 1));
-        if (parent == nullptr) {
-            std::free(path);
-            return false;
-        }
-        std::memcpy(parent, path, n);
-        parent[n] = '\0';
-        dir = open_parent(tree, parent, &ok);
-        std::free(parent);
-    }
-    if (dir < 0) {
-        std::free(path);
-        return ok;
-    }
-    return walk_entry(tree, dir, name, path);
+    char *path = normal_path(given);
+    return path != nullptr && add_path(tree, path);
 }
 
-int tree_file_dir(const Tree *, const TreeFile *file)
+namespace {
+
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    size_t index;
+};
+
+int by_identity(const void *a, const void *b)
 {
-    return file->dir;
+    const Identity *x = static_cast<const Identity *>(a);
+    const Identity *y = static_cast<const Identity *>(b);
+    if (x->dev != y->dev)
+        return x->dev < y->dev ? -1 : 1;
+    if (x->ino != y->ino)
+        return x->ino < y->ino ? -1 : 1;
+    return x->index < y->index ? -1 : x->index > y->index;
+}
+
+} // namespace
+
+bool tree_finish(Tree *tree)
+{
+    size_t n = tree->count;
+    if (n < 2)
+        return true;
+    Identity *ids = static_cast<Identity *>(std::malloc(n * sizeof *ids));
+    if (ids == nullptr)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        ids[i] = {tree->files[i].dev, tree->files[i].ino, i};
+    std::qsort(ids, n, sizeof *ids, by_identity);
+    for (size_t i = 1; i < n; i++) {
+        if (ids[i].dev == ids[i - 1].dev && ids[i].ino == ids[i - 1].ino) {
+            TreeFile &again = tree->files[ids[i].index];
+            std::free(again.path);
+            again.path = nullptr;
+        }
+    }
+    std::free(ids);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (tree->files[i].path != nullptr)
+            tree->files[kept++] = tree->files[i];
+    }
+    tree->count = kept;
+    return true;
+}
+
+int tree_file_dir(const Tree *tree, const TreeFile *file)
+{
+    return dirs_fd(tree->dirs, file->dir);
+}
+
+bool is_temporary_name(const char *name)
+{
+    static const char prefix[] = ".tokswap-files-";
+    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0)
+        return false;
+    const char *digits = name + sizeof prefix - 1;
+    for (int i = 0; i < 16; i++) {
+        char c = digits[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return digits[16] == '\0';
 }
 
 void tree_free(Tree *tree)
 {
     for (size_t i = 0; i < tree->count; i++)
         std::free(tree->files[i].path);
+    for (size_t i = 0; i < tree->leftover_count; i++)
+        std::free(tree->leftovers[i].path);
     std::free(tree->files);
-    ht_destroy(tree->dirs);
-    ht_destroy(tree->parents);
+    std::free(tree->leftovers);
+    if (tree->dirs != nullptr)
+        dirs_free(tree->dirs);
+    std::free(tree->dirs);
+    ht_destroy(tree->walked);
     ht_destroy(tree->seen);
     *tree = Tree();
 }

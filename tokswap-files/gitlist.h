@@ -1,0 +1,67 @@
+// The files of a git work tree, as git itself lists them:
+//
+//   git ls-files -z --cached                      (tracked files)
+//   git ls-files -z --others --exclude-standard   (untracked ones that no
+//                                                  ignore rule matches)
+//
+// which together are what git ls-files --cached --others --exclude-standard
+// lists (every .gitignore, .git/info/exclude, core.excludesFile), run at
+// once in the directory through its descriptor, with the environment as it
+// is (GIT_DIR, GIT_WORK_TREE and the rest as git reads them), with
+// -c core.fsmonitor=false so that a repository's configuration cannot make
+// the listing run a program of its own, and --no-optional-locks so that it
+// writes nothing.  git's list is exact by definition: index extensions,
+// sparse checkouts and every ignore source are its own.  The tracked files
+// come from the index alone, long before the untracked ones, which take a
+// walk of the work tree: they are taken meanwhile.  When asked, a third
+//
+//   git ls-files -z --others --ignored --exclude-standard --directory
+//
+// lists what the ignore rules leave out (an ignored directory once, with a
+// trailing '/'), to count it.
+#ifndef TOKSWAP_FILES_GITLIST_H
+#define TOKSWAP_FILES_GITLIST_H
+
+#include "io.h"
+
+#include <cstddef>
+
+struct GitListing {
+    ReadBuffer listed; // the paths, each ended by a NUL byte
+    char **paths;      // into listed: sorted in git's order, no two alike
+    size_t count;
+    size_t room;
+};
+
+enum GitAnswer {
+    GIT_LISTED,       // the directory is in a work tree
+    GIT_NO_WORK_TREE, // it is in no work tree
+    GIT_FAILED,       // it is in one, but git cannot list it: reported
+    GIT_NO_MEMORY,
+};
+
+struct GitProcess;
+
+struct GitRun {
+    GitListing tracked;
+    GitListing untracked;
+    ReadBuffer ignored; // paths each ended by a NUL byte; empty unless asked
+    GitProcess *processes;
+};
+
+// Starts the listings of the directory open at dir, shown as path, and
+// waits for the tracked files.  When git says it is in no repository, or
+// cannot be run at all, a .git in the directory or one above it (as git
+// looks: up to GIT_CEILING_DIRECTORIES, within the file system unless
+// GIT_DISCOVERY_ACROSS_FILESYSTEM), or GIT_DIR being set, still makes it a
+// work tree that cannot be listed: GIT_FAILED, after the reason, never a
+// silent fall-back to taking every file.  git_end_run follows in any case.
+GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored);
+
+// Waits for the untracked files and the ignored entries.
+GitAnswer git_finish(GitRun *run, int dir, const char *path);
+
+// Frees the run, after waiting for what git processes are left.
+void git_end_run(GitRun *run);
+
+#endif
