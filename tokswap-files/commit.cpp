@@ -36,6 +36,15 @@ bool fail(const TreeFile *file, FileResult *slot, const char *what, int error)
     return false;
 }
 
+// tree_file_dir failed: ESTALE when the directory was replaced since the
+// walk.
+bool no_directory(const TreeFile *file, FileResult *slot)
+{
+    if (errno == ESTALE)
+        return fail(file, slot, "its directory was replaced since the walk; left alone", 0);
+    return fail(file, slot, "cannot open its directory", errno);
+}
+
 void remove_new_version(int dir, const TreeFile *file, FileResult *slot)
 {
     int error = remove_temporary(dir, slot);
@@ -72,7 +81,7 @@ bool check_prepared(const Tree *tree, FileResult *results, const Prepared *p)
     FileResult *slot = &results[p->index];
     int dir = tree_file_dir(tree, file);
     if (dir < 0)
-        return fail(file, slot, "cannot open its directory", errno);
+        return no_directory(file, slot);
     // The name still leads to the inode read, so its state is the old
     // file's.  The exchange's own check asks the kernel about the lease;
     // here the handler's mark says enough.
@@ -95,7 +104,7 @@ bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, R
     }
     int dir = tree_file_dir(tree, file);
     if (dir < 0)
-        return fail(file, slot, "cannot open its directory", errno);
+        return no_directory(file, slot);
     if (tokswap_files_test_point != nullptr)
         tokswap_files_test_point("checked", file->path);
     if (renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
