@@ -94,6 +94,25 @@ static unsigned long parse_jobs(const char *text)
     return n;
 }
 
+// The pairs and --files-from cannot both be read from standard input, or
+// from one file or FIFO, by whatever names: one would take what the other
+// needs.
+static void refuse_one_input_read_twice()
+{
+    if (options.files_from == nullptr)
+        return;
+    bool list_is_stdin = std::strcmp(options.files_from, "-") == 0;
+    struct stat pairs_file, list;
+    if (stat(options.pairs, &pairs_file) != 0
+        || (list_is_stdin ? fstat(STDIN_FILENO, &list) : stat(options.files_from, &list)) != 0)
+        return; // reported when they are read
+    if (pairs_file.st_dev != list.st_dev || pairs_file.st_ino != list.st_ino)
+        return;
+    if (list_is_stdin)
+        usage_error("'", options.pairs, "' and --files-from=- both read standard input");
+    usage_error("'", options.pairs, "' and --files-from read the same file");
+}
+
 static void parse_options(int argc, char **argv)
 {
     // getopt_long names the program in its own messages by argv[0].
@@ -119,6 +138,7 @@ static void parse_options(int argc, char **argv)
         case OPT_UNUSED: options.unused = true; break;
         case OPT_BINARY: options.binary = true; break;
         case OPT_SYNC: options.sync = true; break;
+        case OPT_KEEP_GOING: options.keep_going = true; break;
         case OPT_ASCII_WORDS: options.ascii_words = true; break;
         case OPT_RENAME_IN_NUMBERS: options.rename_in_numbers = true; break;
         case 'q': options.quiet = true; break;
@@ -143,6 +163,7 @@ static void parse_options(int argc, char **argv)
     }
     if (options.null_separated && options.files_from == nullptr && options.mode != RUN_LIST)
         usage_error("-0 (--null) needs --files-from or --files");
+    refuse_one_input_read_twice();
     // Under --diff the diff has standard output to itself.
     options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
     options.progress = !options.quiet && isatty(STDERR_FILENO);
@@ -269,7 +290,7 @@ int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
-    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}};
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, nullptr, 0};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
     if (options.jobs == 0)
@@ -293,23 +314,40 @@ int main(int argc, char **argv)
         options.jobs = tree.count;
     if (options.mode == RUN_DIFF)
         work.diff_fds = open_diff_descriptors(options.jobs);
+    bool all_or_nothing = options.mode == RUN_REPLACE && !options.keep_going;
     bool failed = tree.failed;
-    if (options.jobs > 0)
-        failed = !run_workers(&work) || failed;
+    work.lost = tree.failed;
+    WorkOutcome outcome = {};
+    outcome.abandoned = all_or_nothing && tree.failed;
+    Run *runs = make_runs(&tree, &work.run_count);
+    if (runs == nullptr)
+        out_of_memory();
+    work.runs = runs;
+    if (options.jobs > 0) {
+        run_workers(&work, &outcome);
+        failed = !outcome.ok || failed;
+    }
     failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
     Totals totals = add_up(&tree, work.results);
+    if (options.verbose)
+        write_run_notes(&outcome);
     if (!options.quiet)
-        write_summary(&options, &tree, totals);
+        write_summary(&options, &tree, totals, outcome.abandoned);
+    if (outcome.abandoned)
+        note("nothing was changed");
+    else if (outcome.committed && (totals.failed > 0 || totals.pending > 0))
+        note("the other files were replaced: the tree is partly renamed");
 
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
         close(work.diff_fds[i]);
     std::free(work.diff_fds);
+    std::free(runs);
     free_shared_memory(work.results, results_size);
     free_shared_memory(tables.used_marks, marks_size);
     tables.used_marks = nullptr;
     release_tables(&tables);
     tree_free(&tree);
-    if (failed || totals.failed > 0 || totals.pending > 0)
+    if (failed || totals.failed > 0 || totals.pending > 0 || output_failed())
         return 2;
     return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
 }

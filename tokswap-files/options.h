@@ -18,6 +18,7 @@ struct Options {
     int reverse;
     bool binary;  // edit files that hold a NUL byte too
     bool sync;    // flush each new file to disk before the rename
+    bool keep_going; // replace each file as it is done, whatever fails
     bool quiet;
     bool verbose; // name each changed file as it is done, and each skip
     bool unused;
@@ -44,6 +45,7 @@ enum {
     OPT_UNUSED,
     OPT_BINARY,
     OPT_SYNC,
+    OPT_KEEP_GOING,
     OPT_TYPE_LIST,
     OPT_HIDDEN,
     OPT_NO_IGNORE,

@@ -6,11 +6,13 @@
 
 #include "options.h"
 #include "pairs.h"
-#include "rewrite.h"
+#include "file_result.h"
 #include "walk.h"
+#include "workers.h"
 
 struct Totals {
     unsigned long long scanned, changed, renamed, binary, linked, failed, pending;
+    unsigned long long new_bytes; // of the files that change
 };
 
 Totals add_up(const Tree *tree, const FileResult *results);
@@ -27,7 +29,11 @@ bool write_lists(const Options *options, const Tree *tree, const NameTables *tab
 // written.
 bool write_file_list(const Options *options, const Tree *tree);
 
-// "tokswap-files: N files scanned, ..." on standard error.
-void write_summary(const Options *options, const Tree *tree, const Totals &totals);
+// "tokswap-files: N files scanned, ..." on standard error; written as for
+// -n when nothing was changed (abandoned).
+void write_summary(const Options *options, const Tree *tree, const Totals &totals, bool abandoned);
+
+// Under -v: how the files were guarded and how long the commit took.
+void write_run_notes(const WorkOutcome *outcome);
 
 #endif
