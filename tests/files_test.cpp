@@ -781,9 +781,10 @@ TEST_P(Words, OneFileRenamed)
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Words, testing::ValuesIn(word_cases), row_name<WordCase>);
 
-// A pairs file of many lines, whose two tables are filled side by side:
-// the renaming is tokswap's, and the warnings and errors come in the order
-// of their lines, naming the right lines.
+// A pairs file of many lines, loaded while the tree is walked, its two
+// tables filled side by side: the renaming is tokswap's, the warnings and
+// errors come in the order of their lines, naming the right lines, and the
+// walk's messages come after them, or not at all when the pairs fail.
 TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
 {
     const unsigned lines = 30000;
@@ -810,7 +811,8 @@ TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
     } variants[] = {
         {"two names repeated with other partners", pairs, 0,
          {"pairs:12000: warning: 'k4' is paired with 'again' here and with 'v4' on line 4;",
-          "pairs:29000: warning: 'k20000' is paired with 'later' here and with 'v20000' on line 20000;"}},
+          "pairs:29000: warning: 'k20000' is paired with 'later' here and with 'v20000' on line 20000;",
+          "tokswap-files: t/link.c: skipped: symbolic link\n"}},
         {"lines of one name, early and late", "lonely\n" + pairs + "last\n", 2,
          {"tokswap-files: pairs:1: only one name on this line\n",
           "tokswap-files: pairs:" + std::to_string(lines + 2) + ": only one name on this line\n"}},
@@ -821,8 +823,10 @@ TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
         fs::path dir = scratch.path();
         write_file(dir / "pairs", v.pairs);
         write_file(dir / "t" / "a.c", text);
-        ChildResult r = run_files(dir, {"-q", "--ascii-words", "--rename-in-numbers", "pairs", "t"});
+        fs::create_symlink("a.c", dir / "t" / "link.c");
+        ChildResult r = run_files(dir, {"-q", "-v", "--ascii-words", "--rename-in-numbers", "pairs", "t"});
         EXPECT_EQ(r.status, v.status) << r.err;
+        EXPECT_EQ(r.err.find("skipped") != std::string::npos, v.status == 0) << r.err;
         size_t at = 0;
         for (const std::string &message : v.err) {
             size_t found = r.err.find(message, at);

@@ -206,40 +206,44 @@ bool read_lines(Reader *r, unsigned char *data, size_t size)
 
 } // namespace
 
-bool read_pairs_strictly(const char *path, int reverse, unsigned word_rule, NameTables *tables,
-                         PairsFile *file)
+bool read_pairs_file(const char *path, PairsFile *file)
 {
+    file->path = path;
+    file->text = {nullptr, 0, 0};
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(path, nullptr, errno);
         return false;
     }
     struct stat st;
-    ReadBuffer text = {nullptr, 0, 0};
     int error = fstat(fd, &st) != 0 ? errno : 0;
     if (error == 0)
-        error = S_ISDIR(st.st_mode) ? EISDIR : read_all(fd, &text, static_cast<size_t>(st.st_size));
+        error = S_ISDIR(st.st_mode) ? EISDIR : read_all(fd, &file->text, static_cast<size_t>(st.st_size));
     close(fd);
     if (error != 0) {
         report(path, nullptr, error);
-        free_read_buffer(&text);
+        free_read_buffer(&file->text);
         return false;
     }
     file->dev = st.st_dev;
     file->ino = st.st_ino;
+    return true;
+}
 
-    Reader r = {path, reverse, word_rule, tables, nullptr, 0, 0, {nullptr, 0, 0}, 0, false};
+bool load_pairs_strictly(PairsFile *file, int reverse, unsigned word_rule, NameTables *tables)
+{
+    Reader r = {file->path, reverse, word_rule, tables, nullptr, 0, 0, {nullptr, 0, 0}, 0, false};
     bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
     if (!ok)
-        report(path, "out of memory", 0);
-    ok = ok && read_lines(&r, text.data, text.size) && !r.bad;
+        report(file->path, "out of memory", 0);
+    ok = ok && read_lines(&r, file->text.data, file->text.size) && !r.bad;
     if (ok && finish_tables(tables) != LOAD_OK) {
-        report(path, "out of memory", 0);
+        report(file->path, "out of memory", 0);
         ok = false;
     }
     file->names = r.names;
     std::free(r.lines.line);
     std::free(r.pairs);
-    free_read_buffer(&text);
+    free_read_buffer(&file->text);
     return ok;
 }
