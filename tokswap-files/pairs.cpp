@@ -46,7 +46,7 @@ void warn_repeated(const char *path, unsigned long line, const char *name, const
 }
 
 // A line of the pairs file that holds names: its first two, ended in
-// place in the text (partner null for a line of one name), and the two
+// place in the text (both null for a line of one name), and the two
 // tables' records of them once they are stored.
 struct Pair {
     char *name;
