@@ -132,6 +132,14 @@ LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
     tables->from_table = new_name_table();
     tables->to_table = new_name_table();
     tables->used_marks = nullptr;
+    tables->watching = false;
+    tables->watched = 0;
+    tables->judged_longest = 0;
+    tables->watch_mixes = nullptr;
+    tables->watch_mix_count = 0;
+    tables->watch_mix_room = 0;
+    tables->on_watched = nullptr;
+    tables->watch_context = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;
@@ -152,18 +160,21 @@ static NameRecord *store_name(HashTable *table, char *name, Arena *arena)
     return static_cast<NameRecord *>(record);
 }
 
-// Keeps the filter mix of a key for finish_tables.  The name is at hand
-// here; a walk over the records afterwards would meet each of them in a
-// cold cache line.
-static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
+// Keeps the filter mix of a name for finish_tables.  A key's name is at
+// hand when it is added; a walk over the records afterwards would meet
+// each of them in a cold cache line.
+static bool keep_mix(uint32_t **mixes, size_t *count, size_t *room, const char *name, size_t length)
 {
-    if (!grow(&tables->key_mixes, &tables->key_mix_room, tables->key_mix_count,
-              tables->key_mix_count + 1, 1024))
+    if (!grow(mixes, room, *count, *count + 1, 1024))
         return false;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    tables->key_mixes[tables->key_mix_count++] =
-        static_cast<uint32_t>(filter_index(p, length, p + length, 32));
+    (*mixes)[(*count)++] = static_cast<uint32_t>(filter_index(p, length, p + length, 32));
     return true;
+}
+
+static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
+{
+    return keep_mix(&tables->key_mixes, &tables->key_mix_count, &tables->key_mix_room, name, length);
 }
 
 NameRecord *add_pair(NameTables *tables, char *key, char *partner, const char **old_partner)
@@ -185,9 +196,21 @@ NameRecord *add_pair(NameTables *tables, char *key, char *partner, const char **
     return keep_key_mix(tables, key, key_length) ? r : nullptr;
 }
 
-// Sixteen bits a key keep a word that is no key from passing the filter in
-// all but about one case in sixteen; 2^12 bits (512 bytes) at least, 2^24
-// (2 MiB) at most.
+// Sets the filter bit of each mix: bit `which` of its slot, of `width`
+// bits a slot.
+static void set_filter_bits(NameTables *tables, const uint32_t *mixes, size_t count, unsigned bits,
+                            unsigned width, unsigned which)
+{
+    for (size_t i = 0; i < count; i++) {
+        uint64_t bit = uint64_t(mixes[i] >> (32 - bits)) * width + which;
+        tables->filter[bit / 64] |= UINT64_C(1) << (bit % 64);
+    }
+}
+
+// Sixteen slots a key keep a word that is no key from passing the filter in
+// all but about one case in sixteen (and there are no more watched names
+// than keys); 2^12 slots at least, 2^24 at most: 512 bytes to 2 MiB, twice
+// that while watching.
 static bool make_filter(NameTables *tables)
 {
     HashStats stats = ht_stats(tables->from_table);
@@ -195,26 +218,77 @@ static bool make_filter(NameTables *tables)
     unsigned bits = 12;
     while (bits < 24 && (UINT64_C(1) << bits) < 16 * keys)
         bits++;
-    tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) / 64, 8));
+    unsigned width = tables->watching ? 2 : 1;
+    tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) * width / 64, 8));
     if (tables->filter == nullptr)
         return false;
     tables->filter_shift = 64 - bits;
-    for (size_t i = 0; i < tables->key_mix_count; i++) {
-        uint32_t bit = tables->key_mixes[i] >> (32 - bits);
-        tables->filter[bit / 64] |= UINT64_C(1) << (bit % 64);
-    }
+    set_filter_bits(tables, tables->key_mixes, tables->key_mix_count, bits, width, 0);
+    set_filter_bits(tables, tables->watch_mixes, tables->watch_mix_count, bits, width, 1);
     std::free(tables->key_mixes);
-    tables->key_mixes = nullptr;
+    std::free(tables->watch_mixes);
+    tables->key_mixes = tables->watch_mixes = nullptr;
     tables->key_mix_count = tables->key_mix_room = 0;
+    tables->watch_mix_count = tables->watch_mix_room = 0;
     return true;
+}
+
+namespace {
+
+struct Watching {
+    NameTables *tables;
+    bool failed;
+};
+
+// Watches the partner of the key record when it is no key.
+int watch_partner(void *item, void *user, uint32_t *)
+{
+    const NameRecord *key = static_cast<const NameRecord *>(item);
+    Watching *w = static_cast<Watching *>(user);
+    NameTables *tables = w->tables;
+    if (key->partner == nullptr || key->partner[0] == '\0')
+        return 0;
+    NameRecord *s = const_cast<NameRecord *>(record_of_name(key->partner));
+    NameRecord probe = {s->name, nullptr, 0};
+    if (ht_find(tables->from_table, &probe) != nullptr)
+        return 0;
+    if (s->number != 0) {
+        if (key->number < record_of_name(s->partner)->number)
+            s->partner = key->name;
+        return 0;
+    }
+    s->number = ++tables->watched;
+    s->partner = key->name;
+    size_t length = std::strlen(s->name);
+    if (length > tables->judged_longest)
+        tables->judged_longest = length;
+    if (!keep_mix(&tables->watch_mixes, &tables->watch_mix_count, &tables->watch_mix_room, s->name,
+                  length)) {
+        w->failed = true;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+LoadStatus watch_new_names(NameTables *tables)
+{
+    tables->watching = true;
+    tables->judged_longest = tables->from_longest;
+    Watching w = {tables, false};
+    ht_walk(tables->from_table, watch_partner, &w);
+    return w.failed ? LOAD_INSERT_FAILED : LOAD_OK;
 }
 
 LoadStatus finish_tables(NameTables *tables)
 {
     if (!make_filter(tables))
         return LOAD_INSERT_FAILED;
-    if (tables->from_longest >= STACK_WORD) {
-        tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
+    if (tables->judged_longest < tables->from_longest)
+        tables->judged_longest = tables->from_longest;
+    if (tables->judged_longest >= STACK_WORD) {
+        tables->long_word = static_cast<char *>(std::malloc(tables->judged_longest + 1));
         if (tables->long_word == nullptr)
             return LOAD_INSERT_FAILED;
     }
@@ -253,8 +327,10 @@ void release_tables(NameTables *tables)
     std::free(tables->long_word);
     std::free(tables->filter);
     std::free(tables->key_mixes);
+    std::free(tables->watch_mixes);
     tables->filter = nullptr;
     tables->key_mixes = nullptr;
+    tables->watch_mixes = nullptr;
     tables->from_table = nullptr;
     tables->to_table = nullptr;
     tables->long_word = nullptr;

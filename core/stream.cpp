@@ -35,6 +35,7 @@ void in_open_fd(InStream *in, int fd)
     in->at_eof = false;
     in->error = 0;
     in->in_backup = false;
+    in->taken = 0;
 }
 
 void in_open_memory(InStream *in, const void *data, size_t size)
@@ -42,6 +43,7 @@ void in_open_memory(InStream *in, const void *data, size_t size)
     in_open_fd(in, -1);
     in->base = in->next = static_cast<const unsigned char *>(data);
     in->end = in->next + size;
+    in->taken = size;
 }
 
 int in_refill(InStream *in)
@@ -74,6 +76,7 @@ int in_refill(InStream *in)
     }
     in->base = in->next = in->buffer;
     in->end = in->buffer + got;
+    in->taken += static_cast<unsigned long long>(got);
     return *in->next++;
 }
 

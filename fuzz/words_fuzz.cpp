@@ -5,10 +5,14 @@
 // time from the definition of UTF-8, classified by the same tables (xid.h),
 // then cut into words by the rule as the documentation states it.
 //
-// Input layout: byte 0 chooses the rule (its low two bits), byte 1 seeds
-// where the stream's reads end; then the pairs file up to the first 0xFF
-// (a line's first two words by the rule are a pair, lines with fewer are
-// skipped), then the text.
+// With its bit 2 set the tables also watch the new names (the partners
+// that are no key): the words of the text that are one, and where each
+// lies in the stream, are compared with the reference's too.
+//
+// Input layout: byte 0 chooses the rule (its low two bits) and watching
+// (bit 2), byte 1 seeds where the stream's reads end; then the pairs file
+// up to the first 0xFF (a line's first two words by the rule are a pair,
+// lines with fewer are skipped), then the text.
 #include "fuzz_targets.h"
 #include "names.h"
 #include "scanner.h"
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +140,31 @@ std::string rename_text(const std::string &t, unsigned rule,
     return out;
 }
 
+// The words of the text that are watched names, each with its offset:
+// "name@offset " in the order of the text.
+std::string sightings_of(const std::string &t, unsigned rule,
+                         const std::map<std::string, std::string> &names)
+{
+    std::set<std::string> watched;
+    for (const auto &pair : names) {
+        if (names.count(pair.second) == 0)
+            watched.insert(pair.second);
+    }
+    std::string seen;
+    for (const Span &w : words_of(t, rule)) {
+        std::string word = t.substr(w.begin, w.end - w.begin);
+        if (watched.count(word) != 0)
+            seen += word + "@" + std::to_string(w.begin) + " ";
+    }
+    return seen;
+}
+
+// What translation tells of the watched names, in the same form.
+void note_sighting(void *context, const NameRecord *record, unsigned long long offset)
+{
+    *static_cast<std::string *>(context) += std::string(record->name) + "@" + std::to_string(offset) + " ";
+}
+
 [[noreturn]] void mismatch(const char *what, unsigned rule, const std::string &expected,
                            const std::string &got)
 {
@@ -225,6 +255,7 @@ void words_fuzz(const uint8_t *data, size_t size)
     if (size < 2)
         return;
     unsigned rule = data[0] & 3;
+    bool watch = (data[0] & 4) != 0;
     unsigned seed = data[1];
     std::string rest(reinterpret_cast<const char *>(data) + 2, size - 2);
     size_t cut = rest.find('\xff');
@@ -250,19 +281,30 @@ void words_fuzz(const uint8_t *data, size_t size)
         }
         line = lf + 1;
     }
+    if (watch && watch_new_names(&tables) != LOAD_OK)
+        std::abort();
     if (finish_tables(&tables) != LOAD_OK)
         std::abort();
+    std::string seen;
+    tables.on_watched = note_sighting;
+    tables.watch_context = &seen;
 
     check_words(text, rule);
     std::string expected = rename_text(text, rule, names);
+    std::string expected_seen = watch ? sightings_of(text, rule, names) : std::string();
     in_open_memory(&text_stream, text.data(), text.size());
     std::string got = translated(&text_stream, &tables);
     if (got != expected)
         mismatch("translation from memory", rule, expected, got);
+    if (seen != expected_seen)
+        mismatch("watched names from memory", rule, expected_seen, seen);
     if (text.size() <= 16384) {
+        seen.clear();
         got = translated_in_pieces(text, seed, &tables);
         if (got != expected)
             mismatch("translation in pieces", rule, expected, got);
+        if (seen != expected_seen)
+            mismatch("watched names in pieces", rule, expected_seen, seen);
     }
     release_tables(&tables);
 }
