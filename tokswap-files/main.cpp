@@ -4,6 +4,7 @@
 // workers.
 #include "filter.h"
 #include "io.h"
+#include "merges.h"
 #include "messages.h"
 #include "options.h"
 #include "pairs.h"
@@ -98,6 +99,7 @@ static void parse_options(int argc, char **argv)
 {
     // getopt_long names the program in its own messages by argv[0].
     argv[0] = const_cast<char *>(program_name);
+    options.merge_check = true;
     int c;
     while ((c = getopt_long(argc, argv, short_options(), long_options(), nullptr)) != -1) {
         switch (c) {
@@ -121,6 +123,10 @@ static void parse_options(int argc, char **argv)
         case OPT_SYNC: options.sync = true; break;
         case OPT_ASCII_WORDS: options.ascii_words = true; break;
         case OPT_RENAME_IN_NUMBERS: options.rename_in_numbers = true; break;
+        case 'c': options.case_variants = true; break;
+        case OPT_SHOW_PAIRS: set_mode(RUN_SHOW_PAIRS, "--show-pairs"); break;
+        case OPT_ALLOW_MERGE: options.allow_merge = true; break;
+        case OPT_NO_MERGE_CHECK: options.merge_check = false; break;
         case 'q': options.quiet = true; break;
         case 'v': options.verbose = true; break;
         case OPT_HELP: print_and_exit(write_help);
@@ -265,11 +271,41 @@ static int *open_diff_descriptors(unsigned long jobs)
     return fds;
 }
 
+// The run's merges with names already in the files, once the workers are
+// done: reported, unless --allow-merge lets them be.  False, after a
+// message, when what the workers saw cannot be read.  *refused when the
+// run must end for them.
+static bool look_at_merges(bool *refused, unsigned long long *made)
+{
+    FoundMerge *merges;
+    size_t count;
+    *refused = false;
+    *made = 0;
+    if (!gather_merges(&tables, &merges, &count))
+        return false;
+    if (count > 0 && !options.allow_merge) {
+        report_merges(&tree, merges, count);
+        *refused = true;
+    }
+    *made = merges_made(&tables, &pairs, merges, count);
+    std::free(merges);
+    return true;
+}
+
+// The last line of a run refused for merges.
+static void say_refused(unsigned long long merges)
+{
+    char count[64];
+    std::snprintf(count, sizeof count, "%llu %s found", merges, merges == 1 ? "merge" : "merges");
+    const char *parts[] = {count, " (--allow-merge renames anyway)"};
+    say(parts, 2);
+}
+
 int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
-    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}};
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
     if (options.jobs == 0)
@@ -277,8 +313,10 @@ int main(int argc, char **argv)
 
     if (options.mode == RUN_LIST)
         return list_only();
-    if (!read_pairs_strictly(options.pairs, options.reverse, word_rule(), &tables, &pairs))
+    if (!read_pairs_strictly(&options, word_rule(), &tables, &pairs))
         return 2;
+    if (options.mode == RUN_SHOW_PAIRS)
+        return write_pairs_list(&options, &tables, &pairs) ? 0 : 2;
     list_files();
 
     // Shared with the workers: their results and their marks of used names.
@@ -293,13 +331,24 @@ int main(int argc, char **argv)
         options.jobs = tree.count;
     if (options.mode == RUN_DIFF)
         work.diff_fds = open_diff_descriptors(options.jobs);
+    work.watching = options.merge_check;
+    if (work.watching && !sightings_open(&tables, static_cast<unsigned>(options.jobs)))
+        return 2;
     bool failed = tree.failed;
     if (options.jobs > 0)
         failed = !run_workers(&work) || failed;
-    failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
+    bool refused = false;
+    unsigned long long merges = 0;
+    if (work.watching && !failed)
+        failed = !look_at_merges(&refused, &merges);
+    if (!refused)
+        failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
     Totals totals = add_up(&tree, work.results);
+    totals.merges = merges;
     if (!options.quiet)
         write_summary(&options, &tree, totals);
+    if (refused)
+        say_refused(merges);
 
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
         close(work.diff_fds[i]);
@@ -307,9 +356,12 @@ int main(int argc, char **argv)
     free_shared_memory(work.results, results_size);
     free_shared_memory(tables.used_marks, marks_size);
     tables.used_marks = nullptr;
+    if (work.watching)
+        sightings_close();
     release_tables(&tables);
+    free_pairs_file(&pairs);
     tree_free(&tree);
-    if (failed || totals.failed > 0 || totals.pending > 0)
+    if (failed || refused || totals.failed > 0 || totals.pending > 0)
         return 2;
     return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
 }

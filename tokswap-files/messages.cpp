@@ -97,6 +97,16 @@ void usage_error(const char *a, const char *b, const char *c, const char *d)
     try_help();
 }
 
+void say(const char *const *parts, size_t count)
+{
+    const char *all[15] = {program_name, ": "};
+    size_t n = 2;
+    for (size_t i = 0; i < count && n < 14; i++)
+        all[n++] = parts[i];
+    all[n++] = "\n";
+    emit(STDERR_FILENO, all, n);
+}
+
 void report_skip(const char *path, const char *cause)
 {
     const char *parts[] = {program_name, ": ", path, ": skipped: ", cause, "\n"};

@@ -41,6 +41,9 @@ void report(const char *subject, const char *what, int error);
 // The hint alone, after a mistake that getopt_long has named; status 2.
 [[noreturn]] void try_help();
 
+// "tokswap-files: " and the parts (at most twelve), a line of its own.
+void say(const char *const *parts, size_t count);
+
 // Names a file left out, and why (under -v).
 void report_skip(const char *path, const char *cause);
 

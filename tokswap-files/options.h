@@ -8,8 +8,10 @@
 
 #include <getopt.h>
 
-// RUN_LIST (--files) lists the files taken and ends before any is read.
-enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK, RUN_LIST };
+// RUN_LIST (--files) lists the files taken and ends before any is read;
+// RUN_SHOW_PAIRS (--show-pairs) lists the pairs and ends before any file
+// is chosen.
+enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK, RUN_LIST, RUN_SHOW_PAIRS };
 
 // The run as the command line asks for it, passed down to every part.
 struct Options {
@@ -27,6 +29,9 @@ struct Options {
     bool recurse_submodules; // enter git submodules
     bool ascii_words;       // words of tokswap's characters, not Unicode identifiers
     bool rename_in_numbers; // runs that begin with a digit hold words, as in tokswap
+    bool case_variants;     // -c: each pair in its other spellings too
+    bool allow_merge;       // rename even where names merge
+    bool merge_check;       // look for merges at all (a switch for the benchmark)
     const char *files_from;
     unsigned long jobs; // 0: one per processor, until main settles it
     const char *pairs;
@@ -51,6 +56,9 @@ enum {
     OPT_FILES,
     OPT_ASCII_WORDS,
     OPT_RENAME_IN_NUMBERS,
+    OPT_SHOW_PAIRS,
+    OPT_ALLOW_MERGE,
+    OPT_NO_MERGE_CHECK,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -59,7 +67,7 @@ struct OptionSpec {
     const char *name;     // the long name
     int id;               // the short letter, or an OPT_ value when there is none
     const char *argument; // the argument's name, or null when it takes none
-    const char *help;     // the text of its line in --help
+    const char *help;     // the text of its line in --help; null for none
 };
 
 extern const OptionSpec option_specs[];

@@ -4,11 +4,14 @@
 #include "io.h"
 #include "messages.h"
 #include "scanner.h"
+#include "spellings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +55,10 @@ struct Reader {
     LineOf lines;
     uint32_t names; // the next number of a name to be replaced
     bool bad;
+    uint32_t written; // the names numbered below this come from lines
+    // Under -c: by number, the written name each name is a spelling of.
+    uint32_t *origin;
+    size_t origin_room;
 };
 
 // The first two names of the line from p to stop, words by the rule of
@@ -121,11 +128,199 @@ bool read_lines(Reader *r, unsigned char *data, size_t size)
     return true;
 }
 
+int place_record(void *item, void *user, uint32_t *)
+{
+    const NameRecord *r = static_cast<const NameRecord *>(item);
+    static_cast<const NameRecord **>(user)[r->number] = r;
+    return 0;
+}
+
+// The line of each name, and the name itself when two share it, decide
+// the order in which names are taken.
+struct ByLine {
+    const unsigned long *line;
+    bool operator()(const NameRecord *a, const NameRecord *b) const
+    {
+        if (line[a->number] != line[b->number])
+            return line[a->number] < line[b->number];
+        return a->number < b->number;
+    }
+};
+
+// Stores one spelling of the pair of the written name w, from line: a
+// name given already by a written pair keeps its partner; one that another
+// spelling gives another partner is an error.  False when memory runs out.
+bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char *name,
+                  const char *partner)
+{
+    NameRecord probe = {const_cast<char *>(name), nullptr, 0};
+    const NameRecord *old = static_cast<const NameRecord *>(ht_find(r->tables->from_table, &probe));
+    if (old != nullptr) {
+        if (old->number < r->written || std::strcmp(old->partner, partner) == 0)
+            return true;
+        char earlier[32], later[32];
+        std::snprintf(earlier, sizeof earlier, ":%lu and ", r->lines.line[old->number]);
+        std::snprintf(later, sizeof later, ":%lu both give '", line);
+        const char *parts[] = {r->path, earlier, r->path, later, name, "' a partner: '",
+                               old->partner, "', '", partner, "'"};
+        say(parts, sizeof parts / sizeof parts[0]);
+        r->bad = true;
+        return true;
+    }
+    // The names are copied into the tables.
+    NameRecord *record = add_pair(r->tables, const_cast<char *>(name), const_cast<char *>(partner), nullptr);
+    if (record == nullptr || !grow(&r->origin, &r->origin_room, r->names, size_t(r->names) + 1, 1024))
+        return false;
+    record->number = r->names++;
+    r->origin[record->number] = w->number;
+    return set_line(&r->lines, record->number, line);
+}
+
+// -c: the spellings of every written pair, in the order of their lines.
+bool add_spellings(Reader *r, const NameRecord **by_line)
+{
+    uint32_t written = r->written;
+    if (!grow(&r->origin, &r->origin_room, 0, written, 1024))
+        return false;
+    for (uint32_t i = 0; i < written; i++)
+        r->origin[i] = i;
+    char *room = nullptr;
+    size_t room_size = 0;
+    bool ok = true;
+    for (uint32_t i = 0; i < written && ok; i++) {
+        const NameRecord *w = by_line[i];
+        const char *first = r->reverse ? w->partner : w->name;
+        const char *second = r->reverse ? w->name : w->partner;
+        size_t need = spelling_room(first, second);
+        if (need > room_size) {
+            std::free(room);
+            room = static_cast<char *>(std::malloc(need));
+            room_size = room != nullptr ? need : 0;
+            if (room == nullptr) {
+                ok = false;
+                break;
+            }
+        }
+        SpelledPair pairs[SPELLING_STYLES];
+        size_t n = spell_pair(first, second, room, pairs);
+        unsigned long line = r->lines.line[w->number];
+        for (size_t k = 0; k < n && ok; k++) {
+            const char *name = r->reverse ? pairs[k].second : pairs[k].first;
+            const char *partner = r->reverse ? pairs[k].first : pairs[k].second;
+            ok = add_spelling(r, w, line, name, partner);
+        }
+    }
+    std::free(room);
+    return ok;
+}
+
+// Orders names by partner, then by line: the names that become one name
+// come together, the first of them first.
+struct ByPartner {
+    ByLine by_line;
+    bool operator()(const NameRecord *a, const NameRecord *b) const
+    {
+        if (a->partner != b->partner)
+            return std::less<const char *>()(a->partner, b->partner);
+        return by_line(a, b);
+    }
+};
+
+// One message of the merge check: the name at a line that becomes what an
+// earlier line's name becomes.
+struct Merge {
+    const NameRecord *name;
+    const NameRecord *earlier;
+};
+
+// Two names to be replaced that get one partner would become one: each
+// such name after the first is reported at its line, naming the first,
+// in the order of the lines, when report_them; *found is how many there
+// are.  False when memory runs out.
+bool check_shared_partners(const Reader *r, const NameRecord **names, uint32_t count,
+                           bool report_them, unsigned long long *found)
+{
+    std::sort(names, names + count, ByPartner{ByLine{r->lines.line}});
+    Merge *merges = nullptr;
+    size_t merge_count = 0, merge_room = 0;
+    for (uint32_t i = 1; i < count; i++) {
+        size_t first = i - 1;
+        while (i < count && names[i]->partner == names[first]->partner) {
+            if (!grow(&merges, &merge_room, merge_count, merge_count + 1, 16)) {
+                std::free(merges);
+                return false;
+            }
+            merges[merge_count++] = {names[i], names[first]};
+            i++;
+        }
+    }
+    *found = merge_count;
+    ByLine by_line{r->lines.line};
+    std::sort(merges, merges + merge_count,
+              [&](const Merge &a, const Merge &b) { return by_line(a.name, b.name); });
+    for (size_t i = 0; i < merge_count && report_them; i++) {
+        const Merge &m = merges[i];
+        char earlier[48];
+        std::snprintf(earlier, sizeof earlier, "' and line %lu's '", r->lines.line[m.earlier->number]);
+        bool spelled = m.name->number >= r->written || m.earlier->number >= r->written;
+        const char *parts[] = {"'", m.name->name, earlier, m.earlier->name, "' would both become '",
+                               m.name->partner, spelled ? "' (spellings that -c derives)" : "'"};
+        line_message(r->path, r->lines.line[m.name->number], parts, sizeof parts / sizeof parts[0]);
+    }
+    std::free(merges);
+    return true;
+}
+
 } // namespace
 
-bool read_pairs_strictly(const char *path, int reverse, unsigned word_rule, NameTables *tables,
+const NameRecord **records_by_number(NameTables *tables, uint32_t count)
+{
+    const NameRecord **by_number =
+        static_cast<const NameRecord **>(std::calloc(size_t(count) + 1, sizeof *by_number));
+    if (by_number == nullptr)
+        out_of_memory();
+    ht_walk(tables->from_table, place_record, by_number);
+    return by_number;
+}
+
+void free_pairs_file(PairsFile *file)
+{
+    std::free(file->line);
+    std::free(file->origin);
+    file->line = nullptr;
+    file->origin = nullptr;
+}
+
+// What follows the reading of the lines: the spellings, the merge check,
+// the watching of new names and the filter.  False, after a message, on
+// any failure.
+bool finish_reading(Reader *r, const Options *options)
+{
+    r->written = r->names;
+    NameTables *tables = r->tables;
+    const NameRecord **names = records_by_number(tables, r->names);
+    std::sort(names, names + r->names, ByLine{r->lines.line});
+    bool ok = !options->case_variants || add_spellings(r, names);
+    std::free(names);
+    if (ok && options->merge_check) {
+        names = records_by_number(tables, r->names);
+        unsigned long long merges = 0;
+        ok = check_shared_partners(r, names, r->names, !options->allow_merge, &merges);
+        std::free(names);
+        r->bad = r->bad || (merges > 0 && !options->allow_merge);
+        ok = ok && watch_new_names(tables) == LOAD_OK;
+    }
+    if (ok && !r->bad)
+        ok = finish_tables(tables) == LOAD_OK;
+    if (!ok)
+        report(r->path, "out of memory", 0);
+    return ok && !r->bad;
+}
+
+bool read_pairs_strictly(const Options *options, unsigned word_rule, NameTables *tables,
                          PairsFile *file)
 {
+    const char *path = options->pairs;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(path, nullptr, errno);
@@ -145,17 +340,15 @@ bool read_pairs_strictly(const char *path, int reverse, unsigned word_rule, Name
     file->dev = st.st_dev;
     file->ino = st.st_ino;
 
-    Reader r = {path, reverse, word_rule, tables, {nullptr, 0, 0}, 0, false};
+    Reader r = {path, options->reverse, word_rule, tables, {nullptr, 0, 0}, 0, false, 0, nullptr, 0};
     bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
     if (!ok)
         report(path, "out of memory", 0);
-    ok = ok && read_lines(&r, text.data, text.size) && !r.bad;
-    if (ok && finish_tables(tables) != LOAD_OK) {
-        report(path, "out of memory", 0);
-        ok = false;
-    }
+    ok = ok && read_lines(&r, text.data, text.size) && !r.bad && finish_reading(&r, options);
     file->names = r.names;
-    std::free(r.lines.line);
+    file->written = r.written;
+    file->line = r.lines.line;
+    file->origin = r.origin;
     free_read_buffer(&text);
     return ok;
 }

@@ -1,9 +1,11 @@
 // The pairs file as tokswap-files reads it: tokswap's format, read line by
 // line, with every line that tokswap would read in a surprising way an
-// error.
+// error; under -c each pair in its other spellings too (spellings.h); and
+// two names that the pairs would make one refused.
 #ifndef TOKSWAP_FILES_PAIRS_H
 #define TOKSWAP_FILES_PAIRS_H
 
+#include "options.h"
 #include "names.h"
 
 #include <sys/types.h>
@@ -11,18 +13,38 @@
 struct PairsFile {
     dev_t dev; // the file, which must never be edited
     ino_t ino;
-    uint32_t names; // names to be replaced: the records of from_table
+    // The names to be replaced: the records of from_table, numbered 0, 1,
+    // ... in the order their names first appear in the file, then the
+    // names that -c derives, in the order of the lines they come from.
+    uint32_t names;
+    uint32_t written; // the names numbered below this come from the file
+    // By number: the line that gives the pair (for a derived one, the line
+    // of the pair it is a spelling of).
+    unsigned long *line;
+    // By number, under -c: the number of the written name that a name is a
+    // spelling of (its own for a written one); null without -c.
+    uint32_t *origin;
 };
 
-// Loads the pairs of the file at path into tables (reverse as tokswap -r),
+// Loads the pairs of options->pairs into tables (reverse as tokswap -r),
 // names being words by word_rule (scanner.h), the rule the tables then
-// rename text by, and numbers the records of from_table 0, 1, ... in the order their
-// names first appear.  A line holding a single name is an error: every
-// such line is reported and the result is false.  A name to be replaced
-// given again with another partner is a warning naming both lines; the
-// later line wins.  Lines without a name are skipped.  False, after a
-// message, on any failure.
-bool read_pairs_strictly(const char *path, int reverse, unsigned word_rule, NameTables *tables,
+// rename text by.  A line holding a single name is an error: every such
+// line is reported and the result is false.  A name to be replaced given
+// again with another partner is a warning naming both lines; the later
+// line wins.  Lines without a name are skipped.  Under -c the spellings
+// of each pair are added, a written pair winning over a spelling; two
+// spellings that give one name two partners are an error naming both
+// lines.  Unless options->merge_check is off, two names to be replaced
+// that the pairs give one partner are an error naming both lines (unless
+// --allow-merge), and the new names that are no key are watched (names.h).
+// False, after a message, on any failure.
+bool read_pairs_strictly(const Options *options, unsigned word_rule, NameTables *tables,
                          PairsFile *file);
+
+void free_pairs_file(PairsFile *file);
+
+// The records of from_table by number (count of them), in an array that
+// the caller frees; exits, after a message, when memory runs out.
+const NameRecord **records_by_number(NameTables *tables, uint32_t count);
 
 #endif

@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include "io.h"
+#include "merges.h"
 #include "messages.h"
 
 #include <atomic>
@@ -50,11 +51,14 @@ pid_t *pids;
             break;
         FileResult *result = &work->results[i];
         result->worker = index;
+        sightings_begin_file(i);
         size_t bytes = rewrite_file(&rewriter, work->tree, &work->tree->files[i], work->tables,
                                     work->options, result);
         counters->bytes_done += bytes;
         counters->files_done++;
     }
+    if (work->watching && !sightings_write(index))
+        _exit(2);
     // _exit: nothing of the parent's (buffers, handlers) runs twice.
     _exit(0);
 }

@@ -22,6 +22,7 @@ struct Work {
     FileResult *results;   // one per file of the tree, in shared memory
     int *diff_fds;         // one per worker under --diff, else null
     struct timespec start; // when the run began (CLOCK_MONOTONIC)
+    bool watching;         // the workers tell what they saw of the watched names (merges.h)
 };
 
 // Memory shared with the workers, zero-filled; null when none is left.
