@@ -36,6 +36,8 @@ void in_open_fd(InStream *in, int fd)
     in->error = 0;
     in->in_backup = false;
     in->taken = 0;
+    in->source = nullptr;
+    in->source_context = nullptr;
 }
 
 void in_open_memory(InStream *in, const void *data, size_t size)
@@ -44,6 +46,13 @@ void in_open_memory(InStream *in, const void *data, size_t size)
     in->base = in->next = static_cast<const unsigned char *>(data);
     in->end = in->next + size;
     in->taken = size;
+}
+
+void in_open_source(InStream *in, ssize_t (*source)(void *, const unsigned char **), void *context)
+{
+    in_open_fd(in, -1);
+    in->source = source;
+    in->source_context = context;
 }
 
 int in_refill(InStream *in)
@@ -58,14 +67,18 @@ int in_refill(InStream *in)
         if (in->next < in->end)
             return *in->next++;
     }
-    if (in->at_eof || in->fd < 0) {
+    if (in->at_eof || (in->fd < 0 && in->source == nullptr)) {
         in->at_eof = true;
         return EOF;
     }
+    const unsigned char *data = in->buffer;
     ssize_t got;
-    do
-        got = read(in->fd, in->buffer, sizeof in->buffer);
-    while (got < 0 && (errno == EINTR || (would_block(errno) && await_ready(in->fd, POLLIN))));
+    if (in->source != nullptr)
+        got = in->source(in->source_context, &data);
+    else
+        do
+            got = read(in->fd, in->buffer, sizeof in->buffer);
+        while (got < 0 && (errno == EINTR || (would_block(errno) && await_ready(in->fd, POLLIN))));
     if (got <= 0) {
         // Keep the old data in place so that the byte read last can still
         // be pushed back after end of file.
@@ -74,8 +87,8 @@ int in_refill(InStream *in)
         in->at_eof = true;
         return EOF;
     }
-    in->base = in->next = in->buffer;
-    in->end = in->buffer + got;
+    in->base = in->next = data;
+    in->end = data + got;
     in->taken += static_cast<unsigned long long>(got);
     return *in->next++;
 }
@@ -102,6 +115,16 @@ void out_open_fd(OutStream *out, int fd)
     out->memory = nullptr;
     out->memory_size = 0;
     out->memory_room = 0;
+    out->sink = nullptr;
+    out->sink_context = nullptr;
+}
+
+void out_open_sink(OutStream *out, void (*sink)(OutStream *, const unsigned char *, size_t),
+                   void *context)
+{
+    out_open_fd(out, -1);
+    out->sink = sink;
+    out->sink_context = context;
 }
 
 void out_open_memory(OutStream *out)
@@ -111,6 +134,7 @@ void out_open_memory(OutStream *out)
     out->fd = -1;
     out->error = 0;
     out->memory_size = 0;
+    out->sink = nullptr;
 }
 
 void out_free_memory(OutStream *out)
@@ -136,6 +160,11 @@ static void append_to_memory(OutStream *out, const unsigned char *data, size_t s
 
 static void write_all(OutStream *out, const unsigned char *data, size_t size)
 {
+    if (out->sink != nullptr) {
+        if (out->error == 0 && size > 0)
+            out->sink(out, data, size);
+        return;
+    }
     if (out->fd < 0) {
         if (out->error == 0 && size > 0)
             append_to_memory(out, data, size);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <sys/types.h>
 
 enum { STREAM_BUFFER_SIZE = 1 << 16 };
 
@@ -29,6 +30,12 @@ struct InStream {
     // The bytes of data taken in so far, the current data included: where
     // the real data's end lies in the stream (see in_position).
     unsigned long long taken;
+    // Null for a descriptor or memory stream.  Else the data comes from
+    // here instead of read(2): called when the data runs out, it points
+    // *data at the next bytes, which stay put until the next call, and
+    // returns their number, 0 at the end, or -1 with errno set.
+    ssize_t (*source)(void *context, const unsigned char **data);
+    void *source_context;
     unsigned char buffer[STREAM_BUFFER_SIZE];
 };
 
@@ -42,11 +49,18 @@ struct OutStream {
     unsigned char *memory;
     size_t memory_size;
     size_t memory_room;
+    // Null, or where the output goes instead of the descriptor or memory:
+    // called with every piece as the buffer drains (once per buffer, or
+    // for a write larger than it), in order.  It sets error when the
+    // output fails, which ends the stream's output.
+    void (*sink)(OutStream *out, const unsigned char *data, size_t size);
+    void *sink_context;
     unsigned char buffer[STREAM_BUFFER_SIZE];
 };
 
 void in_open_fd(InStream *in, int fd);
 void in_open_memory(InStream *in, const void *data, size_t size);
+void in_open_source(InStream *in, ssize_t (*source)(void *, const unsigned char **), void *context);
 int in_refill(InStream *in);
 void in_unread(InStream *in, int c);
 
@@ -58,6 +72,9 @@ void out_open_fd(OutStream *out, int fd);
 // yet) or out_free_memory.  A block that cannot grow sets error to ENOMEM.
 void out_open_memory(OutStream *out);
 void out_free_memory(OutStream *out);
+// Starts an empty stream whose output goes to sink (see OutStream::sink).
+void out_open_sink(OutStream *out, void (*sink)(OutStream *, const unsigned char *, size_t),
+                   void *context);
 void out_drain(OutStream *out);
 // Writes out what is buffered; 0 on success, -1 when any write failed.
 int out_flush(OutStream *out);

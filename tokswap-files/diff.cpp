@@ -1,63 +1,34 @@
 #include "diff.h"
 
+#include "grow.h"
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-namespace {
-
-enum { CONTEXT = 3 };
-
-// One line of both texts; the sizes count the line feed when there is one.
-struct Line {
-    const unsigned char *old_at;
-    size_t old_size;
-    const unsigned char *new_at;
-    size_t new_size;
-};
-
-struct Cursor {
-    const unsigned char *old_at, *old_end;
-    const unsigned char *new_at, *new_end;
-};
-
-size_t line_size(const unsigned char *at, const unsigned char *end)
+bool bytes_append(Bytes *b, const void *data, size_t size)
 {
-    const void *lf = std::memchr(at, '\n', static_cast<size_t>(end - at));
-    return lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - at) + 1
-                         : static_cast<size_t>(end - at);
-}
-
-// The next line, or false at the end of both texts.
-bool next_line(Cursor *c, Line *line)
-{
-    if (c->old_at == c->old_end && c->new_at == c->new_end)
+    if (size == 0)
+        return true;
+    if (size > SIZE_MAX - b->size || !grow(&b->data, &b->room, b->size, b->size + size, 256))
         return false;
-    line->old_at = c->old_at;
-    line->old_size = line_size(c->old_at, c->old_end);
-    line->new_at = c->new_at;
-    line->new_size = line_size(c->new_at, c->new_end);
-    c->old_at += line->old_size;
-    c->new_at += line->new_size;
+    std::memcpy(b->data + b->size, data, size);
+    b->size += size;
     return true;
 }
 
-bool changed(const Line &line)
+void bytes_free(Bytes *b)
 {
-    return line.old_size != line.new_size
-           || std::memcmp(line.old_at, line.new_at, line.old_size) != 0;
+    std::free(b->data);
+    *b = Bytes();
 }
+
+namespace {
 
 void write_text(OutStream *out, const char *text)
 {
     out_write(out, text, std::strlen(text));
-}
-
-void write_diff_line(OutStream *out, char sign, const unsigned char *at, size_t size)
-{
-    out_putc(out, sign);
-    out_write(out, at, size);
-    if (size == 0 || at[size - 1] != '\n')
-        write_text(out, "\n\\ No newline at end of file\n");
 }
 
 // Whether git writes the name in quotes: for a quote, a backslash, a
@@ -106,95 +77,152 @@ void write_name_line(OutStream *out, const char *sign, const char *prefix, const
     write_text(out, std::strchr(path, ' ') != nullptr ? "\t\n" : "\n");
 }
 
-void write_range(OutStream *out, size_t first, size_t count)
+void write_range(OutStream *out, unsigned long long first, unsigned long long count)
 {
     char range[48];
     if (count == 1)
-        std::snprintf(range, sizeof range, "%zu", first + 1);
+        std::snprintf(range, sizeof range, "%llu", first + 1);
     else
-        std::snprintf(range, sizeof range, "%zu,%zu", first + 1, count);
+        std::snprintf(range, sizeof range, "%llu,%llu", first + 1, count);
     write_text(out, range);
 }
 
-// Writes each line from "from" up to "to" with sign before it.
-void write_lines(OutStream *out, char sign, const unsigned char *from, const unsigned char *to)
+// A line of the diff, sign first, into b; a line without a line feed is
+// marked as git and patch expect.
+bool add_line(DiffWriter *d, Bytes *b, char sign, const unsigned char *at, size_t size)
 {
-    while (from < to) {
-        size_t size = line_size(from, to);
-        write_diff_line(out, sign, from, size);
-        from += size;
+    static const char no_newline[] = "\n\\ No newline at end of file\n";
+    bool ok = bytes_append(b, &sign, 1) && bytes_append(b, at, size);
+    if (ok && (size == 0 || at[size - 1] != '\n'))
+        ok = bytes_append(b, no_newline, sizeof no_newline - 1);
+    d->failed = d->failed || !ok;
+    return ok;
+}
+
+Bytes *recent_line(DiffWriter *d, size_t i)
+{
+    return &d->recent[(d->recent_first + i) % DIFF_RECENT];
+}
+
+// The i-th..(end-1)-th of the recent unchanged lines, as context of the hunk.
+void add_context(DiffWriter *d, size_t from, size_t end)
+{
+    for (size_t i = from; i < end; i++) {
+        Bytes *line = recent_line(d, i);
+        add_line(d, &d->body, ' ', line->data, line->size);
+        d->hunk_lines++;
     }
 }
 
-// Writes the lines from start (a cursor at line number first) up to line
-// number end: context as it is, each run of changed lines as its old lines
-// and then its new ones.
-void write_hunk(OutStream *out, Cursor c, size_t first, size_t end)
+// A run of changes ends: its new lines follow its old ones.
+void end_run(DiffWriter *d)
 {
-    write_text(out, "@@ -");
-    write_range(out, first, end - first);
-    write_text(out, " +");
-    write_range(out, first, end - first);
-    write_text(out, " @@\n");
-    Line line;
-    for (size_t n = first; n < end && next_line(&c, &line);) {
-        n++;
-        if (!changed(line)) {
-            write_diff_line(out, ' ', line.old_at, line.old_size);
-            continue;
-        }
-        Cursor run_end = c;
-        for (Line next; n < end; n++) {
-            Cursor look = run_end;
-            if (!next_line(&look, &next) || !changed(next))
-                break;
-            run_end = look;
-        }
-        write_lines(out, '-', line.old_at, run_end.old_at);
-        write_lines(out, '+', line.new_at, run_end.new_at);
-        c = run_end;
+    if (!bytes_append(&d->body, d->plus.data, d->plus.size))
+        d->failed = true;
+    d->plus.size = 0;
+}
+
+// Writes the hunk, with its trailing context (the first recent lines).
+void close_hunk(DiffWriter *d)
+{
+    end_run(d);
+    add_context(d, 0, d->recent_count < size_t(DIFF_CONTEXT) ? d->recent_count : size_t(DIFF_CONTEXT));
+    d->in_hunk = false;
+    if (d->failed)
+        return;
+    if (!d->named) {
+        write_name_line(d->out, "--- ", "a/", d->path);
+        write_name_line(d->out, "+++ ", "b/", d->path);
+        d->named = true;
     }
+    write_text(d->out, "@@ -");
+    write_range(d->out, d->hunk_first, d->hunk_lines);
+    write_text(d->out, " +");
+    write_range(d->out, d->hunk_first, d->hunk_lines);
+    write_text(d->out, " @@\n");
+    out_write(d->out, d->body.data, d->body.size);
+    d->body.size = 0;
+}
+
+void keep_unchanged(DiffWriter *d, const unsigned char *at, size_t size)
+{
+    Bytes *slot;
+    if (d->recent_count < DIFF_RECENT) {
+        slot = recent_line(d, d->recent_count++);
+    } else {
+        slot = recent_line(d, 0);
+        d->recent_first = (d->recent_first + 1) % DIFF_RECENT;
+    }
+    slot->size = 0;
+    if (!bytes_append(slot, at, size))
+        d->failed = true;
 }
 
 } // namespace
 
-void write_diff(OutStream *out, const char *path, const unsigned char *old_text, size_t old_size,
-                const unsigned char *new_text, size_t new_size)
+void diff_init(DiffWriter *d, OutStream *out)
 {
-    Cursor c = {old_text, old_text + old_size, new_text, new_text + new_size};
-    // Where each of the last CONTEXT + 1 lines starts, for the context
-    // before a change.
-    Cursor starts[CONTEXT + 1];
-    bool named = false;
-    Line line;
-    for (size_t n = 0;; n++) {
-        starts[n % (CONTEXT + 1)] = c;
-        if (!next_line(&c, &line))
-            break;
-        if (!changed(line))
-            continue;
-        // Changes less than twice CONTEXT + 1 lines apart share a hunk,
-        // which ends CONTEXT lines after its last change.
-        size_t last = n;
-        size_t lines = n + 1;
-        Cursor look = c;
-        for (Line next; lines - last <= 2 * CONTEXT + 1 && next_line(&look, &next); lines++) {
-            if (changed(next))
-                last = lines;
+    *d = DiffWriter();
+    d->out = out;
+}
+
+void diff_free(DiffWriter *d)
+{
+    for (Bytes &b : d->recent)
+        bytes_free(&b);
+    bytes_free(&d->body);
+    bytes_free(&d->plus);
+}
+
+void diff_start(DiffWriter *d, const char *path)
+{
+    d->path = path;
+    d->named = false;
+    d->failed = false;
+    d->recent_first = 0;
+    d->recent_count = 0;
+    d->line = 0;
+    d->in_hunk = false;
+    d->body.size = 0;
+    d->plus.size = 0;
+}
+
+bool diff_line(DiffWriter *d, const unsigned char *old_line, size_t old_size,
+               const unsigned char *new_line, size_t new_size)
+{
+    bool changed = old_size != new_size || std::memcmp(old_line, new_line, old_size) != 0;
+    d->line++;
+    if (!changed) {
+        if (d->in_hunk) {
+            end_run(d);
+            // Changes less than twice the context apart share a hunk; at
+            // the line that makes the gap wider, the hunk ends.
+            if (d->recent_count == DIFF_RECENT - 1)
+                close_hunk(d);
         }
-        size_t end = last + CONTEXT + 1 < lines ? last + CONTEXT + 1 : lines;
-        size_t first = n >= CONTEXT ? n - CONTEXT : 0;
-        if (!named) {
-            write_name_line(out, "--- ", "a/", path);
-            write_name_line(out, "+++ ", "b/", path);
-            named = true;
-        }
-        Cursor from = starts[first % (CONTEXT + 1)];
-        write_hunk(out, from, first, end);
-        // On from the line after the hunk.
-        c = from;
-        for (size_t i = first; i < end; i++)
-            next_line(&c, &line);
-        n = end - 1;
+        keep_unchanged(d, old_line, old_size);
+        return !d->failed;
     }
+    if (!d->in_hunk) {
+        size_t context = d->recent_count < size_t(DIFF_CONTEXT) ? d->recent_count : size_t(DIFF_CONTEXT);
+        d->in_hunk = true;
+        d->hunk_first = d->line - 1 - context;
+        d->hunk_lines = 0;
+        add_context(d, d->recent_count - context, d->recent_count);
+    } else {
+        add_context(d, 0, d->recent_count);
+    }
+    d->recent_count = 0;
+    d->recent_first = 0;
+    add_line(d, &d->body, '-', old_line, old_size);
+    add_line(d, &d->plus, '+', new_line, new_size);
+    d->hunk_lines++;
+    return !d->failed;
+}
+
+bool diff_end(DiffWriter *d)
+{
+    if (d->in_hunk)
+        close_hunk(d);
+    return !d->failed;
 }

@@ -1,6 +1,7 @@
 #include "io.h"
 
 #include "grow.h"
+#include "stop.h"
 
 #include <cerrno>
 #include <climits>
@@ -62,7 +63,7 @@ int write_all_to(int fd, const void *data, size_t size)
     return 0;
 }
 
-void write_at_once(int fd, const char *const *parts, size_t count)
+int write_at_once(int fd, const char *const *parts, size_t count)
 {
     enum { MOST = 16 };
     struct iovec pieces[MOST];
@@ -78,10 +79,10 @@ void write_at_once(int fd, const char *const *parts, size_t count)
     int first = 0;
     while (first < n) {
         ssize_t put = writev(fd, pieces + first, n - first);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && errno == EINTR && !stopping())
             continue;
         if (put <= 0)
-            return;
+            return put < 0 ? errno : EIO;
         size_t done = static_cast<size_t>(put);
         while (first < n && done >= pieces[first].iov_len)
             done -= pieces[first++].iov_len;
@@ -90,4 +91,5 @@ void write_at_once(int fd, const char *const *parts, size_t count)
             pieces[first].iov_len -= done;
         }
     }
+    return 0;
 }

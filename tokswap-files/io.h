@@ -25,7 +25,8 @@ int write_all_to(int fd, const void *data, size_t size);
 
 // Writes the parts (at most 16) with one system call, so that lines from
 // several processes writing to the same stream never mix.  Parts that are
-// null are left out.
-void write_at_once(int fd, const char *const *parts, size_t count);
+// null are left out.  0, or the errno of the failure (EINTR when the
+// process must stop while the write waits).
+int write_at_once(int fd, const char *const *parts, size_t count);
 
 #endif

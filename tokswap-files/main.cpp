@@ -95,6 +95,25 @@ static unsigned long parse_jobs(const char *text)
     return n;
 }
 
+// The pairs and --files-from cannot both be read from standard input, or
+// from one file or FIFO, by whatever names: one would take what the other
+// needs.
+static void refuse_one_input_read_twice()
+{
+    if (options.files_from == nullptr)
+        return;
+    bool list_is_stdin = std::strcmp(options.files_from, "-") == 0;
+    struct stat pairs_file, list;
+    if (stat(options.pairs, &pairs_file) != 0
+        || (list_is_stdin ? fstat(STDIN_FILENO, &list) : stat(options.files_from, &list)) != 0)
+        return; // reported when they are read
+    if (pairs_file.st_dev != list.st_dev || pairs_file.st_ino != list.st_ino)
+        return;
+    if (list_is_stdin)
+        usage_error("'", options.pairs, "' and --files-from=- both read standard input");
+    usage_error("'", options.pairs, "' and --files-from read the same file");
+}
+
 static void parse_options(int argc, char **argv)
 {
     // getopt_long names the program in its own messages by argv[0].
@@ -121,6 +140,7 @@ static void parse_options(int argc, char **argv)
         case OPT_UNUSED: options.unused = true; break;
         case OPT_BINARY: options.binary = true; break;
         case OPT_SYNC: options.sync = true; break;
+        case OPT_KEEP_GOING: options.keep_going = true; break;
         case OPT_ASCII_WORDS: options.ascii_words = true; break;
         case OPT_RENAME_IN_NUMBERS: options.rename_in_numbers = true; break;
         case 'c': options.case_variants = true; break;
@@ -149,6 +169,7 @@ static void parse_options(int argc, char **argv)
     }
     if (options.null_separated && options.files_from == nullptr && options.mode != RUN_LIST)
         usage_error("-0 (--null) needs --files-from or --files");
+    refuse_one_input_read_twice();
     // Under --diff the diff has standard output to itself.
     options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
     options.progress = !options.quiet && isatty(STDERR_FILENO);
@@ -271,32 +292,83 @@ static int *open_diff_descriptors(unsigned long jobs)
     return fds;
 }
 
-// The run's merges with names already in the files, once the workers are
-// done: reported, unless --allow-merge lets them be.  False, after a
-// message, when what the workers saw cannot be read.  *refused when the
-// run must end for them.
-static bool look_at_merges(bool *refused, unsigned long long *made)
+// What the merge check found: merges with names already in the files,
+// once the workers have renamed every file (before the commit of an all
+// or nothing run).
+struct MergeCheck {
+    bool refused; // merges found, and no --allow-merge: the run ends
+    bool failed;  // what the workers saw could not be read
+    size_t found;
+    unsigned long long made; // new names that stand for two names or more
+};
+static MergeCheck merge_check;
+
+// Gathers and, unless --allow-merge lets them be, reports the merges.
+static void look_at_merges()
 {
     FoundMerge *merges;
     size_t count;
-    *refused = false;
-    *made = 0;
-    if (!gather_merges(&tables, &merges, &count))
-        return false;
+    if (!gather_merges(&tables, &merges, &count)) {
+        merge_check.failed = true;
+        return;
+    }
+    merge_check.found = count;
     if (count > 0 && !options.allow_merge) {
         report_merges(&tree, merges, count);
-        *refused = true;
+        merge_check.refused = true;
     }
-    *made = merges_made(&tables, &pairs, merges, count);
+    merge_check.made = merges_made(&tables, &pairs, merges, count);
     std::free(merges);
-    return true;
+}
+
+// The workers' gate: a merge found refuses the run before any file is
+// changed.
+static bool vet_merges(void *)
+{
+    look_at_merges();
+    return !merge_check.refused && !merge_check.failed;
+}
+
+// --keep-going: the merges looked for by a run that changes nothing (as
+// -n), whose messages are left out, since the real run that follows says
+// the same; that run then starts from nothing, watching no longer unless
+// for --allow-merge's count.
+static void check_before_keeping_going(Work *work, size_t results_size, size_t marks_size)
+{
+    Options looking = options;
+    looking.mode = RUN_DRY;
+    looking.verbose = false;
+    looking.progress = false;
+    Work first = *work;
+    first.options = &looking;
+    WorkOutcome outcome;
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
+        die("cannot look for merges first", nullptr, errno);
+    run_workers(&first, &outcome);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(null);
+    if (!outcome.workers_ok) {
+        report("the first run, which looks for merges", "a worker did not end well", 0);
+        merge_check.failed = true;
+        return;
+    }
+    look_at_merges();
+    if (merge_check.refused || merge_check.failed)
+        return; // the first run's results stand for the summary
+    std::memset(work->results, 0, results_size);
+    std::memset(tables.used_marks, 0, marks_size);
+    work->watching = false;
+    tables.on_watched = nullptr;
 }
 
 // The last line of a run refused for merges.
-static void say_refused(unsigned long long merges)
+static void say_refused(size_t merges)
 {
     char count[64];
-    std::snprintf(count, sizeof count, "%llu %s found", merges, merges == 1 ? "merge" : "merges");
+    std::snprintf(count, sizeof count, "%zu %s found", merges, merges == 1 ? "merge" : "merges");
     const char *parts[] = {count, " (--allow-merge renames anyway)"};
     say(parts, 2);
 }
@@ -305,7 +377,7 @@ int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
-    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false};
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, false, nullptr, 0, nullptr, nullptr};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
     if (options.jobs == 0)
@@ -331,28 +403,52 @@ int main(int argc, char **argv)
         options.jobs = tree.count;
     if (options.mode == RUN_DIFF)
         work.diff_fds = open_diff_descriptors(options.jobs);
-    work.watching = options.merge_check;
+    bool all_or_nothing = options.mode == RUN_REPLACE && !options.keep_going;
+    bool failed = tree.failed;
+    work.lost = tree.failed;
+    WorkOutcome outcome = {};
+    outcome.abandoned = all_or_nothing && tree.failed;
+    Run *runs = make_runs(&tree, &work.run_count);
+    if (runs == nullptr)
+        out_of_memory();
+    work.runs = runs;
+    work.watching = options.merge_check && options.jobs > 0;
     if (work.watching && !sightings_open(&tables, static_cast<unsigned>(options.jobs)))
         return 2;
-    bool failed = tree.failed;
-    if (options.jobs > 0)
-        failed = !run_workers(&work) || failed;
-    bool refused = false;
-    unsigned long long merges = 0;
-    if (work.watching && !failed)
-        failed = !look_at_merges(&refused, &merges);
+    // An all-or-nothing run looks at the merges before its commit;
+    // --keep-going, which replaces each file as soon as it is done, in a
+    // first run of its own; the others once their workers are done.
+    if (work.watching && all_or_nothing)
+        work.vet = vet_merges;
+    if (work.watching && options.mode == RUN_REPLACE && options.keep_going && !options.allow_merge)
+        check_before_keeping_going(&work, results_size, marks_size);
+    if (options.jobs > 0 && !merge_check.refused && !merge_check.failed) {
+        run_workers(&work, &outcome);
+        failed = !outcome.ok || failed;
+    }
+    if (work.watching && work.vet == nullptr)
+        look_at_merges();
+    failed = failed || merge_check.failed;
+    bool refused = merge_check.refused;
     if (!refused)
         failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
     Totals totals = add_up(&tree, work.results);
-    totals.merges = merges;
+    totals.merges = merge_check.made;
+    if (options.verbose)
+        write_run_notes(&outcome);
     if (!options.quiet)
-        write_summary(&options, &tree, totals);
+        write_summary(&options, &tree, totals, outcome.abandoned || refused);
     if (refused)
-        say_refused(merges);
+        say_refused(merge_check.found);
+    if (outcome.abandoned || (refused && options.mode == RUN_REPLACE))
+        note("nothing was changed");
+    else if (outcome.committed && (totals.failed > 0 || totals.pending > 0))
+        note("the other files were replaced: the tree is partly renamed");
 
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
         close(work.diff_fds[i]);
     std::free(work.diff_fds);
+    std::free(runs);
     free_shared_memory(work.results, results_size);
     free_shared_memory(tables.used_marks, marks_size);
     tables.used_marks = nullptr;
@@ -361,7 +457,7 @@ int main(int argc, char **argv)
     release_tables(&tables);
     free_pairs_file(&pairs);
     tree_free(&tree);
-    if (failed || refused || totals.failed > 0 || totals.pending > 0)
+    if (failed || refused || totals.failed > 0 || totals.pending > 0 || output_failed())
         return 2;
     return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
 }

@@ -26,18 +26,27 @@ struct Sighting {
     unsigned long long first_file;
     unsigned long long first_offset;
     unsigned long long first_places;
-    unsigned long long last_file; // + 1: the file whose places are being counted
 };
 
 // The descriptors, one per worker, from the parent.
 int *fds;
 unsigned fd_count;
 
-// In each worker (each process its own): the sightings by number, open
-// addressing with linear probing, at most half full.
-Sighting *slots;
-size_t slot_count; // a power of two, or 0
-size_t used;
+// Sightings by number, open addressing with linear probing, at most half
+// full, with the slots in use listed so that they are cleared at once.
+struct SightingTable {
+    Sighting *slots;
+    size_t slot_count; // a power of two, or 0
+    size_t *taken;     // the slots in use
+    size_t used;
+    size_t taken_room;
+};
+
+// In each worker (each process its own): what its files showed so far,
+// and what the file being renamed shows, which counts only once the file
+// is renamed.
+SightingTable totals;
+SightingTable this_file;
 size_t current_file;
 bool failed;
 
@@ -46,63 +55,65 @@ size_t slot_of(uint32_t number, size_t count)
     return (number * 2654435761u) & (count - 1);
 }
 
-bool grow_slots()
+size_t free_slot(const Sighting *slots, size_t count, uint32_t number)
 {
-    size_t count = slot_count == 0 ? 64 : slot_count * 2;
+    size_t at = slot_of(number, count);
+    while (slots[at].number != 0 && slots[at].number != number)
+        at = (at + 1) & (count - 1);
+    return at;
+}
+
+bool grow_slots(SightingTable *t)
+{
+    size_t count = t->slot_count == 0 ? 64 : t->slot_count * 2;
     Sighting *grown = static_cast<Sighting *>(std::calloc(count, sizeof *grown));
     if (grown == nullptr)
         return false;
-    for (size_t i = 0; i < slot_count; i++) {
-        if (slots[i].number == 0)
-            continue;
-        size_t at = slot_of(slots[i].number, count);
-        while (grown[at].number != 0)
-            at = (at + 1) & (count - 1);
-        grown[at] = slots[i];
+    for (size_t i = 0; i < t->used; i++) {
+        size_t at = free_slot(grown, count, t->slots[t->taken[i]].number);
+        grown[at] = t->slots[t->taken[i]];
+        t->taken[i] = at;
     }
-    std::free(slots);
-    slots = grown;
-    slot_count = count;
+    std::free(t->slots);
+    t->slots = grown;
+    t->slot_count = count;
     return true;
 }
 
-Sighting *sighting_of(uint32_t number)
+// The sighting of number in t, made empty when there is none; null when
+// memory runs out.
+Sighting *sighting_of(SightingTable *t, uint32_t number)
 {
-    if (2 * (used + 1) > slot_count && !grow_slots())
+    if (2 * (t->used + 1) > t->slot_count && !grow_slots(t))
         return nullptr;
-    size_t at = slot_of(number, slot_count);
-    while (slots[at].number != 0 && slots[at].number != number)
-        at = (at + 1) & (slot_count - 1);
-    if (slots[at].number == 0) {
-        slots[at].number = number;
-        slots[at].first_file = UINT64_MAX;
-        used++;
+    size_t at = free_slot(t->slots, t->slot_count, number);
+    if (t->slots[at].number == 0) {
+        if (!grow(&t->taken, &t->taken_room, t->used, t->used + 1, 64))
+            return nullptr;
+        t->slots[at] = Sighting();
+        t->slots[at].number = number;
+        t->slots[at].first_file = UINT64_MAX;
+        t->taken[t->used++] = at;
     }
-    return &slots[at];
+    return &t->slots[at];
 }
 
 // Translation's callback: a word of the file being renamed that is a
 // watched name, at offset.  The places of a file come in order, so the
-// first one a file shows of a name is the first in that file.
+// first is the first in the file.
 void note_sighting(void *, const NameRecord *record, unsigned long long offset)
 {
-    Sighting *s = sighting_of(record->number);
+    Sighting *s = sighting_of(&this_file, record->number);
     if (s == nullptr) {
         failed = true;
         return;
     }
-    s->places++;
-    if (s->last_file != current_file + 1) {
-        s->last_file = current_file + 1;
-        s->files++;
-        if (current_file < s->first_file) {
-            s->first_file = current_file;
-            s->first_offset = offset;
-            s->first_places = 0;
-        }
+    if (s->places++ == 0) {
+        s->files = 1;
+        s->first_file = current_file;
+        s->first_offset = offset;
     }
-    if (s->first_file == current_file)
-        s->first_places++;
+    s->first_places = s->places;
 }
 
 // Adds what another worker saw of the same name.
@@ -219,18 +230,32 @@ void sightings_begin_file(size_t index)
     current_file = index;
 }
 
+void sightings_end_file(bool counts)
+{
+    for (size_t i = 0; i < this_file.used; i++) {
+        Sighting *s = &this_file.slots[this_file.taken[i]];
+        Sighting *into = counts ? sighting_of(&totals, s->number) : nullptr;
+        if (counts && into == nullptr)
+            failed = true;
+        else if (counts)
+            add_sighting(into, *s);
+        *s = Sighting();
+    }
+    this_file.used = 0;
+}
+
 bool sightings_write(unsigned worker)
 {
     if (failed) {
         report("a worker", "out of memory", 0);
         return false;
     }
+    // In the order of the slots, each is moved to where it stays, or before.
+    std::sort(totals.taken, totals.taken + totals.used);
     size_t kept = 0;
-    for (size_t i = 0; i < slot_count; i++) {
-        if (slots[i].number != 0)
-            slots[kept++] = slots[i];
-    }
-    int error = worker < fd_count ? write_all_to(fds[worker], slots, kept * sizeof *slots) : EBADF;
+    for (size_t i = 0; i < totals.used; i++)
+        totals.slots[kept++] = totals.slots[totals.taken[i]];
+    int error = worker < fd_count ? write_all_to(fds[worker], totals.slots, kept * sizeof *totals.slots) : EBADF;
     if (error != 0) {
         report("cannot keep what a worker saw", nullptr, error);
         return false;

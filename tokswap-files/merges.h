@@ -34,8 +34,10 @@ struct FoundMerge {
 // message, when they cannot be made.
 bool sightings_open(NameTables *tables, unsigned jobs);
 
-// In a worker: the file of the tree that is renamed next.
+// In a worker: the file of the tree that is renamed next; then, once it
+// is done, whether what it showed counts (not for a file left out).
 void sightings_begin_file(size_t index);
+void sightings_end_file(bool counts);
 
 // In a worker, once its files are done: what it saw, into its descriptor.
 // False, after a message, when memory ran out or the descriptor could not

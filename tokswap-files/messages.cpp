@@ -17,6 +17,10 @@ const std::atomic<int> *progress_width;
 // Whether standard output is the terminal of the progress line too.
 bool stdout_on_progress_line;
 
+std::atomic<int> own_failures;
+std::atomic<int> *output_failures = &own_failures;
+bool stdout_failure_reported;
+
 // "\r", spaces over the widest progress line drawn, "\r", in room (of
 // PROGRESS_WIDTH + 3 bytes) when fd writes to its terminal; else "".
 const char *blank_for(int fd, char *room)
@@ -43,10 +47,32 @@ void emit(int fd, const char *const *parts, size_t count)
     size_t n = 1;
     for (size_t i = 0; i < count && n < 16; i++)
         all[n++] = parts[i];
-    write_at_once(fd, all, n);
+    note_output_failure(fd, write_at_once(fd, all, n));
 }
 
 } // namespace
+
+void share_output_failures(std::atomic<int> *failed)
+{
+    failed->store(output_failures->load());
+    output_failures = failed;
+}
+
+void note_output_failure(int fd, int error)
+{
+    if (error == 0)
+        return;
+    output_failures->store(1);
+    if (fd != STDERR_FILENO && !stdout_failure_reported) {
+        stdout_failure_reported = true;
+        report("standard output", nullptr, error);
+    }
+}
+
+bool output_failed()
+{
+    return output_failures->load() != 0;
+}
 
 void share_progress_line(const std::atomic<int> *width)
 {
@@ -67,6 +93,12 @@ void report(const char *subject, const char *what, int error)
     const char *parts[] = {program_name, ": ", subject, ": ", what,
                            what != nullptr && error != 0 ? ": " : nullptr,
                            error != 0 ? std::strerror(error) : nullptr, "\n"};
+    emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+}
+
+void note(const char *text)
+{
+    const char *parts[] = {program_name, ": ", text, "\n"};
     emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
 }
 

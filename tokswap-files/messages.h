@@ -24,9 +24,20 @@ void end_progress_line();
 
 extern const char program_name[];
 
+// Every message, list, diff and progress line is checked: a write that
+// fails sets a flag (the run's status is then 2), and a failure of standard
+// output is reported on standard error, once.  From share_output_failures
+// on, the flag is *failed, in memory that the processes share.
+void share_output_failures(std::atomic<int> *failed);
+void note_output_failure(int fd, int error);
+bool output_failed();
+
 // "tokswap-files: SUBJECT: WHAT: reason"; what may be null, and error 0
 // leaves the reason out.
 void report(const char *subject, const char *what, int error);
+
+// "tokswap-files: TEXT".
+void note(const char *text);
 
 // report, then exit with status 2.
 [[noreturn]] void die(const char *subject, const char *what, int error);

@@ -21,6 +21,7 @@ const OptionSpec option_specs[] = {
     {"unused", OPT_UNUSED, nullptr, "at the end, list the pairs whose name never occurred"},
     {"binary", OPT_BINARY, nullptr, "also edit files that hold a NUL byte"},
     {"sync", OPT_SYNC, nullptr, "flush each new file to disk before the rename"},
+    {"keep-going", OPT_KEEP_GOING, nullptr, "replace each file as it is done, even when others fail"},
     {"ascii-words", OPT_ASCII_WORDS, nullptr, "words are ASCII letters, digits and _, as in tokswap"},
     {"rename-in-numbers", OPT_RENAME_IN_NUMBERS, nullptr,
      "rename the words after a digit (0xff, 9lives) too"},
@@ -49,6 +50,9 @@ const char help_head[] =
     "gives the files git lists (tracked, and untracked ones that no ignore rule\n"
     "matches); elsewhere every file below it but hidden ones.  No symbolic link\n"
     "is followed.  With no PATH, the directory is '.'.\n"
+    "Each changed file is first written beside the old one; only once every\n"
+    "file is written and checked do the new versions replace the old files,\n"
+    "so that a failure changes no file at all.\n"
     "\n";
 
 const char help_tail[] =

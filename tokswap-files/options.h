@@ -20,6 +20,7 @@ struct Options {
     int reverse;
     bool binary;  // edit files that hold a NUL byte too
     bool sync;    // flush each new file to disk before the rename
+    bool keep_going; // replace each file as it is done, whatever fails
     bool quiet;
     bool verbose; // name each changed file as it is done, and each skip
     bool unused;
@@ -49,6 +50,7 @@ enum {
     OPT_UNUSED,
     OPT_BINARY,
     OPT_SYNC,
+    OPT_KEEP_GOING,
     OPT_TYPE_LIST,
     OPT_HIDDEN,
     OPT_NO_IGNORE,
@@ -63,6 +65,9 @@ enum {
     OPT_VERSION,
 };
 
+// The shell completions are made from this table too: an argument's name
+// says what it completes to (FILE a file name, DIR a directory, TYPE a type,
+// WHEN always/auto/never, N and GLOB nothing; completions/program.cpp).
 struct OptionSpec {
     const char *name;     // the long name
     int id;               // the short letter, or an OPT_ value when there is none

@@ -27,6 +27,14 @@ void put_count(unsigned long long n, const char *one, const char *many)
     put_text(n == 1 ? one : many);
 }
 
+// " (N bytes ...)": the room the new versions take, under -n.
+void put_count_in_brackets(unsigned long long n, const char *one, const char *many)
+{
+    put_text(" (");
+    put_count(n, one, many);
+    put_text(")");
+}
+
 struct Count {
     unsigned long long n;
     const char *one, *many;
@@ -176,12 +184,14 @@ void list_unused(const Options *options, NameTables *tables, const PairsFile *pa
 
 Totals add_up(const Tree *tree, const FileResult *results)
 {
-    Totals t = {0, 0, 0, 0, tree->linked, 0, 0, 0};
+    Totals t = {0, 0, 0, 0, tree->linked, 0, 0, 0, 0};
     for (size_t i = 0; i < tree->count; i++) {
         switch (results[i].state) {
         case FILE_CHANGED:
+        case FILE_PREPARED:
             t.changed++;
             t.renamed += results[i].replaced;
+            t.new_bytes += results[i].new_size;
             t.scanned++;
             break;
         case FILE_UNCHANGED: t.scanned++; break;
@@ -202,7 +212,7 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
         out_open_fd(&output, STDOUT_FILENO);
         copy_diffs(tree, results, diff_fds);
         if (out_flush(&output) != 0) {
-            report("standard output", nullptr, output.error);
+            note_output_failure(STDOUT_FILENO, output.error);
             ok = false;
         }
     }
@@ -212,8 +222,7 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
     if (options->unused)
         list_unused(options, tables, pairs);
     if (out_flush(&output) != 0) {
-        report(options->list_fd == STDOUT_FILENO ? "standard output" : "standard error", nullptr,
-               output.error);
+        note_output_failure(options->list_fd, output.error);
         ok = false;
     }
     return ok;
@@ -261,20 +270,23 @@ bool write_file_list(const Options *options, const Tree *tree)
         out_putc(&output, options->null_separated ? '\0' : '\n');
     }
     if (out_flush(&output) != 0) {
-        report("standard output", nullptr, output.error);
+        note_output_failure(STDOUT_FILENO, output.error);
         return false;
     }
     return true;
 }
 
-void write_summary(const Options *options, const Tree *tree, const Totals &t)
+void write_summary(const Options *options, const Tree *tree, const Totals &t, bool abandoned)
 {
-    bool writes = options->mode == RUN_REPLACE;
+    bool writes = options->mode == RUN_REPLACE && !abandoned;
     out_open_fd(&output, STDERR_FILENO);
     put_text(program_name);
     put_text(": ");
     put_count(t.scanned, "file scanned, ", "files scanned, ");
-    put_count(t.changed, writes ? "changed, " : "would change, ", writes ? "changed, " : "would change, ");
+    put_count(t.changed, writes ? "changed" : "would change", writes ? "changed" : "would change");
+    if (options->mode == RUN_DRY)
+        put_count_in_brackets(t.new_bytes, "byte of new versions", "bytes of new versions");
+    put_text(", ");
     put_count(t.renamed, "identifier", "identifiers");
     put_text(writes ? " renamed" : " to rename");
     const Count skips[] = {
@@ -306,5 +318,31 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t)
         put_count(t.merges, writes ? "merge made" : "merge to make", writes ? "merges made" : "merges to make");
     }
     put_text("\n");
-    out_flush(&output);
+    if (out_flush(&output) != 0)
+        note_output_failure(STDERR_FILENO, output.error);
+}
+
+void write_run_notes(const WorkOutcome *o)
+{
+    struct {
+        unsigned long long n;
+        const char *what;
+    } notes[] = {
+        {o->leases_refused, "no read lease (not their owner): only the last check guarded them"},
+        {o->leases_unsupported, "no read lease (their file system has none): only the last check guarded them"},
+        {o->descriptors_closed, "closed after reading, for want of descriptors: only the last check guarded them"},
+        {o->plain_renames, "renamed over without an exchange (their file system has none)"},
+    };
+    char line[256];
+    for (const auto &n : notes) {
+        if (n.n == 0)
+            continue;
+        std::snprintf(line, sizeof line, "%llu %s %s", n.n, n.n == 1 ? "file:" : "files:", n.what);
+        note(line);
+    }
+    if (o->committed && o->renames > 0) {
+        std::snprintf(line, sizeof line, "the commit replaced %llu %s in %.1f ms", o->renames,
+                      o->renames == 1 ? "file" : "files", o->commit_ms);
+        note(line);
+    }
 }

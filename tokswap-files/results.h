@@ -6,11 +6,13 @@
 
 #include "options.h"
 #include "pairs.h"
-#include "rewrite.h"
+#include "file_result.h"
 #include "walk.h"
+#include "workers.h"
 
 struct Totals {
     unsigned long long scanned, changed, renamed, binary, linked, failed, pending;
+    unsigned long long new_bytes; // of the files that change
     unsigned long long merges; // new names made to stand for two names or more (merges.h)
 };
 
@@ -34,7 +36,11 @@ bool write_file_list(const Options *options, const Tree *tree);
 // after a message, when they cannot be written.
 bool write_pairs_list(const Options *options, NameTables *tables, const PairsFile *pairs);
 
-// "tokswap-files: N files scanned, ..." on standard error.
-void write_summary(const Options *options, const Tree *tree, const Totals &totals);
+// "tokswap-files: N files scanned, ..." on standard error; written as for
+// -n when nothing was changed (abandoned).
+void write_summary(const Options *options, const Tree *tree, const Totals &totals, bool abandoned);
+
+// Under -v: how the files were guarded and how long the commit took.
+void write_run_notes(const WorkOutcome *outcome);
 
 #endif

@@ -1,308 +1,457 @@
 #include "rewrite.h"
 
-#include "diff.h"
+#include "io.h"
+#include "lease.h"
 #include "messages.h"
+#include "stop.h"
+#include "tempfile.h"
 #include "translate.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <initializer_list>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
-// The temporary file being written, for the signal handler: while live is
-// set, name in the directory dir is ours to remove.  The file is registered
-// once it exists and let go when it is renamed or removed, with the
-// cleanup signals held meanwhile: the handler removes the file exactly when
-// it is there and ours, never a name that another process has just taken.
-enum { TEMP_NAME_SIZE = 32 };
-volatile sig_atomic_t temp_live = 0;
-int temp_dir = -1;
-char temp_name[TEMP_NAME_SIZE];
-
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-void remove_and_die(int signal_number)
+// The next block of the old file, for translate's input stream: into the
+// window that does not hold the latest one, so that the block before stays
+// where the comparing and the diff look for it.
+ssize_t read_window(void *context, const unsigned char **data)
 {
-    if (temp_live)
-        unlinkat(temp_dir, temp_name, 0);
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-// The cleanup signals wait from hold to release; the handler cannot run
-// between a change to the temporary file and the same change to its
-// registration.
-void hold_cleanup_signals(sigset_t *old_mask)
-{
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : cleanup_signals)
-        sigaddset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, old_mask);
-}
-
-void release_cleanup_signals(const sigset_t *old_mask)
-{
-    sigprocmask(SIG_SETMASK, old_mask, nullptr);
-}
-
-// A fresh name ".tokswap-files-" and 16 hexadecimal digits, from a
-// generator seeded once per process.
-void random_name(char *name)
-{
-    static unsigned long long state = 0;
-    if (state == 0) {
-        if (getrandom(&state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) {
-            struct timespec now;
-            clock_gettime(CLOCK_REALTIME, &now);
-            state = static_cast<unsigned long long>(now.tv_nsec) ^ static_cast<unsigned long long>(now.tv_sec);
-        }
-        state ^= static_cast<unsigned long long>(getpid()) << 40;
-        state |= 1;
+    OldText *t = &static_cast<Rewriter *>(context)->old;
+    if (t->read >= t->end || stopping())
+        return 0;
+    int next = 1 - t->latest;
+    unsigned long long left = t->end - t->read;
+    size_t want = left < WINDOW_SIZE ? static_cast<size_t>(left) : size_t(WINDOW_SIZE);
+    ssize_t got;
+    do
+        got = read(t->fd, t->window[next], want);
+    while (got < 0 && errno == EINTR && !stopping());
+    if (got <= 0) {
+        // Shorter than fstat said: the last check finds the change.
+        if (got == 0)
+            t->end = t->read;
+        return got;
     }
-    unsigned long long z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    std::snprintf(name, TEMP_NAME_SIZE, ".tokswap-files-%016llx", z ^ (z >> 31));
+    t->at[next] = t->read;
+    t->size[next] = static_cast<size_t>(got);
+    t->latest = next;
+    t->read += static_cast<unsigned long long>(got);
+    if (t->stop_at_nul && std::memchr(t->window[next], 0, static_cast<size_t>(got)) != nullptr) {
+        t->nul = true;
+        return 0;
+    }
+    *data = t->window[next];
+    return got;
 }
 
-// Creates and registers a new temporary file in dir; its descriptor, or -1
-// with errno set.  A name that exists is another file's: a new one is
-// tried.
-int create_temporary(int dir)
+// Up to want bytes of the old text from at: in a window, or read again
+// into the scratch buffer.  Their number; 0 at the end (or when the file
+// cannot be read there: the reading itself reports that).
+size_t old_bytes(Rewriter *w, unsigned long long at, size_t want, const unsigned char **data)
 {
-    sigset_t old_mask;
-    hold_cleanup_signals(&old_mask);
-    int fd = -1;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; attempt++) {
-        char name[TEMP_NAME_SIZE];
-        random_name(name);
-        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        error = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            std::memcpy(temp_name, name, TEMP_NAME_SIZE);
-            temp_dir = dir;
-            temp_live = 1;
+    OldText *t = &w->old;
+    for (int i : {t->latest, 1 - t->latest}) {
+        if (at >= t->at[i] && at - t->at[i] < t->size[i]) {
+            size_t offset = static_cast<size_t>(at - t->at[i]);
+            *data = t->window[i] + offset;
+            return want < t->size[i] - offset ? want : t->size[i] - offset;
         }
     }
-    release_cleanup_signals(&old_mask);
-    errno = error;
-    return fd;
+    if (at >= t->end)
+        return 0;
+    if (want > sizeof w->scratch)
+        want = sizeof w->scratch;
+    if (want > t->end - at)
+        want = static_cast<size_t>(t->end - at);
+    ssize_t got;
+    do
+        got = pread(t->fd, w->scratch, want, static_cast<off_t>(at));
+    while (got < 0 && errno == EINTR);
+    *data = w->scratch;
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
-void remove_temporary()
+bool old_text_equals(Rewriter *w, unsigned long long at, const unsigned char *data, size_t size)
 {
-    sigset_t old_mask;
-    hold_cleanup_signals(&old_mask);
-    unlinkat(temp_dir, temp_name, 0);
-    temp_live = 0;
-    release_cleanup_signals(&old_mask);
-}
-
-// Renames the temporary file to name in its directory, which makes it no
-// longer ours to remove; 0, or the errno of the failure (the file is then
-// still there and registered).
-int rename_temporary(const char *name)
-{
-    sigset_t old_mask;
-    hold_cleanup_signals(&old_mask);
-    int error = renameat(temp_dir, temp_name, temp_dir, name) == 0 ? 0 : errno;
-    if (error == 0)
-        temp_live = 0;
-    release_cleanup_signals(&old_mask);
-    return error;
-}
-
-// Gives the new file the old one's owner and group where the process may,
-// then its permission bits, never wider than they were: a file that cannot
-// keep its group loses the group and other bits, and one that cannot keep
-// its owner or group loses its set-ID bits.  0 or an errno.
-int copy_owner_and_mode(int fd, const struct stat &old)
-{
-    mode_t mode = old.st_mode & 07777;
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-        mode &= ~static_cast<mode_t>(S_ISUID);
-        if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-            struct stat now;
-            if (fstat(fd, &now) != 0)
-                return errno;
-            if (now.st_gid != old.st_gid)
-                mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG | S_IRWXO);
-        }
-    }
-    return fchmod(fd, mode) != 0 ? errno : 0;
-}
-
-bool same_file_state(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Writes text beside the file and renames it over the file.  On failure
-// the file is as it was and no temporary file is left; false after a
-// message.
-bool replace_file(int dir, const TreeFile *file, const struct stat &old, const unsigned char *text,
-                  size_t size, bool sync)
-{
-    int fd = create_temporary(dir);
-    if (fd < 0) {
-        report(file->path, "cannot create a file beside it", errno);
-        return false;
-    }
-    const char *step = "cannot write its new version";
-    int error = write_all_to(fd, text, size);
-    if (error == 0) {
-        step = "cannot give its new version the same owner and mode";
-        error = copy_owner_and_mode(fd, old);
-    }
-    if (error == 0 && sync && fsync(fd) != 0) {
-        step = "cannot flush its new version to disk";
-        error = errno;
-    }
-    if (close(fd) != 0 && error == 0) {
-        step = "cannot write its new version";
-        error = errno;
-    }
-    if (error != 0) {
-        remove_temporary();
-        report(file->path, step, error);
-        return false;
-    }
-    // Last look: another writer may have changed the file since it was read.
-    struct stat now;
-    if (fstatat(dir, file->name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file_state(old, now)) {
-        remove_temporary();
-        report(file->path, "changed while being renamed; left as the other writer left it", 0);
-        return false;
-    }
-    error = rename_temporary(file->name);
-    if (error != 0) {
-        remove_temporary();
-        report(file->path, "cannot replace it", error);
-        return false;
+    while (size > 0) {
+        const unsigned char *old;
+        size_t n = old_bytes(w, at, size, &old);
+        if (n == 0 || std::memcmp(old, data, n) != 0)
+            return false;
+        at += n;
+        data += n;
+        size -= n;
     }
     return true;
 }
 
-// Opens the file of the walk and reads it whole.  Returns its descriptor,
-// left open, or -1 after a message or with the result's state set when the
-// file is left out.
-int read_file(Rewriter *w, int dir, const TreeFile *file, struct stat *st, FileResult *result)
+bool fail_output(Rewriter *w, const char *step, int error)
 {
-    int fd = openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    w->step = step;
+    w->error = error;
+    return false;
+}
+
+// The first size bytes of the old file into the new one, which is at its
+// start: in the kernel where the file system can, else through the scratch
+// buffer.
+bool copy_unchanged_start(Rewriter *w, unsigned long long size)
+{
+    const char *step = "cannot write its new version";
+    loff_t from = 0;
+    bool kernel = true;
+    while (static_cast<unsigned long long>(from) < size) {
+        size_t want = size - from < (1ULL << 30) ? static_cast<size_t>(size - from) : (1U << 30);
+        if (kernel) {
+            ssize_t n = copy_file_range(w->old.fd, &from, w->temp_fd, nullptr, want, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return fail_output(w, "cannot read it", EIO);
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP
+                && errno != EBADF)
+                return fail_output(w, step, errno);
+            kernel = false;
+        }
+        const unsigned char *data;
+        size_t n = old_bytes(w, static_cast<unsigned long long>(from), want, &data);
+        if (n == 0)
+            return fail_output(w, "cannot read it", EIO);
+        int error = write_all_to(w->temp_fd, data, n);
+        if (error != 0)
+            return fail_output(w, step, error);
+        from += static_cast<loff_t>(n);
+    }
+    return true;
+}
+
+// Whether the directory's inode is append-only or immutable, so that no
+// rename can remove an entry of it (the file systems without such flags
+// have none set); and its group.  Once for the files of a run.
+void learn_directory(Rewriter *w)
+{
+    DirectoryFacts *d = &w->dir_facts;
+    int flags = 0;
+    struct stat st;
+    d->known = true;
+    d->pinned = ioctl(w->dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    d->gid = fstat(w->dir, &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+}
+
+// The first change: the new version's file is made beside the old one and
+// given the unchanged part that came before.  Not where the commit could
+// not rename it over the old file: nothing is made there.
+bool start_new_version(Rewriter *w)
+{
+    if (w->file_pinned)
+        return fail_output(w, "it is append-only or immutable, so it cannot be replaced", EPERM);
+    if (!w->dir_facts.known)
+        learn_directory(w);
+    if (w->dir_facts.pinned)
+        return fail_output(w, "its directory is append-only or immutable, so it cannot be replaced", EPERM);
+    w->temp_fd = create_temporary(w->dir, w->result);
+    if (w->temp_fd < 0)
+        return fail_output(w, "cannot create a file beside it", errno);
+    return copy_unchanged_start(w, w->out_at);
+}
+
+// Old text from the line start up to and including its line feed (or to
+// the end), into the pairs' old line.
+void take_old_line(Rewriter *w)
+{
+    LinePairs *p = &w->pairs;
+    p->old_line.size = 0;
+    for (;;) {
+        const unsigned char *data;
+        size_t n = old_bytes(w, p->old_at, sizeof w->scratch, &data);
+        if (n == 0)
+            return;
+        const void *lf = std::memchr(data, '\n', n);
+        size_t take = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - data) + 1 : n;
+        // data may lie in the scratch buffer, which the next read reuses.
+        if (!bytes_append(&p->old_line, data, take))
+            p->failed = true;
+        p->old_at += take;
+        if (lf != nullptr || p->failed)
+            return;
+    }
+}
+
+void hand_on_pair(Rewriter *w)
+{
+    LinePairs *p = &w->pairs;
+    take_old_line(w);
+    if (!diff_line(&w->diff, p->old_line.data, p->old_line.size, p->new_line.data, p->new_line.size))
+        p->failed = true;
+    p->new_line.size = 0;
+}
+
+// New text as it drains: each line, once its line feed has come, goes on
+// with the old text's line of the same number.
+void pair_new_text(Rewriter *w, const unsigned char *data, size_t size)
+{
+    LinePairs *p = &w->pairs;
+    while (size > 0 && !p->failed) {
+        const void *lf = std::memchr(data, '\n', size);
+        size_t take = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - data) + 1 : size;
+        if (!bytes_append(&p->new_line, data, take))
+            p->failed = true;
+        data += take;
+        size -= take;
+        if (lf != nullptr)
+            hand_on_pair(w);
+    }
+}
+
+// The output stream's sink: every piece of the new text, in order.
+void take_new_text(OutStream *out, const unsigned char *data, size_t size)
+{
+    Rewriter *w = static_cast<Rewriter *>(out->sink_context);
+    if (stopping()) {
+        out->error = ECANCELED;
+        return;
+    }
+    if (w->pairs_on)
+        pair_new_text(w, data, size);
+    if (!w->differs) {
+        if (w->nothing_renamed || old_text_equals(w, w->out_at, data, size)) {
+            w->out_at += size;
+            return;
+        }
+        w->differs = true;
+        if (w->writes && !start_new_version(w)) {
+            out->error = w->error;
+            return;
+        }
+    }
+    if (w->temp_fd >= 0) {
+        int error = write_all_to(w->temp_fd, data, size);
+        if (error != 0) {
+            fail_output(w, "cannot write its new version", error);
+            out->error = error;
+            return;
+        }
+    }
+    w->out_at += size;
+}
+
+// fstat, and whether the file is append-only or immutable (from statx,
+// which tells both at once).  0 or an errno.
+int stat_with_flags(int fd, struct stat *st, bool *pinned)
+{
+    struct statx x;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &x) != 0)
+        return errno;
+    *st = {};
+    st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st->st_ino = x.stx_ino;
+    st->st_mode = x.stx_mode;
+    st->st_nlink = x.stx_nlink;
+    st->st_uid = x.stx_uid;
+    st->st_gid = x.stx_gid;
+    st->st_size = static_cast<off_t>(x.stx_size);
+    st->st_mtim = {static_cast<time_t>(x.stx_mtime.tv_sec), static_cast<long>(x.stx_mtime.tv_nsec)};
+    st->st_ctim = {static_cast<time_t>(x.stx_ctime.tv_sec), static_cast<long>(x.stx_ctime.tv_nsec)};
+    *pinned = (x.stx_attributes & x.stx_attributes_mask & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+    return 0;
+}
+
+// Opens the file of the walk and takes its lease when the descriptor is
+// to be held.  Its descriptor, or -1 with the result's state set (after a
+// message when it failed).
+int open_old(Rewriter *w, bool hold, Prepared *prepared)
+{
+    const TreeFile *file = w->file;
+    int fd = openat(w->dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         report(file->path, "cannot open it", errno);
-        result->state = FILE_FAILED;
+        w->result->state = FILE_FAILED;
         return -1;
     }
-    int error = fstat(fd, st) != 0 ? errno : 0;
-    if (error == 0 && (!S_ISREG(st->st_mode) || st->st_dev != file->dev || st->st_ino != file->ino)) {
-        close(fd);
-        report(file->path, "replaced by another file since the walk; left alone", 0);
-        result->state = FILE_FAILED;
-        return -1;
+    struct stat *st = &prepared->old;
+    const char *problem = nullptr;
+    int error = stat_with_flags(fd, st, &w->file_pinned);
+    if (error != 0)
+        problem = "cannot read it";
+    else if (!S_ISREG(st->st_mode) || st->st_dev != file->dev || st->st_ino != file->ino)
+        problem = "replaced by another file since the walk; left alone";
+    else if (st->st_nlink > 1)
+        w->result->state = FILE_LINKED;
+    prepared->leased = false;
+    w->lease = LEASE_HELD;
+    if (problem == nullptr && w->result->state != FILE_LINKED && hold) {
+        w->lease = take_lease(fd);
+        prepared->leased = w->lease == LEASE_HELD;
+        if (w->lease == LEASE_BUSY)
+            problem = "another process has it open for writing; left alone";
     }
-    if (error == 0 && st->st_nlink > 1) {
-        close(fd);
-        result->state = FILE_LINKED;
-        return -1;
+    if (problem != nullptr) {
+        report(file->path, problem, error);
+        w->result->state = FILE_FAILED;
     }
-    if (error == 0)
-        error = read_all(fd, &w->old_text, static_cast<size_t>(st->st_size));
-    if (error != 0) {
+    if (w->result->state != FILE_PENDING) {
         close(fd);
-        report(file->path, "cannot read it", error);
-        result->state = FILE_FAILED;
+        if (w->result->state == FILE_LINKED && w->options->verbose)
+            report_skip(file->path, "several hard links");
         return -1;
     }
     return fd;
 }
 
-// Renames the text read from file into the new text and, when it differs,
-// does with it what the run is for.  Returns the size of the old text.
-size_t rewrite_text(Rewriter *w, int dir, const TreeFile *file, const struct stat &st,
-                    const NameTables *tables, const Options *options, FileResult *result)
+void start_streams(Rewriter *w, int fd, const struct stat &st)
 {
-    const unsigned char *old_text = w->old_text.data;
-    size_t old_size = w->old_text.size;
-    if (!options->binary && old_size > 0 && std::memchr(old_text, 0, old_size) != nullptr) {
-        result->state = FILE_BINARY;
-        if (options->verbose)
-            report_skip(file->path, "binary (holds a NUL byte)");
-        return old_size;
+    OldText *t = &w->old;
+    t->fd = fd;
+    t->end = static_cast<unsigned long long>(st.st_size);
+    t->read = 0;
+    t->stop_at_nul = !w->options->binary;
+    t->nul = false;
+    t->latest = 0;
+    t->size[0] = t->size[1] = 0;
+    in_open_source(&w->in, read_window, w);
+    out_open_sink(&w->out, take_new_text, w);
+    w->differs = false;
+    w->nothing_renamed = false;
+    w->out_at = 0;
+    w->temp_fd = -1;
+    w->error = 0;
+    w->step = nullptr;
+    if (w->pairs_on) {
+        w->pairs.old_line.size = w->pairs.new_line.size = 0;
+        w->pairs.old_at = 0;
+        w->pairs.failed = false;
+        diff_start(&w->diff, w->file->path);
     }
-    in_open_memory(&w->in, old_text, old_size);
-    out_open_memory(&w->new_text);
-    unsigned long long replaced = translate(&w->in, &w->new_text, tables);
-    out_flush(&w->new_text);
-    if (w->new_text.error != 0) {
-        report(file->path, "cannot rename it", w->new_text.error);
-        result->state = FILE_FAILED;
-        return old_size;
+}
+
+// Drops what was made for the file: its new version and its part of the
+// diff.
+void abandon(Rewriter *w)
+{
+    if (w->temp_fd >= 0) {
+        close(w->temp_fd);
+        w->temp_fd = -1;
     }
-    const unsigned char *new_text = w->new_text.memory;
-    size_t new_size = w->new_text.memory_size;
-    if (replaced == 0 || (new_size == old_size && std::memcmp(old_text, new_text, old_size) == 0)) {
-        result->state = FILE_UNCHANGED;
-        return old_size;
+    int error = remove_temporary(w->dir, w->result);
+    if (error != 0)
+        report_left_temporary(w->file, w->result, error);
+    if (w->pairs_on) {
+        out_flush(&w->diff_out);
+        if (ftruncate(w->diff_out.fd, static_cast<off_t>(w->diff_size)) != 0
+            || lseek(w->diff_out.fd, static_cast<off_t>(w->diff_size), SEEK_SET) < 0)
+            w->diff_out.error = errno;
     }
-    result->replaced = replaced;
-    result->state = FILE_CHANGED;
-    if (options->mode == RUN_DIFF) {
-        write_diff(&w->diff, file->path, old_text, old_size, new_text, new_size);
-        unsigned long long before = w->diff_size;
-        // The descriptor's offset is where the diff has got to.
-        out_flush(&w->diff);
-        off_t end = lseek(w->diff.fd, 0, SEEK_CUR);
-        if (w->diff.error != 0 || end < 0) {
-            report(file->path, "cannot keep its diff", w->diff.error != 0 ? w->diff.error : errno);
-            result->state = FILE_FAILED;
-            return old_size;
-        }
-        w->diff_size = static_cast<unsigned long long>(end);
-        result->diff_at = before;
-        result->diff_size = w->diff_size - before;
-    } else if (options->mode == RUN_REPLACE
-               && !replace_file(dir, file, st, new_text, new_size, options->sync)) {
-        result->state = FILE_FAILED;
-        return old_size;
+}
+
+bool fail_file(Rewriter *w, const char *step, int error)
+{
+    abandon(w);
+    report(w->file->path, step, error);
+    w->result->state = FILE_FAILED;
+    return false;
+}
+
+// The end of the diff's part for the file; false after a message.
+bool end_diff(Rewriter *w)
+{
+    if (w->pairs.new_line.size > 0 || w->pairs.old_at < w->old.end)
+        hand_on_pair(w);
+    if (w->pairs.failed || !diff_end(&w->diff))
+        return fail_file(w, "cannot make its diff", ENOMEM);
+    out_flush(&w->diff_out);
+    off_t end = lseek(w->diff_out.fd, 0, SEEK_CUR);
+    if (w->diff_out.error != 0 || end < 0)
+        return fail_file(w, "cannot keep its diff", w->diff_out.error != 0 ? w->diff_out.error : errno);
+    w->result->diff_at = w->diff_size;
+    w->result->diff_size = static_cast<unsigned long long>(end) - w->diff_size;
+    w->diff_size = static_cast<unsigned long long>(end);
+    return true;
+}
+
+// The new version, all written: the old file's owner, mode and attributes,
+// on its way to the disk, then closed.  False after a message.
+bool finish_new_version(Rewriter *w, int old_fd, const struct stat &st)
+{
+    const char *step = nullptr;
+    // The new file was made with this process's owner, and a group that
+    // is either its own or its directory's: when the old file has both,
+    // nothing needs setting.
+    bool owned = st.st_uid == geteuid() && st.st_gid == getegid() && st.st_gid == w->dir_facts.gid;
+    int error = copy_attributes(&w->attrs, old_fd, w->temp_fd, st, owned, w->file->path, &step);
+    if (error == 0 && w->options->sync && fsync(w->temp_fd) != 0) {
+        step = "cannot flush its new version to disk";
+        error = errno;
     }
-    if (options->verbose)
-        name_changed_file(options->list_fd, file->path, replaced);
-    return old_size;
+    // Without --sync, writing starts now, as a rename over the old file
+    // would start it on some file systems: a crash after the commit then
+    // finds the new data where the rename put it.
+    if (error == 0 && !w->options->sync)
+        sync_file_range(w->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (close(w->temp_fd) != 0 && error == 0) {
+        step = "cannot write its new version";
+        error = errno;
+    }
+    w->temp_fd = -1;
+    if (error != 0)
+        return fail_file(w, step, error);
+    return true;
 }
 
 } // namespace
 
-void rewriter_init(Rewriter *w, int diff_fd)
+bool rewriter_init(Rewriter *w, const Options *options, const NameTables *tables, RunNotes *notes,
+                   int diff_fd)
 {
-    w->old_text = {nullptr, 0, 0};
-    out_open_fd(&w->new_text, -1); // a memory stream, with no heap block yet
-    out_open_fd(&w->diff, diff_fd);
+    w->options = options;
+    w->tables = tables;
+    w->notes = notes;
+    w->attrs = AttrBuffers();
+    w->dir_facts = DirectoryFacts();
+    w->old.window[0] = static_cast<unsigned char *>(std::malloc(2 * WINDOW_SIZE));
+    w->old.window[1] = w->old.window[0] + WINDOW_SIZE;
+    w->writes = options->mode == RUN_REPLACE;
+    w->pairs_on = diff_fd >= 0;
+    w->pairs = LinePairs();
+    out_open_fd(&w->diff_out, diff_fd);
+    diff_init(&w->diff, &w->diff_out);
     w->diff_size = 0;
+    return w->old.window[0] != nullptr;
 }
 
 void rewriter_free(Rewriter *w)
 {
-    free_read_buffer(&w->old_text);
-    out_free_memory(&w->new_text);
+    std::free(w->old.window[0]);
+    attr_buffers_free(&w->attrs);
+    bytes_free(&w->pairs.old_line);
+    bytes_free(&w->pairs.new_line);
+    diff_free(&w->diff);
 }
 
-size_t rewrite_file(Rewriter *w, const Tree *tree, const TreeFile *file, const NameTables *tables,
-                    const Options *options, FileResult *result)
+size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *result, bool hold,
+                    bool same_directory, Prepared *prepared)
 {
+    if (!same_directory)
+        w->dir_facts.known = false;
+    const TreeFile *file = &tree->files[index];
+    w->file = file;
+    w->result = result;
     result->replaced = 0;
-    int dir = tree_file_dir(tree, file);
-    if (dir < 0) {
+    result->state = FILE_PENDING;
+    prepared->index = index;
+    prepared->fd = -1;
+    w->dir = tree_file_dir(tree, file);
+    if (w->dir < 0) {
         if (errno == ESTALE)
             report(file->path, "its directory was replaced since the walk; left alone", 0);
         else
@@ -310,31 +459,58 @@ size_t rewrite_file(Rewriter *w, const Tree *tree, const TreeFile *file, const N
         result->state = FILE_FAILED;
         return 0;
     }
-    struct stat st;
-    int fd = read_file(w, dir, file, &st, result);
-    if (fd < 0) {
-        if (result->state == FILE_LINKED && options->verbose)
-            report_skip(file->path, "several hard links");
+    hold = hold && w->writes;
+    int fd = open_old(w, hold, prepared);
+    if (fd < 0)
         return 0;
+    const struct stat &st = prepared->old;
+    start_streams(w, fd, st);
+    unsigned long long replaced = translate(&w->in, &w->out, w->tables);
+    w->nothing_renamed = replaced == 0;
+    out_flush(&w->out);
+    size_t bytes = static_cast<size_t>(w->old.read);
+    bool ok = true;
+    if (stopping()) {
+        // Left undone: the worker is stopping.
+        abandon(w);
+        ok = false;
+    } else if (w->old.nul) {
+        abandon(w);
+        result->state = FILE_BINARY;
+        if (w->options->verbose)
+            report_skip(file->path, "binary (holds a NUL byte)");
+        ok = false;
+    } else if (w->in.error != 0) {
+        ok = fail_file(w, "cannot read it", w->in.error);
+    } else if (w->out.error != 0) {
+        ok = fail_file(w, w->step != nullptr ? w->step : "cannot rename it", w->out.error);
+    } else if (!w->differs && w->out_at != w->old.end) {
+        // The new text is the old one cut short.
+        w->differs = true;
+        if (w->writes && !start_new_version(w))
+            ok = fail_file(w, w->step, w->error);
     }
-    size_t size = rewrite_text(w, dir, file, st, tables, options, result);
-    // Closed only now: while it is open, the rename that replaces the file
-    // cannot free the old file's blocks.  The rename would do that with the
-    // directory locked (and, on a file system mounted with discard, wait for
-    // the disk), so workers in the same directory would queue behind one
-    // another; the last close frees them with no lock held.
-    close(fd);
-    return size;
-}
-
-void remove_temporary_file_on_signals()
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int s : cleanup_signals)
-        sigaddset(&action.sa_mask, s);
-    for (int s : cleanup_signals)
-        sigaction(s, &action, nullptr);
+    if (ok && w->pairs_on)
+        ok = end_diff(w);
+    if (ok && !w->differs) {
+        result->state = FILE_UNCHANGED;
+        ok = false;
+    }
+    if (ok && w->writes)
+        ok = finish_new_version(w, fd, st);
+    if (ok) {
+        result->replaced = replaced;
+        result->new_size = w->out_at;
+        result->state = w->writes ? FILE_PREPARED : FILE_CHANGED;
+        // -v tells how many new versions no lease guarded.
+        if (w->writes && w->lease == LEASE_REFUSED)
+            w->notes->leases_refused++;
+        else if (w->writes && w->lease == LEASE_UNSUPPORTED)
+            w->notes->leases_unsupported++;
+    }
+    if (ok && hold)
+        prepared->fd = fd;
+    else
+        close(fd);
+    return bytes;
 }

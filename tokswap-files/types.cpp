@@ -57,6 +57,11 @@ const FileType *find_file_type(const char *name)
     return nullptr;
 }
 
+const FileType *file_type_at(size_t i)
+{
+    return i < sizeof file_types / sizeof file_types[0] ? &file_types[i] : nullptr;
+}
+
 void write_type_list(OutStream *out)
 {
     for (const FileType &t : file_types) {

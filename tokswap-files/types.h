@@ -15,6 +15,9 @@ struct FileType {
 // The type called name, or null when there is none.
 const FileType *find_file_type(const char *name);
 
+// The i-th type in the order of --type-list, or null past the last.
+const FileType *file_type_at(size_t i);
+
 // --type-list: a line for each type, "NAME: GLOB, GLOB...".
 void write_type_list(OutStream *out);
 

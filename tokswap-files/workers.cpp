@@ -1,8 +1,15 @@
 #include "workers.h"
 
+#include "commit.h"
+#include "grow.h"
+#include "handout.h"
 #include "io.h"
+#include "lease.h"
 #include "merges.h"
 #include "messages.h"
+#include "rewrite.h"
+#include "stop.h"
+#include "tempfile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,20 +17,43 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+// The parent's word at each of the two gates of an all-or-nothing run.
+enum Decision { DECIDE_NOTHING_YET, DECIDE_GO_ON, DECIDE_ABANDON };
+
+// How far a worker has got, for the parent.
+enum Phase : unsigned char { PHASE_PREPARING, PHASE_READY, PHASE_CHECKED };
+
 struct Counters {
-    std::atomic<size_t> next_file;
+    std::atomic<size_t> next_run;
     std::atomic<unsigned long long> files_done;
     std::atomic<unsigned long long> bytes_done;
     std::atomic<int> progress_width; // see share_progress_line
+    std::atomic<int> abort;          // stop taking files: the run is lost
+    std::atomic<int> failed;         // a file failed, after a message
+    std::atomic<int> output_failed;  // see share_output_failures
+    std::atomic<int> decision[2];    // the parent's word at each gate
+    std::atomic<long long> first_rename_ns;
+    std::atomic<long long> last_rename_ns;
+    std::atomic<unsigned long long> renames;
+    RunNotes notes;
+    std::atomic<unsigned char> phase[1]; // one per worker, allocated with the rest
 };
+
+size_t counters_size(unsigned jobs)
+{
+    return sizeof(Counters) + jobs * sizeof(std::atomic<unsigned char>);
+}
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -35,30 +65,247 @@ Rewriter rewriter;
 // reachable in the workers too, which never return to free it.
 pid_t *pids;
 
-[[noreturn]] void work_on(const Work *work, unsigned index, Counters *counters,
-                          const sigset_t *old_mask, pid_t parent)
+// The new versions a worker has written, waiting for the commit.
+struct PreparedList {
+    Prepared *items;
+    size_t count;
+    size_t room;
+    size_t held;   // of them with their descriptor open
+    size_t budget; // descriptors that may be held
+};
+
+long long now_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// How many descriptors the process has open: counted once, in the parent,
+// since listing /proc/self/fd in every worker at once makes them queue on
+// the kernel's locks.
+size_t open_descriptors(size_t limit)
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return limit / 2;
+    size_t n = 0;
+    while (readdir(d) != nullptr)
+        n++;
+    closedir(d);
+    // ".", "..", and the directory's own descriptor.
+    return n > 3 ? n - 3 : 0;
+}
+
+// The descriptors a worker may keep open for its prepared files, leaving
+// room for the directories, new versions and messages it needs besides.
+size_t descriptor_budget(size_t limit, size_t open_now)
+{
+    size_t reserve = 64 + limit / 8;
+    return limit > open_now + reserve ? limit - open_now - reserve : 0;
+}
+
+// The limit on descriptors, at most 2^20 (the room of the leases' marks).
+size_t descriptor_limit()
+{
+    struct rlimit limit;
+    size_t n = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1024;
+    return n < (1U << 20) ? n : 1U << 20;
+}
+
+void note_rename_time(Counters *counters)
+{
+    long long t = now_ns();
+    long long first = counters->first_rename_ns.load();
+    while ((first == 0 || t < first) && !counters->first_rename_ns.compare_exchange_weak(first, t)) {
+    }
+    long long last = counters->last_rename_ns.load();
+    while (t > last && !counters->last_rename_ns.compare_exchange_weak(last, t)) {
+    }
+}
+
+void commit_one(const Work *work, Counters *counters, Prepared *p)
+{
+    sigset_t old_mask;
+    hold_stop_signals(&old_mask);
+    bool ok = check_prepared(work->tree, work->results, p);
+    if (ok) {
+        ok = commit_prepared(work->tree, work->results, p, &counters->notes);
+        if (work->results[p->index].state == FILE_CHANGED)
+            counters->renames++;
+    } else {
+        discard_prepared(work->tree, work->results, p);
+    }
+    release_stop_signals(&old_mask);
+    if (!ok)
+        counters->failed = 1;
+    close_prepared(p);
+}
+
+void discard_all(const Work *work, PreparedList *list)
+{
+    for (size_t i = 0; i < list->count; i++) {
+        discard_prepared(work->tree, work->results, &list->items[i]);
+        close_prepared(&list->items[i]);
+    }
+    list->count = 0;
+}
+
+// Waits at a gate until the parent has given its word there; a parent that
+// has gone counts as abandoning.
+Decision wait_at(int gate, const std::atomic<int> *decision)
+{
+    char byte;
+    while (read(gate, &byte, 1) < 0 && errno == EINTR) {
+    }
+    int word = decision->load();
+    return word == DECIDE_GO_ON ? DECIDE_GO_ON : DECIDE_ABANDON;
+}
+
+void tell_parent(Counters *counters, unsigned index, Phase phase, pid_t parent)
+{
+    counters->phase[index].store(phase);
+    kill(parent, SIGUSR1);
+}
+
+struct Gates {
+    int read_end[2];
+    int write_end[2];
+};
+
+// Does file i.  A file that changes is written beside its old one and
+// listed, or under --keep-going committed at once.
+void prepare_file(const Work *work, unsigned index, Counters *counters, PreparedList *list, size_t i,
+                  bool same_directory)
+{
+    const Options *options = work->options;
+    bool all_or_nothing = options->mode == RUN_REPLACE && !options->keep_going;
+    FileResult *result = &work->results[i];
+    result->worker = index;
+    Prepared p;
+    bool hold = !all_or_nothing || list->held < list->budget;
+    if (work->watching)
+        sightings_begin_file(i);
+    size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, same_directory, &p);
+    // A file left out (binary, say) is not renamed: what it holds merges
+    // nothing.
+    if (work->watching)
+        sightings_end_file(result->state != FILE_BINARY && result->state != FILE_FAILED);
+    const char *path = work->tree->files[i].path;
+    if (result->state == FILE_PREPARED) {
+        if (tokswap_files_test_point != nullptr)
+            tokswap_files_test_point("prepared", path);
+        if (!all_or_nothing) {
+            commit_one(work, counters, &p);
+        } else if (!grow(&list->items, &list->room, list->count, list->count + 1, 64)) {
+            report(path, "out of memory", 0);
+            discard_prepared(work->tree, work->results, &p);
+            close_prepared(&p);
+            result->state = FILE_FAILED;
+        } else {
+            list->items[list->count++] = p;
+            if (p.fd >= 0)
+                list->held++;
+            else
+                counters->notes.descriptors_closed++;
+        }
+    }
+    // -v's line once the file is done: written beside its old one, or
+    // under --keep-going replaced.
+    if (options->verbose && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
+        name_changed_file(options->list_fd, path, result->replaced);
+    if (result->state == FILE_FAILED) {
+        counters->failed = 1;
+        if (all_or_nothing)
+            counters->abort = 1;
+    }
+    counters->bytes_done += bytes;
+    counters->files_done++;
+}
+
+// Takes runs of files until there are none, or the run is to stop.
+void prepare_files(const Work *work, unsigned index, Counters *counters, PreparedList *list)
+{
+    for (;;) {
+        size_t r = counters->next_run.fetch_add(1);
+        if (r >= work->run_count)
+            return;
+        const Run &run = work->runs[r];
+        for (size_t i = run.first; i < run.first + run.count; i++) {
+            if (stopping())
+                return;
+            prepare_file(work, index, counters, list, i, i > run.first);
+        }
+    }
+}
+
+[[noreturn]] void work_on(const Work *work, unsigned index, Counters *counters, Gates gates,
+                          const sigset_t *old_mask, pid_t parent, size_t open_at_fork)
 {
     // A parent that dies leaves no worker running on its own.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(1);
-    remove_temporary_file_on_signals();
+    stop_on_signals(&counters->abort);
     sigprocmask(SIG_SETMASK, old_mask, nullptr);
-    rewriter_init(&rewriter, work->diff_fds != nullptr ? work->diff_fds[index] : -1);
-    for (;;) {
-        size_t i = counters->next_file.fetch_add(1);
-        if (i >= work->tree->count)
-            break;
-        FileResult *result = &work->results[i];
-        result->worker = index;
-        sightings_begin_file(i);
-        size_t bytes = rewrite_file(&rewriter, work->tree, &work->tree->files[i], work->tables,
-                                    work->options, result);
-        counters->bytes_done += bytes;
-        counters->files_done++;
-    }
-    if (work->watching && !sightings_write(index))
+    for (int fd : gates.write_end)
+        close(fd);
+    share_output_failures(&counters->output_failed);
+    size_t descriptors = descriptor_limit();
+    bool all_or_nothing = work->options->mode == RUN_REPLACE && !work->options->keep_going;
+    if (!rewriter_init(&rewriter, work->options, work->tables, &counters->notes,
+                       work->diff_fds != nullptr ? work->diff_fds[index] : -1)
+        || (work->options->mode == RUN_REPLACE && !leases_init(static_cast<int>(descriptors)))) {
+        report("a worker", "out of memory", 0);
         _exit(2);
+    }
+    PreparedList list = {nullptr, 0, 0, 0, descriptor_budget(descriptors, open_at_fork)};
+    prepare_files(work, index, counters, &list);
+    // What the worker saw of the watched names, for the parent's merge
+    // check, which comes before the first gate.
+    if (work->watching && !sightings_write(index)) {
+        if (!all_or_nothing)
+            _exit(2);
+        counters->failed = 1;
+        counters->abort = 1;
+    }
+    // From here on the parent decides: a stop signal waits.
+    sigset_t held;
+    hold_stop_signals(&held);
+    if (stop_signal() != 0) {
+        discard_all(work, &list);
+        die_by_signal(stop_signal());
+    }
+    if (!all_or_nothing)
+        _exit(0);
+    tell_parent(counters, index, PHASE_READY, parent);
+    if (wait_at(gates.read_end[0], &counters->decision[0]) == DECIDE_ABANDON) {
+        discard_all(work, &list);
+        _exit(0);
+    }
+    for (size_t i = 0; i < list.count; i++) {
+        if (!check_prepared(work->tree, work->results, &list.items[i]))
+            counters->failed = 1;
+    }
+    tell_parent(counters, index, PHASE_CHECKED, parent);
+    if (wait_at(gates.read_end[1], &counters->decision[1]) == DECIDE_ABANDON) {
+        discard_all(work, &list);
+        _exit(0);
+    }
+    for (size_t i = 0; i < list.count; i++) {
+        note_rename_time(counters);
+        if (!commit_prepared(work->tree, work->results, &list.items[i], &counters->notes))
+            counters->failed = 1;
+        if (work->results[list.items[i].index].state == FILE_CHANGED)
+            counters->renames++;
+    }
+    if (list.count > 0)
+        note_rename_time(counters);
+    // Only now are the old files let go: the last close of each frees its
+    // blocks, which on some file systems waits for the disk, and need not
+    // lengthen the commit.
+    for (size_t i = 0; i < list.count; i++)
+        close_prepared(&list.items[i]);
     // _exit: nothing of the parent's (buffers, handlers) runs twice.
     _exit(0);
 }
@@ -91,7 +338,7 @@ void draw_progress(const Work *work, Counters *counters)
         line[n++] = ' ';
     line[n] = '\0';
     const char *parts[] = {line};
-    write_at_once(STDERR_FILENO, parts, 1);
+    note_output_failure(STDERR_FILENO, write_at_once(STDERR_FILENO, parts, 1));
 }
 
 // Collects the workers that have ended; false when one ended abnormally
@@ -123,6 +370,64 @@ bool reap(unsigned jobs, unsigned *live, int passed_on)
     return ok;
 }
 
+// Whether every worker still alive has got to phase.
+bool all_at(const Counters *counters, unsigned jobs, Phase phase)
+{
+    for (unsigned i = 0; i < jobs; i++) {
+        if (pids[i] > 0 && counters->phase[i].load() < phase)
+            return false;
+    }
+    return true;
+}
+
+// Gives the parent's word at a gate: every worker waiting there reads the
+// end of the pipe at once.
+void open_gate(Counters *counters, Gates *gates, int gate, Decision word)
+{
+    counters->decision[gate].store(word);
+    if (gates->write_end[gate] >= 0)
+        close(gates->write_end[gate]);
+    gates->write_end[gate] = -1;
+}
+
+// What workers that died left: their new versions, named in the slots.
+void remove_left_temporaries(const Work *work)
+{
+    for (size_t i = 0; i < work->tree->count; i++) {
+        FileResult *slot = &work->results[i];
+        if (!__atomic_load_n(&slot->temp_live, __ATOMIC_SEQ_CST))
+            continue;
+        const TreeFile *file = &work->tree->files[i];
+        int dir = tree_file_dir(work->tree, file);
+        int error = dir < 0 ? errno : remove_temporary(dir, slot);
+        if (error != 0)
+            report_left_temporary(file, slot, error);
+        if (slot->state == FILE_PREPARED)
+            slot->state = FILE_PENDING;
+    }
+}
+
+bool make_gates(Gates *gates)
+{
+    for (int i = 0; i < 2; i++) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        gates->read_end[i] = fds[0];
+        gates->write_end[i] = fds[1];
+    }
+    return true;
+}
+
+void close_gates(Gates *gates)
+{
+    for (int i = 0; i < 2; i++) {
+        close(gates->read_end[i]);
+        if (gates->write_end[i] >= 0)
+            close(gates->write_end[i]);
+    }
+}
+
 } // namespace
 
 void *shared_memory(size_t size)
@@ -137,38 +442,49 @@ void free_shared_memory(void *memory, size_t size)
         munmap(memory, size);
 }
 
-bool run_workers(const Work *work)
+void run_workers(const Work *work, WorkOutcome *outcome)
 {
-    unsigned jobs = static_cast<unsigned>(work->options->jobs);
-    Counters *counters = static_cast<Counters *>(shared_memory(sizeof(Counters)));
+    *outcome = WorkOutcome();
+    const Options *options = work->options;
+    bool all_or_nothing = options->mode == RUN_REPLACE && !options->keep_going;
+    unsigned jobs = static_cast<unsigned>(options->jobs);
+    Counters *counters = static_cast<Counters *>(shared_memory(counters_size(jobs)));
     pids = static_cast<pid_t *>(std::calloc(jobs, sizeof *pids));
-    if (counters == nullptr || pids == nullptr) {
+    Gates gates;
+    if (counters == nullptr || pids == nullptr || !make_gates(&gates)) {
         report("workers", "out of memory", 0);
-        free_shared_memory(counters, sizeof(Counters));
+        free_shared_memory(counters, counters_size(jobs));
         std::free(pids);
         pids = nullptr;
-        return false;
+        outcome->abandoned = all_or_nothing;
+        return;
     }
     new (counters) Counters();
-    // From here on the signals that stop the run, and the end of a worker,
-    // are taken by sigtimedwait below; the workers unblock them.
+    if (work->lost && all_or_nothing)
+        counters->abort = 1;
+    share_output_failures(&counters->output_failed);
+    // From here on the signals that stop the run, the end of a worker and
+    // a worker's word are taken by sigtimedwait below; the workers unblock
+    // what they need.
     sigset_t wait_for, old_mask;
     sigemptyset(&wait_for);
     for (int s : stop_signals)
         sigaddset(&wait_for, s);
     sigaddset(&wait_for, SIGCHLD);
+    sigaddset(&wait_for, SIGUSR1);
     sigprocmask(SIG_BLOCK, &wait_for, &old_mask);
     std::fflush(nullptr);
-    if (work->options->progress)
+    if (options->progress)
         share_progress_line(&counters->progress_width);
 
     bool ok = true;
     unsigned live = 0;
     pid_t parent = getpid();
+    size_t open_at_fork = open_descriptors(descriptor_limit());
     for (unsigned i = 0; i < jobs; i++) {
         pid_t pid = fork();
         if (pid == 0)
-            work_on(work, i, counters, &old_mask, parent);
+            work_on(work, i, counters, gates, &old_mask, parent, open_at_fork);
         if (pid < 0) {
             // Fewer workers do the same work; none at all is a failure.
             if (live == 0) {
@@ -181,32 +497,76 @@ bool run_workers(const Work *work)
         live++;
     }
     int passed_on = 0;
+    int gate = 0; // the next gate to open
     while (live > 0) {
         struct timespec tick = {0, 250 * 1000 * 1000};
         int got = sigtimedwait(&wait_for, nullptr, &tick);
-        if (got > 0 && got != SIGCHLD && passed_on == 0) {
+        if (got > 0 && got != SIGCHLD && got != SIGUSR1 && passed_on == 0) {
             passed_on = got;
-            for (unsigned i = 0; i < jobs; i++) {
-                if (pids[i] > 0)
-                    kill(pids[i], got);
+            // Before the commit the run is given up; during it, the signal
+            // waits (the workers hold it too).
+            if (gate < 2) {
+                counters->abort = 1;
+                for (unsigned i = 0; i < jobs; i++) {
+                    if (pids[i] > 0)
+                        kill(pids[i], got);
+                }
             }
         }
-        ok = reap(jobs, &live, passed_on) && ok;
-        if (work->options->progress && passed_on == 0)
+        if (!reap(jobs, &live, passed_on)) {
+            ok = false;
+            counters->abort = 1;
+        }
+        if (all_or_nothing && gate < 2 && all_at(counters, jobs, gate == 0 ? PHASE_READY : PHASE_CHECKED)) {
+            // Whatever refuses the whole run is a failure found here,
+            // before the commit: every new version is then removed.
+            bool lost = !ok || passed_on != 0 || counters->abort.load() != 0 || counters->failed.load() != 0
+                        || output_failed();
+            if (!lost && gate == 0 && work->vet != nullptr && !work->vet(work->vet_context)) {
+                lost = true;
+                outcome->refused = true;
+            }
+            if (lost) {
+                open_gate(counters, &gates, 0, DECIDE_ABANDON);
+                open_gate(counters, &gates, 1, DECIDE_ABANDON);
+                outcome->abandoned = true;
+                gate = 2;
+            } else {
+                open_gate(counters, &gates, gate, DECIDE_GO_ON);
+                outcome->committed = gate == 1;
+                gate++;
+            }
+        }
+        if (options->progress && passed_on == 0)
             draw_progress(work, counters);
     }
-    if (work->options->progress)
+    if (options->progress)
         end_progress_line();
+    if (all_or_nothing && gate < 2)
+        outcome->abandoned = true; // no worker is left to commit
+    remove_left_temporaries(work);
+    close_gates(&gates);
+    outcome->ok = ok;
+    outcome->workers_ok = ok;
+    outcome->renames = counters->renames.load();
+    outcome->commit_ms = static_cast<double>(counters->last_rename_ns.load() - counters->first_rename_ns.load()) / 1e6;
+    outcome->leases_refused = counters->notes.leases_refused.load();
+    outcome->leases_unsupported = counters->notes.leases_unsupported.load();
+    outcome->descriptors_closed = counters->notes.descriptors_closed.load();
+    outcome->plain_renames = counters->notes.plain_renames.load();
+    if (counters->failed.load() != 0)
+        outcome->ok = false;
+    // The flag of failed output goes back to the parent's own.
+    static std::atomic<int> parent_failures;
+    parent_failures.store(counters->output_failed.load());
+    share_output_failures(&parent_failures);
     std::free(pids);
     pids = nullptr;
-    free_shared_memory(counters, sizeof(Counters));
+    free_shared_memory(counters, counters_size(jobs));
     if (passed_on != 0) {
-        // Every file is now wholly old or wholly new: die by the signal, as
-        // the shell expects of a program stopped by one.
-        signal(passed_on, SIG_DFL);
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-        raise(passed_on);
+        if (outcome->abandoned)
+            note("nothing was changed");
+        die_by_signal(passed_on);
     }
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    return ok;
 }

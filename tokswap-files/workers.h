@@ -6,11 +6,27 @@
 // the records), so the tables are in memory once, whatever the number of
 // workers.  Each worker takes the next file from a shared counter and
 // leaves its result in shared memory, where the parent reads it in the
-// walk's order once all are done.
+// walk's order.
+//
+// The run is all or nothing.  Each worker first writes the new version of
+// every changed file it takes beside the old one; then it reports that it
+// is ready and waits.  Once every worker is ready and nothing has failed,
+// the parent has them make the last check of their files, and once every
+// check has passed, commit them, each worker its own files, all at once.
+// A failure before that (a file that cannot be read, written or checked, a
+// worker that dies, an output that cannot be written) or a stop signal
+// makes the parent have them remove every new version instead: no file is
+// changed.  A stop signal that comes during the commit waits until the
+// commit is over.  --keep-going commits each file as soon as it is
+// written, as earlier versions did.
 #ifndef TOKSWAP_FILES_WORKERS_H
 #define TOKSWAP_FILES_WORKERS_H
 
-#include "rewrite.h"
+#include "file_result.h"
+#include "handout.h"
+#include "options.h"
+#include "walk.h"
+#include "names.h"
 
 #include <ctime>
 
@@ -23,17 +39,37 @@ struct Work {
     int *diff_fds;         // one per worker under --diff, else null
     struct timespec start; // when the run began (CLOCK_MONOTONIC)
     bool watching;         // the workers tell what they saw of the watched names (merges.h)
+    bool lost;             // all or nothing: a failure came before any worker
+    const Run *runs;       // how the files are handed out (handout.h)
+    size_t run_count;
+    // All or nothing: called in the parent once every worker has written
+    // its new versions (and what it saw of the watched names), before the
+    // last checks; false refuses the run, and every new version is removed.
+    bool (*vet)(void *context);
+    void *vet_context;
+};
+
+// How the workers' run went.
+struct WorkOutcome {
+    bool ok;             // no file failed, no worker failed to start or ended abnormally
+    bool workers_ok;     // no worker failed to start or ended abnormally
+    bool abandoned;      // all or nothing: every new version was removed
+    bool committed;      // all or nothing: the commit ran
+    bool refused;        // all or nothing: vet refused the run
+    unsigned long long renames; // files the commit renamed
+    double commit_ms;    // from its first rename to its last
+    // As RunNotes counts them.
+    unsigned long long leases_refused, leases_unsupported, descriptors_closed, plain_renames;
 };
 
 // Memory shared with the workers, zero-filled; null when none is left.
 void *shared_memory(size_t size);
 void free_shared_memory(void *memory, size_t size);
 
-// Runs the workers until every file is done.  On SIGINT, SIGTERM or SIGHUP
-// the signal is passed on to the workers (which remove their temporary
-// file and die by it), and once they have gone the process dies by it too.
-// False, after a message, when a worker could not be started or ended
-// abnormally; the files it did not do are left pending.
-bool run_workers(const Work *work);
+// Runs the workers until every file is done, and commits or abandons the
+// new versions.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
+// version is removed, and once the workers have gone the process dies by
+// the signal; during the commit the signal waits until the commit is done.
+void run_workers(const Work *work, WorkOutcome *outcome);
 
 #endif
