@@ -131,7 +131,7 @@ void check_spellings(const std::string &first, const std::string &second)
     std::vector<std::string> dummy;
     if (n > 0 && (!reference_split(first, &dummy) || !reference_split(second, &dummy)))
         fail("spellings of a name that gets none", first, second);
-    std::vector<std::string> firsts = {first}, seconds = {second};
+    std::vector<std::string> firsts = {first};
     for (size_t i = 0; i < n; i++) {
         std::string a = pairs[i].first, b = pairs[i].second;
         if (letters_of(a) != letters_of(first) || letters_of(b) != letters_of(second))
@@ -140,12 +140,7 @@ void check_spellings(const std::string &first, const std::string &second)
             if (f == a)
                 fail("a first name given twice", a, b);
         }
-        for (const std::string &s : seconds) {
-            if (s == b)
-                fail("a second name given twice", a, b);
-        }
         firsts.push_back(a);
-        seconds.push_back(b);
         // The snake_case spelling: lowercase, an underscore between words.
         // (In capitals a letter after a digit would begin a word.)
         std::vector<std::string> words;

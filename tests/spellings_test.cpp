@@ -78,13 +78,19 @@ const SpellCase spell_cases[] = {
     {"user_id", "account_id",
      {"USER_ID ACCOUNT_ID", "userId accountId", "UserId AccountId", "userID accountID",
       "UserID AccountID"}},
-    // An initialism's capitals go to the second name's word in its place.
+    // Each name writes its own initialisms in capitals.
     {"http_server", "web_server",
      {"HTTP_SERVER WEB_SERVER", "httpServer webServer", "HttpServer WebServer",
-      "HTTPServer WEBServer"}},
-    // Written with the capitals: HttpServer would become WebServer too.
+      "HTTPServer WebServer"}},
+    {"xml_parser", "json_parser",
+     {"XML_PARSER JSON_PARSER", "xmlParser jsonParser", "XmlParser JsonParser",
+      "XMLParser JSONParser"}},
+    {"get_id", "get_key", {"GET_ID GET_KEY", "getId getKey", "GetId GetKey", "getID getKey",
+                           "GetID GetKey"}},
+    // Written with the capitals: HttpServer becomes WebServer too.
     {"HTTPServer", "WebServer",
-     {"http_server web_server", "HTTP_SERVER WEB_SERVER", "httpServer webServer"}},
+     {"http_server web_server", "HTTP_SERVER WEB_SERVER", "httpServer webServer",
+      "HttpServer WebServer"}},
     {"strbuf", "strbuffer", {"STRBUF STRBUFFER", "Strbuf Strbuffer"}},
     {"id", "key", {"ID KEY", "Id Key"}},
     // id would be both user_id's and userId's: the first style wins.
@@ -97,7 +103,7 @@ const SpellCase spell_cases[] = {
      {"load_svg_file draw_png_file", "LOAD_SVG_FILE DRAW_PNG_FILE", "loadSvgFile drawPngFile",
       "LoadSvgFile DrawPngFile", "LoadSVGFile DrawPNGFile"}},
     {"url_list", "link_list",
-     {"URL_LIST LINK_LIST", "urlList linkList", "UrlList LinkList", "URLList LINKList"}},
+     {"URL_LIST LINK_LIST", "urlList linkList", "UrlList LinkList", "URLList LinkList"}},
     {"caf\xC3\xA9", "coffee", {}},
     {"foo__bar", "x", {}},
     {"count", "_", {}},

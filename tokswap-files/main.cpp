@@ -312,12 +312,12 @@ static void look_at_merges()
         merge_check.failed = true;
         return;
     }
-    merge_check.found = count;
-    if (count > 0 && !options.allow_merge) {
+    if (!options.allow_merge)
         report_merges(&tree, merges, count);
-        merge_check.refused = true;
-    }
-    merge_check.made = merges_made(&tables, &pairs, merges, count);
+    size_t shared;
+    merge_check.made = merges_made(&tables, &pairs, merges, count, !options.allow_merge, &shared);
+    merge_check.found = count + shared;
+    merge_check.refused = merge_check.found > 0 && !options.allow_merge;
     std::free(merges);
 }
 

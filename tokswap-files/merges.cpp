@@ -320,7 +320,7 @@ void report_merges(const Tree *tree, const FoundMerge *merges, size_t count)
 }
 
 unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const FoundMerge *merges,
-                               size_t count)
+                               size_t count, bool report_shared, size_t *shared)
 {
     unsigned char *seen = static_cast<unsigned char *>(std::calloc(size_t(tables->watched) + 1, 1));
     if (seen == nullptr)
@@ -329,14 +329,28 @@ unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const
         seen[merges[i].name->number] = 1;
     const NameRecord **keys = records_by_number(tables, pairs->names);
     std::sort(keys, keys + pairs->names, [](const NameRecord *a, const NameRecord *b) {
-        return std::less<const char *>()(a->partner, b->partner);
+        if (a->partner != b->partner)
+            return std::less<const char *>()(a->partner, b->partner);
+        return a->number < b->number;
     });
     unsigned long long made = 0;
+    *shared = 0;
     for (uint32_t i = 0; i < pairs->names;) {
         const char *partner = keys[i]->partner;
+        const NameRecord *first_used = nullptr;
         unsigned long long used = 0;
-        for (; i < pairs->names && keys[i]->partner == partner; i++)
-            used += tables->used_marks[keys[i]->number] != 0;
+        for (; i < pairs->names && keys[i]->partner == partner; i++) {
+            if (tables->used_marks[keys[i]->number] == 0)
+                continue;
+            if (used++ == 1 && report_shared) {
+                const char *parts[] = {"renaming '", first_used->name, "' and '", keys[i]->name,
+                                       "' to '", partner, "' merges them: both occur in the files"};
+                say(parts, sizeof parts / sizeof parts[0]);
+            }
+            if (first_used == nullptr)
+                first_used = keys[i];
+        }
+        *shared += used >= 2;
         const NameRecord *s = record_of_name(partner);
         made += used >= 2 || (used == 1 && s->number != 0 && s->number <= tables->watched && seen[s->number]);
     }

@@ -56,9 +56,11 @@ void report_merges(const Tree *tree, const FoundMerge *merges, size_t count);
 
 // How many new names the run makes (or would make) stand for two names or
 // more: a name that two keys used in the files become, or a merge found
-// whose key was used.
+// whose key was used.  *shared is how many are of the first kind (-c's
+// spellings of one pair that share a partner, or pairs --allow-merge
+// lets through), each said when report_shared.
 unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const FoundMerge *merges,
-                               size_t count);
+                               size_t count, bool report_shared, size_t *shared);
 
 void sightings_close();
 

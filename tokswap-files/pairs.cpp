@@ -245,13 +245,20 @@ bool check_shared_partners(const Reader *r, const NameRecord **names, uint32_t c
     size_t merge_count = 0, merge_room = 0;
     for (uint32_t i = 1; i < count; i++) {
         size_t first = i - 1;
-        while (i < count && names[i]->partner == names[first]->partner) {
+        for (; i < count && names[i]->partner == names[first]->partner; i++) {
+            // Spellings of one written pair that share a partner merge
+            // names only where both occur, which the run finds out.
+            size_t earlier = first;
+            while (earlier < i && r->origin != nullptr
+                   && r->origin[names[earlier]->number] == r->origin[names[i]->number])
+                earlier++;
+            if (earlier == i)
+                continue;
             if (!grow(&merges, &merge_room, merge_count, merge_count + 1, 16)) {
                 std::free(merges);
                 return false;
             }
-            merges[merge_count++] = {names[i], names[first]};
-            i++;
+            merges[merge_count++] = {names[i], names[earlier]};
         }
     }
     *found = merge_count;

@@ -123,18 +123,15 @@ char *put_word(char *out, const char *word, size_t length, Form form)
 }
 
 // The name in the style at out, zero-terminated; initial[i] tells whether
-// word i of the first name is an initialism (words past first_count are
-// not).  Returns the byte after the terminator.
-char *spell(const char *name, const NameWords &w, Style style, const bool *initial,
-            size_t first_count, char *out)
+// its word i is an initialism.  Returns the byte after the terminator.
+char *spell(const char *name, const NameWords &w, Style style, const bool *initial, char *out)
 {
     std::memcpy(out, name, w.prefix);
     out += w.prefix;
     for (size_t i = 0; i < w.count; i++) {
         if (i > 0 && (style == SNAKE || style == SCREAMING))
             *out++ = '_';
-        bool init = i < first_count && initial[i];
-        out = put_word(out, name + w.start[i], w.length[i], form_in(style, i, init));
+        out = put_word(out, name + w.start[i], w.length[i], form_in(style, i, initial[i]));
     }
     std::memcpy(out, name + w.start[w.count - 1] + w.length[w.count - 1], w.suffix);
     out += w.suffix;
@@ -142,7 +139,7 @@ char *spell(const char *name, const NameWords &w, Style style, const bool *initi
     return out;
 }
 
-// A word of the first name is written as an initialism when it is one, or
+// A word of a name is written as an initialism when it is one, or
 // when the name writes it in capitals (two letters at least) though it has
 // lowercase letters elsewhere: the name then says so itself (loadSVGFile).
 void find_initials(const char *name, size_t length, const NameWords &w, bool *initial)
@@ -163,10 +160,10 @@ void find_initials(const char *name, size_t length, const NameWords &w, bool *in
     }
 }
 
-bool given(const char *name, const SpelledPair *pairs, size_t count, bool first)
+bool given(const char *name, const SpelledPair *pairs, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
-        if (std::strcmp(first ? pairs[i].first : pairs[i].second, name) == 0)
+        if (std::strcmp(pairs[i].first, name) == 0)
             return true;
     }
     return false;
@@ -230,16 +227,19 @@ size_t spell_pair(const char *first, const char *second, char *room, SpelledPair
     NameWords f, s;
     if (!split_name(first, first_length, &f) || !split_name(second, second_length, &s))
         return 0;
-    bool initial[SPELLING_WORDS];
+    // Each name writes its own initialisms in capitals: HTTPServer is to
+    // become WebServer, not WEBServer.
+    bool initial[SPELLING_WORDS], second_initial[SPELLING_WORDS];
     find_initials(first, first_length, f, initial);
-    // The written pair first, so that no style gives its names again.
+    find_initials(second, second_length, s, second_initial);
+    // The written pair first, so that no style gives its first name again.
     SpelledPair given_pairs[SPELLING_STYLES + 1] = {{first, second}};
     size_t count = 0;
     for (int style = SNAKE; style <= PASCAL_INITIALISMS; style++) {
         char *a = room;
-        char *b = spell(first, f, static_cast<Style>(style), initial, f.count, a);
-        room = spell(second, s, static_cast<Style>(style), initial, f.count, b);
-        if (given(a, given_pairs, count + 1, true) || given(b, given_pairs, count + 1, false)) {
+        char *b = spell(first, f, static_cast<Style>(style), initial, a);
+        room = spell(second, s, static_cast<Style>(style), second_initial, b);
+        if (given(a, given_pairs, count + 1)) {
             room = a;
             continue;
         }

@@ -45,11 +45,13 @@ struct SpelledPair {
 // SPELLING_STYLES, into pairs, their names written into room (of
 // spelling_room bytes).
 // In order: snake_case, SCREAMING_SNAKE_CASE, camelCase, PascalCase, then
-// camelCase and PascalCase with initialisms in capitals.  A style that
-// gives a first name or a second name already given (by the written pair
-// or an earlier style) is left out, so that no two of the pairs share a
-// name.  Returns how many there are: none when either name gets no
-// spellings.
+// camelCase and PascalCase with initialisms in capitals, each name's
+// initialisms its own (http_server web_server: HTTPServer WebServer).  A
+// style that gives a first name already given (by the written pair or an
+// earlier style) is left out, so that no two of the pairs share a first
+// name; two may share a second one (HttpServer and HTTPServer both become
+// WebServer), which merges names only where both occur.  Returns how
+// many there are: none when either name gets no spellings.
 size_t spell_pair(const char *first, const char *second, char *room, SpelledPair *pairs);
 
 // The bytes of room that spell_pair needs for these names.
