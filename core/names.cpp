@@ -4,9 +4,11 @@
 #include "key_filter.h"
 #include "scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 uint32_t name_hash(const void *record)
 {
@@ -237,48 +239,133 @@ namespace {
 
 struct Watching {
     NameTables *tables;
+    // A bit for each key's hash, so that most partners are known to be no
+    // key without a search of from_table.
+    uint64_t *keys;
+    unsigned bits;
+    // The keys that may share their partner with another key: each whose
+    // partner is itself a key, and both keys each time a watched name is
+    // met again.
+    const NameRecord **shared;
+    size_t shared_count;
+    size_t shared_room;
     bool failed;
 };
 
-// Watches the partner of the key record when it is no key.
-int watch_partner(void *item, void *user, uint32_t *)
+uint32_t mix_of(const char *name, size_t length)
 {
-    const NameRecord *key = static_cast<const NameRecord *>(item);
-    Watching *w = static_cast<Watching *>(user);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    return static_cast<uint32_t>(filter_index(p, length, p + length, 32));
+}
+
+// The keys' bits are of the whole name's hash: the filter's mix, of its
+// length and first eight bytes, would let through most of the partners
+// that differ from a key only at the end (count, count_2).
+uint32_t key_bit(const Watching *w, const char *name)
+{
+    return string_hash(name) >> (32 - w->bits);
+}
+
+bool may_be_key(const Watching *w, const char *name)
+{
+    uint32_t slot = key_bit(w, name);
+    return (w->keys[slot / 64] >> (slot % 64)) & 1;
+}
+
+bool note_shared(Watching *w, const NameRecord *key)
+{
+    if (!grow(&w->shared, &w->shared_room, w->shared_count, w->shared_count + 1, 64))
+        return false;
+    w->shared[w->shared_count++] = key;
+    return true;
+}
+
+// Watches the partner s of key, numbered number, when it is no key.
+// False when memory runs out.
+bool watch_partner(Watching *w, const NameRecord *key, uint32_t number, NameRecord *s)
+{
     NameTables *tables = w->tables;
-    if (key->partner == nullptr || key->partner[0] == '\0')
-        return 0;
-    NameRecord *s = const_cast<NameRecord *>(record_of_name(key->partner));
-    NameRecord probe = {s->name, nullptr, 0};
-    if (ht_find(tables->from_table, &probe) != nullptr)
-        return 0;
+    if (s->name[0] == '\0')
+        return true;
     if (s->number != 0) {
-        if (key->number < record_of_name(s->partner)->number)
+        // Another key becomes this watched name too.
+        const NameRecord *first = record_of_name(s->partner);
+        if (!note_shared(w, key) || !note_shared(w, first))
+            return false;
+        if (number < first->number)
             s->partner = key->name;
-        return 0;
+        return true;
     }
+    size_t length = std::strlen(s->name);
+    uint32_t mix = mix_of(s->name, length);
+    NameRecord probe = {s->name, nullptr, 0};
+    if (may_be_key(w, s->name) && ht_find(tables->from_table, &probe) != nullptr)
+        return note_shared(w, key);
     s->number = ++tables->watched;
     s->partner = key->name;
-    size_t length = std::strlen(s->name);
     if (length > tables->judged_longest)
         tables->judged_longest = length;
-    if (!keep_mix(&tables->watch_mixes, &tables->watch_mix_count, &tables->watch_mix_room, s->name,
-                  length)) {
-        w->failed = true;
-        return 1;
+    if (!grow(&tables->watch_mixes, &tables->watch_mix_room, tables->watch_mix_count,
+              tables->watch_mix_count + 1, 1024))
+        return false;
+    tables->watch_mixes[tables->watch_mix_count++] = mix;
+    return true;
+}
+
+// Of the keys noted, those whose partner another key has too, each once,
+// at the start of w->shared; their number.
+size_t keep_shared(Watching *w)
+{
+    std::sort(w->shared, w->shared + w->shared_count, [](const NameRecord *a, const NameRecord *b) {
+        if (a->partner != b->partner)
+            return std::less<const char *>()(a->partner, b->partner);
+        return a->number < b->number;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < w->shared_count;) {
+        size_t end = i + 1;
+        while (end < w->shared_count && w->shared[end]->partner == w->shared[i]->partner)
+            end++;
+        for (size_t k = i; k < end; k++) {
+            if (end - i > 1 && (kept == 0 || w->shared[kept - 1] != w->shared[k]))
+                w->shared[kept++] = w->shared[k];
+        }
+        i = end;
     }
-    return 0;
+    return kept;
 }
 
 } // namespace
 
-LoadStatus watch_new_names(NameTables *tables)
+LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameRecord *const *partners,
+                           uint32_t count, const NameRecord ***shared, size_t *shared_count)
 {
+    *shared = nullptr;
+    *shared_count = 0;
     tables->watching = true;
     tables->judged_longest = tables->from_longest;
-    Watching w = {tables, false};
-    ht_walk(tables->from_table, watch_partner, &w);
-    return w.failed ? LOAD_INSERT_FAILED : LOAD_OK;
+    Watching w = {tables, nullptr, 12, nullptr, 0, 0, false};
+    while (w.bits < 24 && (UINT64_C(1) << w.bits) < 16 * uint64_t(count))
+        w.bits++;
+    w.keys = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << w.bits) / 64, 8));
+    if (w.keys == nullptr)
+        return LOAD_INSERT_FAILED;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t slot = key_bit(&w, keys[i]->name);
+        w.keys[slot / 64] |= UINT64_C(1) << (slot % 64);
+    }
+    // In the order of the numbers, from arrays the caller filled as the
+    // pairs loaded: a walk of the table would meet each record cold.
+    for (uint32_t i = 0; i < count && !w.failed; i++)
+        w.failed = !watch_partner(&w, keys[i], i, partners[i]);
+    std::free(w.keys);
+    if (w.failed) {
+        std::free(w.shared);
+        return LOAD_INSERT_FAILED;
+    }
+    *shared_count = keep_shared(&w);
+    *shared = w.shared;
+    return LOAD_OK;
 }
 
 LoadStatus finish_tables(NameTables *tables)

@@ -114,9 +114,15 @@ LoadStatus finish_tables(NameTables *tables);
 
 // Between the last add_pair and finish_tables: watches the new names, each
 // key's partner that is not itself a key (see NameTables::watching).  The
-// key a watched name's record is paired with is the one of lowest number
-// among those that become it.
-LoadStatus watch_new_names(NameTables *tables);
+// count keys are numbered 0 to count - 1: keys[i] is the record of number
+// i in from_table, partners[i] its partner's record in to_table.  The key
+// a watched name's record is paired with is the one of lowest number
+// among those that become it.  *shared is an array, which the caller
+// frees, of the keys whose partner another key has too (each once, those
+// of a partner together, in the order of their numbers), *shared_count
+// of them: the names that the pairs would make one.
+LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameRecord *const *partners,
+                           uint32_t count, const NameRecord ***shared, size_t *shared_count);
 
 // The record whose name is name, for a name that a record holds (a key's
 // partner, say): name_dup keeps each name right after its record.

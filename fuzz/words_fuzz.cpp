@@ -266,6 +266,9 @@ void words_fuzz(const uint8_t *data, size_t size)
     if (new_name_tables(&tables, rule) != LOAD_OK)
         std::abort();
     std::map<std::string, std::string> names;
+    // By number, in the order the keys first appear: each key's record and
+    // its partner's, as watch_new_names takes them.
+    std::vector<NameRecord *> keys, partners;
     for (size_t line = 0; line <= file.size();) {
         size_t lf = file.find('\n', line);
         if (lf == std::string::npos)
@@ -276,13 +279,25 @@ void words_fuzz(const uint8_t *data, size_t size)
             std::string key = l.substr(w[0].begin, w[0].end - w[0].begin);
             std::string partner = l.substr(w[1].begin, w[1].end - w[1].begin);
             names[key] = partner;
-            if (add_pair(&tables, &key[0], &partner[0], nullptr) == nullptr)
+            const char *old_partner;
+            NameRecord *record = add_pair(&tables, &key[0], &partner[0], &old_partner);
+            if (record == nullptr)
                 std::abort();
+            if (old_partner == nullptr) {
+                record->number = static_cast<uint32_t>(keys.size());
+                keys.push_back(record);
+                partners.push_back(nullptr);
+            }
+            partners[record->number] = const_cast<NameRecord *>(record_of_name(record->partner));
         }
         line = lf + 1;
     }
-    if (watch && watch_new_names(&tables) != LOAD_OK)
+    const NameRecord **shared = nullptr;
+    size_t shared_count = 0;
+    if (watch && watch_new_names(&tables, keys.data(), partners.data(), static_cast<uint32_t>(keys.size()),
+                                 &shared, &shared_count) != LOAD_OK)
         std::abort();
+    std::free(shared);
     if (finish_tables(&tables) != LOAD_OK)
         std::abort();
     std::string seen;

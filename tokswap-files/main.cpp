@@ -314,8 +314,12 @@ static void look_at_merges()
     }
     if (!options.allow_merge)
         report_merges(&tree, merges, count);
-    size_t shared;
-    merge_check.made = merges_made(&tables, &pairs, merges, count, !options.allow_merge, &shared);
+    // Two names to be replaced that share a partner come only from -c's
+    // spellings (the pairs file has been refused for others) or past
+    // --allow-merge.
+    size_t shared = 0;
+    if (options.allow_merge || options.case_variants)
+        merge_check.made = merges_made(&tables, &pairs, merges, count, !options.allow_merge, &shared);
     merge_check.found = count + shared;
     merge_check.refused = merge_check.found > 0 && !options.allow_merge;
     std::free(merges);

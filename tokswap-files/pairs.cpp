@@ -59,7 +59,25 @@ struct Reader {
     // Under -c: by number, the written name each name is a spelling of.
     uint32_t *origin;
     size_t origin_room;
+    // By number: each name's record and its partner's, for the merge check.
+    NameRecord **keys;
+    NameRecord **partners;
+    size_t keys_room;
+    size_t partners_room;
 };
+
+// Keeps the record, numbered already, and its partner's while they are at
+// hand.  False when memory runs out.
+bool keep_record(Reader *r, NameRecord *record)
+{
+    size_t need = size_t(record->number) + 1;
+    if (!grow(&r->keys, &r->keys_room, need - 1, need, 1024)
+        || !grow(&r->partners, &r->partners_room, need - 1, need, 1024))
+        return false;
+    r->keys[record->number] = record;
+    r->partners[record->number] = const_cast<NameRecord *>(record_of_name(record->partner));
+    return true;
+}
 
 // The first two names of the line from p to stop, words by the rule of
 // the text; how many there are (0 to 2).  The bytes up to text_end may be
@@ -107,7 +125,7 @@ bool read_line(Reader *r, unsigned char *p, unsigned char *stop, const unsigned 
         record->number = r->names++;
     else if (std::strcmp(old_partner, partner) != 0)
         warn_repeated(r->path, line, name, partner, old_partner, r->lines.line[record->number]);
-    return set_line(&r->lines, record->number, line);
+    return keep_record(r, record) && set_line(&r->lines, record->number, line);
 }
 
 bool read_lines(Reader *r, unsigned char *data, size_t size)
@@ -173,7 +191,7 @@ bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char
         return false;
     record->number = r->names++;
     r->origin[record->number] = w->number;
-    return set_line(&r->lines, record->number, line);
+    return keep_record(r, record) && set_line(&r->lines, record->number, line);
 }
 
 // -c: the spellings of every written pair, in the order of their lines.
@@ -305,17 +323,21 @@ bool finish_reading(Reader *r, const Options *options)
 {
     r->written = r->names;
     NameTables *tables = r->tables;
-    const NameRecord **names = records_by_number(tables, r->names);
-    std::sort(names, names + r->names, ByLine{r->lines.line});
-    bool ok = !options->case_variants || add_spellings(r, names);
-    std::free(names);
-    if (ok && options->merge_check) {
-        names = records_by_number(tables, r->names);
-        unsigned long long merges = 0;
-        ok = check_shared_partners(r, names, r->names, !options->allow_merge, &merges);
+    bool ok = true;
+    if (options->case_variants) {
+        const NameRecord **names = records_by_number(tables, r->names);
+        std::sort(names, names + r->names, ByLine{r->lines.line});
+        ok = add_spellings(r, names);
         std::free(names);
+    }
+    if (ok && options->merge_check) {
+        const NameRecord **shared;
+        size_t count;
+        ok = watch_new_names(tables, r->keys, r->partners, r->names, &shared, &count) == LOAD_OK;
+        unsigned long long merges = 0;
+        ok = ok && check_shared_partners(r, shared, static_cast<uint32_t>(count), !options->allow_merge, &merges);
+        std::free(shared);
         r->bad = r->bad || (merges > 0 && !options->allow_merge);
-        ok = ok && watch_new_names(tables) == LOAD_OK;
     }
     if (ok && !r->bad)
         ok = finish_tables(tables) == LOAD_OK;
@@ -347,7 +369,8 @@ bool read_pairs_strictly(const Options *options, unsigned word_rule, NameTables 
     file->dev = st.st_dev;
     file->ino = st.st_ino;
 
-    Reader r = {path, options->reverse, word_rule, tables, {nullptr, 0, 0}, 0, false, 0, nullptr, 0};
+    Reader r = {path, options->reverse, word_rule, tables, {nullptr, 0, 0}, 0, false, 0, nullptr, 0,
+                nullptr, nullptr, 0, 0};
     bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
     if (!ok)
         report(path, "out of memory", 0);
@@ -356,6 +379,8 @@ bool read_pairs_strictly(const Options *options, unsigned word_rule, NameTables 
     file->written = r.written;
     file->line = r.lines.line;
     file->origin = r.origin;
+    std::free(r.keys);
+    std::free(r.partners);
     free_read_buffer(&text);
     return ok;
 }
