@@ -140,6 +140,8 @@ LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
     tables->watch_mixes = nullptr;
     tables->watch_mix_count = 0;
     tables->watch_mix_room = 0;
+    tables->watch_hashes = nullptr;
+    tables->watch_hash_bits = 0;
     tables->on_watched = nullptr;
     tables->watch_context = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
@@ -335,6 +337,24 @@ size_t keep_shared(Watching *w)
     return kept;
 }
 
+bool hash_watched(NameTables *tables, NameRecord *const *partners, uint32_t count)
+{
+    unsigned bits = 12;
+    while (bits < 24 && (UINT64_C(1) << bits) < 16 * uint64_t(tables->watched))
+        bits++;
+    tables->watch_hashes = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) / 64, 8));
+    if (tables->watch_hashes == nullptr)
+        return false;
+    tables->watch_hash_bits = bits;
+    for (uint32_t i = 0; i < count; i++) {
+        if (partners[i]->number == 0)
+            continue;
+        uint32_t slot = string_hash(partners[i]->name) >> (32 - bits);
+        tables->watch_hashes[slot / 64] |= UINT64_C(1) << (slot % 64);
+    }
+    return true;
+}
+
 } // namespace
 
 LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameRecord *const *partners,
@@ -359,6 +379,8 @@ LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameReco
     for (uint32_t i = 0; i < count && !w.failed; i++)
         w.failed = !watch_partner(&w, keys[i], i, partners[i]);
     std::free(w.keys);
+    if (!w.failed)
+        w.failed = !hash_watched(tables, partners, count);
     if (w.failed) {
         std::free(w.shared);
         return LOAD_INSERT_FAILED;
@@ -415,6 +437,8 @@ void release_tables(NameTables *tables)
     std::free(tables->filter);
     std::free(tables->key_mixes);
     std::free(tables->watch_mixes);
+    std::free(tables->watch_hashes);
+    tables->watch_hashes = nullptr;
     tables->filter = nullptr;
     tables->key_mixes = nullptr;
     tables->watch_mixes = nullptr;

@@ -55,6 +55,12 @@ struct NameTables {
     uint32_t *watch_mixes; // as key_mixes, until finish_tables
     size_t watch_mix_count;
     size_t watch_mix_room;
+    // A bit for the hash of each watched name (string_hash's top
+    // watch_hash_bits bits): a word that passes the filter's watched bit,
+    // which looks only at its length and head, is looked up only when its
+    // bit here is set too.
+    uint64_t *watch_hashes;
+    unsigned watch_hash_bits;
     void (*on_watched)(void *context, const NameRecord *record, unsigned long long offset);
     void *watch_context;
     // The keys' filter bits, gathered as they load: the top 32 bits of each

@@ -57,6 +57,9 @@ static const NameRecord *find_key(const NameTables *tables, char *word)
 __attribute__((noinline)) static void see_watched(const NameTables *tables, char *word,
                                                   unsigned long long offset)
 {
+    uint32_t slot = string_hash(word) >> (32 - tables->watch_hash_bits);
+    if (((tables->watch_hashes[slot / 64] >> (slot % 64)) & 1) == 0)
+        return;
     NameRecord key = {};
     key.name = word;
     const NameRecord *r = static_cast<const NameRecord *>(ht_find(tables->to_table, &key));
