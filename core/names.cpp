@@ -260,17 +260,17 @@ uint32_t mix_of(const char *name, size_t length)
     return static_cast<uint32_t>(filter_index(p, length, p + length, 32));
 }
 
-// The keys' bits are of the whole name's hash: the filter's mix, of its
-// length and first eight bytes, would let through most of the partners
-// that differ from a key only at the end (count, count_2).
-uint32_t key_bit(const Watching *w, const char *name)
+// The keys' bits are of the tail mix: the filter's mix, of the length and
+// first eight bytes, would let through most of the partners that differ
+// from a key only at the end (count, count_2).
+uint32_t key_bit(const Watching *w, const char *name, size_t length)
 {
-    return string_hash(name) >> (32 - w->bits);
+    return tail_mix(name, length) >> (32 - w->bits);
 }
 
-bool may_be_key(const Watching *w, const char *name)
+bool may_be_key(const Watching *w, const char *name, size_t length)
 {
-    uint32_t slot = key_bit(w, name);
+    uint32_t slot = key_bit(w, name, length);
     return (w->keys[slot / 64] >> (slot % 64)) & 1;
 }
 
@@ -301,9 +301,11 @@ bool watch_partner(Watching *w, const NameRecord *key, uint32_t number, NameReco
     size_t length = std::strlen(s->name);
     uint32_t mix = mix_of(s->name, length);
     NameRecord probe = {s->name, nullptr, 0};
-    if (may_be_key(w, s->name) && ht_find(tables->from_table, &probe) != nullptr)
+    if (may_be_key(w, s->name, length) && ht_find(tables->from_table, &probe) != nullptr)
         return note_shared(w, key);
     s->number = ++tables->watched;
+    uint32_t slot = tail_mix(s->name, length) >> (32 - tables->watch_hash_bits);
+    tables->watch_hashes[slot / 64] |= UINT64_C(1) << (slot % 64);
     s->partner = key->name;
     if (length > tables->judged_longest)
         tables->judged_longest = length;
@@ -337,24 +339,6 @@ size_t keep_shared(Watching *w)
     return kept;
 }
 
-bool hash_watched(NameTables *tables, NameRecord *const *partners, uint32_t count)
-{
-    unsigned bits = 12;
-    while (bits < 24 && (UINT64_C(1) << bits) < 16 * uint64_t(tables->watched))
-        bits++;
-    tables->watch_hashes = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) / 64, 8));
-    if (tables->watch_hashes == nullptr)
-        return false;
-    tables->watch_hash_bits = bits;
-    for (uint32_t i = 0; i < count; i++) {
-        if (partners[i]->number == 0)
-            continue;
-        uint32_t slot = string_hash(partners[i]->name) >> (32 - bits);
-        tables->watch_hashes[slot / 64] |= UINT64_C(1) << (slot % 64);
-    }
-    return true;
-}
-
 } // namespace
 
 LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameRecord *const *partners,
@@ -371,16 +355,21 @@ LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameReco
     if (w.keys == nullptr)
         return LOAD_INSERT_FAILED;
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t slot = key_bit(&w, keys[i]->name);
+        uint32_t slot = key_bit(&w, keys[i]->name, std::strlen(keys[i]->name));
         w.keys[slot / 64] |= UINT64_C(1) << (slot % 64);
+    }
+    // There are no more watched names than keys.
+    tables->watch_hash_bits = w.bits;
+    tables->watch_hashes = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << w.bits) / 64, 8));
+    if (tables->watch_hashes == nullptr) {
+        std::free(w.keys);
+        return LOAD_INSERT_FAILED;
     }
     // In the order of the numbers, from arrays the caller filled as the
     // pairs loaded: a walk of the table would meet each record cold.
     for (uint32_t i = 0; i < count && !w.failed; i++)
         w.failed = !watch_partner(&w, keys[i], i, partners[i]);
     std::free(w.keys);
-    if (!w.failed)
-        w.failed = !hash_watched(tables, partners, count);
     if (w.failed) {
         std::free(w.shared);
         return LOAD_INSERT_FAILED;

@@ -55,7 +55,7 @@ struct NameTables {
     uint32_t *watch_mixes; // as key_mixes, until finish_tables
     size_t watch_mix_count;
     size_t watch_mix_room;
-    // A bit for the hash of each watched name (string_hash's top
+    // A bit for the tail mix of each watched name (key_filter.h; its top
     // watch_hash_bits bits): a word that passes the filter's watched bit,
     // which looks only at its length and head, is looked up only when its
     // bit here is set too.

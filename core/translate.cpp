@@ -54,10 +54,10 @@ static const NameRecord *find_key(const NameTables *tables, char *word)
 
 // A word that is no key and may be a watched name, at offset in the
 // stream: told to on_watched when it is one.  Rare, so out of line.
-__attribute__((noinline)) static void see_watched(const NameTables *tables, char *word,
+__attribute__((noinline)) static void see_watched(const NameTables *tables, char *word, size_t length,
                                                   unsigned long long offset)
 {
-    uint32_t slot = string_hash(word) >> (32 - tables->watch_hash_bits);
+    uint32_t slot = tail_mix(word, length) >> (32 - tables->watch_hash_bits);
     if (((tables->watch_hashes[slot / 64] >> (slot % 64)) & 1) == 0)
         return;
     NameRecord key = {};
@@ -96,7 +96,7 @@ key_of(const NameTables *tables, const unsigned char *p, size_t length, const un
     }
     if constexpr (Watch) {
         if (bits & 2)
-            see_watched(tables, word, where());
+            see_watched(tables, word, length, where());
     }
     return nullptr;
 }
