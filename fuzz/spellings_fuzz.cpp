@@ -4,8 +4,8 @@
 // put an underscore before a capitalised word ("(.)([A-Z][a-z]+)", but not
 // before a plural's s after capitals) and between a lowercase letter or
 // digit and a capital; and what spell_pair derives from two names: names
-// of the same letters, no name given twice, snake_case spellings that
-// split into the same words again.
+// of the same letters, no first name given twice, snake_case spellings
+// that split into the same words again.
 //
 // Input layout: the two names, separated by the first byte 0x00 (bytes
 // 0x01 to 0x7F that are no identifier character stand for underscores).
