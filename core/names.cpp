@@ -241,8 +241,8 @@ namespace {
 
 struct Watching {
     NameTables *tables;
-    // A bit for each key's hash, so that most partners are known to be no
-    // key without a search of from_table.
+    // A bit for each key's tail mix, so that most partners are known to be
+    // no key without a search of from_table.
     uint64_t *keys;
     unsigned bits;
     // The keys that may share their partner with another key: each whose
@@ -282,20 +282,18 @@ bool note_shared(Watching *w, const NameRecord *key)
     return true;
 }
 
-// Watches the partner s of key, numbered number, when it is no key.
-// False when memory runs out.
-bool watch_partner(Watching *w, const NameRecord *key, uint32_t number, NameRecord *s)
+// Watches the partner s of key when it is no key.  False when memory runs
+// out.
+bool watch_partner(Watching *w, const NameRecord *key, NameRecord *s)
 {
     NameTables *tables = w->tables;
     if (s->name[0] == '\0')
         return true;
     if (s->number != 0) {
-        // Another key becomes this watched name too.
-        const NameRecord *first = record_of_name(s->partner);
-        if (!note_shared(w, key) || !note_shared(w, first))
+        // Another key becomes this watched name too; the keys come in the
+        // order of their numbers, so the first one stays its partner.
+        if (!note_shared(w, key) || !note_shared(w, record_of_name(s->partner)))
             return false;
-        if (number < first->number)
-            s->partner = key->name;
         return true;
     }
     size_t length = std::strlen(s->name);
@@ -368,7 +366,7 @@ LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameReco
     // In the order of the numbers, from arrays the caller filled as the
     // pairs loaded: a walk of the table would meet each record cold.
     for (uint32_t i = 0; i < count && !w.failed; i++)
-        w.failed = !watch_partner(&w, keys[i], i, partners[i]);
+        w.failed = !watch_partner(&w, keys[i], partners[i]);
     std::free(w.keys);
     if (w.failed) {
         std::free(w.shared);
