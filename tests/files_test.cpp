@@ -756,6 +756,11 @@ const WordCase word_cases[] = {
      "pairs:2: warning: '\xC4\x90o\xC3\xA0n' is paired with 'y' here and with 'x' on line 1"},
 };
 
+void PrintTo(const WordCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Words : public testing::TestWithParam<WordCase> {};
 
 TEST_P(Words, OneFileRenamed)
