@@ -90,7 +90,10 @@ ChildResult run_child(const ChildSpec &request)
         make_pipe(in);
     else if (request.stdin_from == Stdin::Terminal)
         terminal = open_terminal(&in[0]);
-    make_pipe(out);
+    if (request.stdout_terminal)
+        out[0] = open_terminal(&out[1]);
+    else
+        make_pipe(out);
     if (request.stderr_terminal)
         err[0] = open_terminal(&err[1]);
     else

@@ -42,6 +42,9 @@ struct ChildSpec {
     // Standard error on a pseudo-terminal; ChildResult::err then holds what
     // the terminal passed on (each line feed as "\r\n").
     bool stderr_terminal = false;
+    // Standard output on a pseudo-terminal of its own; ChildResult::out then
+    // holds what the terminal passed on.
+    bool stdout_terminal = false;
     // When set, standard output is a pipe of one page that is read only once
     // this returns true for what standard error holds so far (or standard
     // error has ended): until then the child's writes to it wait.

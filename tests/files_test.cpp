@@ -2071,4 +2071,138 @@ TEST(TokswapFilesAllOrNothing, WithoutExchangeAPlainRename)
     expect_no_temporary_files(dir);
 }
 
+
+// Lines git marks or might mistake: an old line that looks like a name
+// line, a carriage return, blanks at the end, a space before a tab in the
+// indent, a name with a space, a last line without a line feed.  No line
+// begins with a letter, so git adds no function name to a hunk header.
+void make_colour_tree(const fs::path &t)
+{
+    write_file(t / "a.c", "\tcount();\n  count\n \tcount\n\t  count \n-- count\n--- count\n+++ count\n"
+                          "{count}\r\n\t\tcount\t\n");
+    std::string lines;
+    for (int i = 0; i < 12; i++)
+        lines += "\t" + std::to_string(i) + (i % 9 == 2 ? " count\n" : "\n");
+    write_file(t / "with space.c", lines + "\tlist");
+}
+
+std::string strip_colour(const std::string &text)
+{
+    std::string plain;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\033')
+            i = text.find('m', i);
+        else
+            plain += text[i];
+    }
+    return plain;
+}
+
+std::string without_carriage_returns_before_line_feeds(std::string text)
+{
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
+}
+
+// The coloured diff is git's, for the same changes, but for the two lines
+// of git's own (diff --git, index) before each file's names.
+TEST(TokswapFilesColour, DiffColouredAsGitColoursIt)
+{
+    if (!tool_exists("git"))
+        GTEST_SKIP() << "git is needed";
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    make_colour_tree(dir / "t");
+    std::vector<std::string> git_env = {"GIT_CEILING_DIRECTORIES=" + dir.string(), "GIT_CONFIG_GLOBAL=/dev/null",
+                                        "GIT_CONFIG_NOSYSTEM=1"};
+    for (std::vector<std::string> git : {std::vector<std::string>{"init", "-q"}, {"add", "."},
+                                         {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "t"}}) {
+        ChildSpec request;
+        request.argv = {"git"};
+        request.argv.insert(request.argv.end(), git.begin(), git.end());
+        request.dir = (dir / "t").string();
+        request.env = git_env;
+        ASSERT_EQ(run_child(request).status, 0);
+    }
+    ChildResult ours = run_files(dir / "t", {"--diff", "--color=always", "../pairs"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    ASSERT_EQ(run_files(dir / "t", {"-q", "../pairs"}).status, 0);
+    ChildSpec request;
+    request.argv = {"git", "diff", "--color=always"};
+    request.dir = (dir / "t").string();
+    request.env = git_env;
+    ChildResult git = run_child(request);
+    ASSERT_EQ(git.status, 0) << git.err;
+    std::string expected;
+    std::istringstream lines(git.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("\033[1mdiff --git ", 0) != 0 && line.rfind("\033[1mindex ", 0) != 0)
+            expected += line + "\n";
+    }
+    EXPECT_EQ(ours.out, expected);
+}
+
+struct ColourCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+    bool terminal; // standard output and standard error on terminals
+    bool coloured;
+};
+
+const ColourCase colour_cases[] = {
+    {"auto on pipes", {}, {}, false, false},
+    {"always on pipes", {"--color=always"}, {}, false, true},
+    {"auto on terminals", {"--color=auto"}, {}, true, true},
+    {"never on terminals", {"--color=never"}, {}, true, false},
+    {"NO_COLOR on terminals", {}, {"NO_COLOR=1"}, true, false},
+    {"an empty NO_COLOR counts for nothing", {}, {"NO_COLOR="}, true, true},
+    {"a dumb terminal", {}, {"TERM=dumb"}, true, false},
+    {"always wins over NO_COLOR", {"--color=always"}, {"NO_COLOR=1"}, false, true},
+};
+
+class Colour : public testing::TestWithParam<ColourCase> {};
+
+// Coloured or not, the diff and the report of a missing path are the
+// plain ones once the colours are taken out; without colour, byte for byte.
+TEST_P(Colour, DiffAndMessages)
+{
+    const ColourCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    make_colour_tree(dir / "t");
+    ChildResult plain = run_files(dir, {"--diff", "pairs", "t", "nowhere"});
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_BINARY, "--diff"};
+    request.argv.insert(request.argv.end(), c.options.begin(), c.options.end());
+    request.argv.insert(request.argv.end(), {"pairs", "t", "nowhere"});
+    request.dir = dir.string();
+    request.env = c.env;
+    request.stdout_terminal = request.stderr_terminal = c.terminal;
+    ChildResult r = run_child(request);
+    EXPECT_EQ(r.status, plain.status);
+    ASSERT_EQ(plain.status, 2);
+    // A terminal passes each line feed on as "\r\n".
+    auto seen = [&](const std::string &text) {
+        return c.terminal ? without_carriage_returns_before_line_feeds(text) : text;
+    };
+    std::string out = seen(r.out), err = seen(r.err);
+    EXPECT_EQ(seen(strip_colour(r.out)), seen(plain.out));
+    EXPECT_EQ(seen(strip_colour(r.err)), plain.err);
+    if (c.coloured) {
+        for (const char *line : {"\033[31m-\tcount();\033[m\n", "\033[32m+\033[m\t\033[32mtotal();\033[m\n"})
+            EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_NE(err.find("tokswap-files: \033[1mnowhere\033[m: \033[31mNo such file or directory\033[m\n"),
+                  std::string::npos) << err;
+    } else {
+        EXPECT_EQ(out, seen(plain.out));
+        EXPECT_EQ(err, plain.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Colour, testing::ValuesIn(colour_cases), row_name<ColourCase>);
+
 } // namespace

@@ -2,6 +2,7 @@
 // directory trees, by the same rules and with the same code as tokswap,
 // in one process that loads the pairs once and shares them with its
 // workers.
+#include "colour.h"
 #include "filter.h"
 #include "io.h"
 #include "messages.h"
@@ -124,6 +125,10 @@ static void parse_options(int argc, char **argv)
         case 'n': set_mode(RUN_DRY, "--dry-run"); break;
         case OPT_DIFF: set_mode(RUN_DIFF, "--diff"); break;
         case OPT_CHECK: set_mode(RUN_CHECK, "--check"); break;
+        case OPT_COLOR:
+            if (!parse_colour_when(optarg, &options.colour))
+                usage_error("invalid argument '", optarg, "' for --color: auto, always or never");
+            break;
         case 'j': options.jobs = parse_jobs(optarg); break;
         case OPT_FILES_FROM: options.files_from = optarg; break;
         case '0': options.null_separated = true; break;
@@ -167,6 +172,8 @@ static void parse_options(int argc, char **argv)
     // Under --diff the diff has standard output to itself.
     options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
     options.progress = !options.quiet && isatty(STDERR_FILENO);
+    options.colour_diff = options.mode == RUN_DIFF && colour_for(options.colour, STDOUT_FILENO);
+    colour_messages(colour_for(options.colour, STDERR_FILENO));
 }
 
 // What a word is, in the pairs file and in the files: by default a Unicode

@@ -4,6 +4,7 @@
 #ifndef TOKSWAP_FILES_OPTIONS_H
 #define TOKSWAP_FILES_OPTIONS_H
 
+#include "colour.h"
 #include "stream.h"
 
 #include <getopt.h>
@@ -35,6 +36,9 @@ struct Options {
     int path_count;
     int list_fd;   // where the lists go: standard error under --diff
     bool progress; // draw a progress line on standard error
+    bool interactive;   // -i: each hunk shown, and taken only when the user says so
+    ColourWhen colour;  // --color
+    bool colour_diff;   // the diff on standard output coloured
 };
 
 // Options without a short letter are known by these.
@@ -53,6 +57,7 @@ enum {
     OPT_FILES,
     OPT_ASCII_WORDS,
     OPT_RENAME_IN_NUMBERS,
+    OPT_COLOR,
     OPT_HELP,
     OPT_VERSION,
 };
