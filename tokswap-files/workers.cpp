@@ -6,6 +6,7 @@
 #include "io.h"
 #include "lease.h"
 #include "messages.h"
+#include "review.h"
 #include "rewrite.h"
 #include "stop.h"
 #include "tempfile.h"
@@ -205,13 +206,16 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
     }
     // -v's line once the file is done: written beside its old one, or
     // under --keep-going replaced.
-    if (options->verbose && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
+    // Not under -i: the review has the terminal.
+    if (options->verbose && !options->interactive
+        && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
         name_changed_file(options->list_fd, path, result->replaced);
     if (result->state == FILE_FAILED) {
         counters->failed = 1;
         if (all_or_nothing)
             counters->abort = 1;
     }
+    __atomic_store_n(&result->done, 1, __ATOMIC_RELEASE);
     counters->bytes_done += bytes;
     counters->files_done++;
 }
@@ -483,8 +487,13 @@ void run_workers(const Work *work, WorkOutcome *outcome)
     }
     int passed_on = 0;
     int gate = 0; // the next gate to open
+    Review *review = work->review;
     while (live > 0) {
         struct timespec tick = {0, 250 * 1000 * 1000};
+        if (review != nullptr && !review->finished && passed_on == 0) {
+            review_step(review, !ok || counters->abort.load() != 0 || counters->failed.load() != 0, 100);
+            tick = {0, 0};
+        }
         int got = sigtimedwait(&wait_for, nullptr, &tick);
         if (got > 0 && got != SIGCHLD && got != SIGUSR1 && passed_on == 0) {
             passed_on = got;
@@ -502,11 +511,15 @@ void run_workers(const Work *work, WorkOutcome *outcome)
             ok = false;
             counters->abort = 1;
         }
-        if (all_or_nothing && gate < 2 && all_at(counters, jobs, gate == 0 ? PHASE_READY : PHASE_CHECKED)) {
+        bool reviewed = review == nullptr || review->finished || passed_on != 0;
+        if (all_or_nothing && gate < 2 && reviewed
+            && all_at(counters, jobs, gate == 0 ? PHASE_READY : PHASE_CHECKED)) {
             // Whatever refuses the whole run is a failure found here,
             // before the commit: every new version is then removed.
             bool lost = !ok || passed_on != 0 || counters->abort.load() != 0 || counters->failed.load() != 0
-                        || output_failed();
+                        || output_failed() || (review != nullptr && review->failed);
+            if (!lost && gate == 0 && review != nullptr)
+                review_settle(review);
             if (lost) {
                 open_gate(counters, &gates, 0, DECIDE_ABANDON);
                 open_gate(counters, &gates, 1, DECIDE_ABANDON);
@@ -544,6 +557,7 @@ void run_workers(const Work *work, WorkOutcome *outcome)
     pids = nullptr;
     free_shared_memory(counters, counters_size(jobs));
     if (passed_on != 0) {
+        review_end();
         if (outcome->abandoned)
             note("nothing was changed");
         die_by_signal(passed_on);

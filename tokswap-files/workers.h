@@ -30,6 +30,8 @@
 
 #include <ctime>
 
+struct Review;
+
 // The run, for the workers: options->jobs of them, at least 1.
 struct Work {
     const Options *options;
@@ -41,6 +43,7 @@ struct Work {
     bool lost;             // all or nothing: a failure came before any worker
     const Run *runs;       // how the files are handed out (handout.h)
     size_t run_count;
+    Review *review;        // under -i, else null (review.h)
 };
 
 // How the workers' run went.
@@ -59,7 +62,8 @@ void *shared_memory(size_t size);
 void free_shared_memory(void *memory, size_t size);
 
 // Runs the workers until every file is done, and commits or abandons the
-// new versions.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
+// new versions.  Under -i the review runs meanwhile in this process, and
+// the commit waits for its end.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
 // version is removed, and once the workers have gone the process dies by
 // the signal; during the commit the signal waits until the commit is done.
 void run_workers(const Work *work, WorkOutcome *outcome);
