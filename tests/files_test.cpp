@@ -2407,6 +2407,16 @@ TEST_P(Review, FilesGetTheHunksTaken)
                       + std::to_string(f + 1) + " of 4\n";
         }
     }
+    // Each changed line renames two identifiers.
+    size_t files_changed = 0, renamed = 0;
+    for (size_t f = 0; f < diff.size(); f++) {
+        files_changed += c.taken[f].find('y') != std::string::npos;
+        for (size_t h = 0; h < diff[f].hunks.size(); h++)
+            renamed += c.taken[f][h] == 'y' ? 2 * count_of(diff[f].hunks[h], "\n-") : 0;
+    }
+    std::string summary = "tokswap-files: 4 files scanned, " + std::to_string(files_changed) + " changed, "
+                          + std::to_string(renamed) + " identifiers renamed";
+    EXPECT_NE(terminal_lines(d.result.err).back().find(summary), std::string::npos) << summary;
     // Those shown: some of them (a, d, A and q skip the rest), in order.
     size_t at = 0;
     for (const std::string &line : terminal_lines(d.result.err)) {
