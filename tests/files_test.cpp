@@ -585,8 +585,6 @@ const UsageCase usage_cases[] = {
     {"interactive without a terminal", {"-i", "pairs", "t"},
      "-i (--interactive) needs standard input and standard error on a terminal"},
     {"interactive and diff", {"--diff", "-i", "pairs", "t"}, "-i (--interactive) and --diff exclude each other"},
-    {"interactive and keep-going", {"-i", "--keep-going", "pairs", "t"},
-     "-i (--interactive) and --keep-going exclude each other"},
     {"interactive and the list from standard input", {"-i", "--files-from=-", "pairs"},
      "-i (--interactive) reads its keys from standard input: not with --files-from=-"},
     {"unknown long option", {"--bogus", "pairs", "t"}, "unrecognized option '--bogus'"},
@@ -2345,16 +2343,24 @@ struct ReviewCase {
     const char *keys;                // one per question
     std::vector<std::string> taken;  // per file of the diff, y or n per hunk
     bool coloured;
+    std::vector<std::string> env;    // for the test points (tests/files_hooks.cpp)
+    int status = 0;
 };
 
+// c.c is touched after its new version is written: its last check fails.
+const std::vector<std::string> c_touched = {"TOKSWAP_TEST_AT_PREPARED=touch -d 2001-01-01 \"$1\"",
+                                            "TOKSWAP_TEST_ON=t/c.c"};
+
 const ReviewCase review_cases[] = {
-    {"y and n", {}, "ynyny" "yn", {"yny", "ny", "yn"}, true},
-    {"a takes the rest of a file, d leaves it", {"-j", "1"}, "na" "d" "ya", {"nyy", "nn", "yy"}, true},
-    {"A takes everything left", {}, "nA", {"nyy", "yy", "yy"}, true},
-    {"q in the middle makes what was taken", {}, "ynq", {"ynn", "nn", "nn"}, true},
-    {"? shows the help and asks again", {}, "?y?yy" "nn" "yy", {"yyy", "nn", "yy"}, true},
-    {"nothing taken changes nothing", {}, "nnn" "nn" "nn", {"nnn", "nn", "nn"}, true},
-    {"everything taken, without colour", {"--color=never"}, "yyyyyyy", {"yyy", "yy", "yy"}, false},
+    {"y and n", {}, "ynyny" "yn", {"yny", "ny", "yn"}, true, {}},
+    {"a takes the rest of a file, d leaves it", {"-j", "1"}, "na" "d" "ya", {"nyy", "nn", "yy"}, true, {}},
+    {"A takes everything left", {}, "nA", {"nyy", "yy", "yy"}, true, {}},
+    {"q in the middle makes what was taken", {}, "ynq", {"ynn", "nn", "nn"}, true, {}},
+    {"? shows the help and asks again", {}, "?y?yy" "nn" "yy", {"yyy", "nn", "yy"}, true, {}},
+    {"nothing taken changes nothing", {}, "nnn" "nn" "nn", {"nnn", "nn", "nn"}, true, {}},
+    {"everything taken, without colour", {"--color=never"}, "yyyyyyy", {"yyy", "yy", "yy"}, false, {}},
+    {"--keep-going leaves the file that failed", {"--keep-going"}, "yny" "yy" "yy", {"yny", "yy", "nn"}, true,
+     c_touched, 2},
 };
 
 class Review : public testing::TestWithParam<ReviewCase> {};
@@ -2380,8 +2386,8 @@ TEST_P(Review, FilesGetTheHunksTaken)
 
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"pairs", "t"});
-    Dialogue d = review(dir, args, c.keys);
-    EXPECT_EQ(d.result.status, 0) << d.result.err;
+    Dialogue d = review(dir, args, c.keys, c.env, c.env.empty() ? TOKSWAP_FILES_BINARY : TOKSWAP_FILES_HOOKED_BINARY);
+    EXPECT_EQ(d.result.status, c.status) << d.result.err;
     EXPECT_FALSE(d.asked_too_often) << d.result.err;
     EXPECT_EQ(d.typed, std::strlen(c.keys)) << d.result.err;
     EXPECT_TRUE(d.terminal_restored);
@@ -2391,7 +2397,7 @@ TEST_P(Review, FilesGetTheHunksTaken)
     for (const auto &[path, node] : expected) {
         EXPECT_EQ(after[path].data, node.data) << path;
         EXPECT_EQ(after[path].mode, before[path].mode) << path;
-        if (node.data == before[path].data) {
+        if (node.data == before[path].data && c.env.empty()) {
             EXPECT_TRUE(same(after[path], before[path])) << path;
         }
     }
@@ -2416,7 +2422,10 @@ TEST_P(Review, FilesGetTheHunksTaken)
     }
     std::string summary = "tokswap-files: 4 files scanned, " + std::to_string(files_changed) + " changed, "
                           + std::to_string(renamed) + " identifiers renamed";
-    EXPECT_NE(terminal_lines(d.result.err).back().find(summary), std::string::npos) << summary;
+    if (c.status != 0)
+        summary = "tokswap-files: the other files were replaced: the tree is partly renamed";
+    EXPECT_NE(strip_colour(terminal_lines(d.result.err).back()).find(summary), std::string::npos)
+        << summary << "\n" << d.result.err;
     // Those shown: some of them (a, d, A and q skip the rest), in order.
     size_t at = 0;
     for (const std::string &line : terminal_lines(d.result.err)) {

@@ -122,8 +122,6 @@ static void check_interactive()
 {
     if (options.mode != RUN_REPLACE)
         usage_error("-i (--interactive) and ", options.mode_name, " exclude each other");
-    if (options.keep_going)
-        usage_error("-i (--interactive) and --keep-going exclude each other");
     if (options.files_from != nullptr && std::strcmp(options.files_from, "-") == 0)
         usage_error("-i (--interactive) reads its keys from standard input: not with --files-from=-");
     if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1)

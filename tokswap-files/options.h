@@ -41,6 +41,20 @@ struct Options {
     bool colour_diff;   // the diff on standard output coloured
 };
 
+// Whether the new versions wait beside their files until every file is
+// done, to be committed together: a run that changes files, but under
+// --keep-going without -i (whose review comes first).
+inline bool commits_together(const Options *o)
+{
+    return o->mode == RUN_REPLACE && (!o->keep_going || o->interactive);
+}
+
+// Whether a failure of one file leaves every file as it was.
+inline bool all_or_nothing(const Options *o)
+{
+    return o->mode == RUN_REPLACE && !o->keep_going;
+}
+
 // Options without a short letter are known by these.
 enum {
     OPT_DIFF = 256,

@@ -145,7 +145,8 @@ bool fail(Review *r, const char *step, int error)
     report(file_of(r)->path, step, error);
     slot_of(r)->state = FILE_FAILED;
     r->failed = true;
-    r->finished = true;
+    // Under --keep-going the file is left, and the review goes on.
+    r->finished = all_or_nothing(r->work->options);
     return false;
 }
 
