@@ -51,9 +51,9 @@ std::string flushed()
     return std::string(reinterpret_cast<const char *>(out.memory), out.memory_size);
 }
 
+// One block serves every use; the static stream starts with none.
 void start_memory_output()
 {
-    out_open_fd(&out, -1);
     out_free_memory(&out);
     out_open_memory(&out);
 }
