@@ -31,6 +31,7 @@ const char help[] =
     "? - show this help\n";
 
 struct termios saved_terminal;
+struct termios keys_mode; // a key at once, not echoed
 bool terminal_changed;
 
 // What the review writes on the terminal, and the new versions it makes:
@@ -248,8 +249,20 @@ void take_from(Review *r, size_t h)
         r->taken[h] = 1;
 }
 
+// A shell that stopped the process (^Z) set the terminal back to lines;
+// once the process goes on, keys are taken one by one again.
+void keep_keys_mode()
+{
+    struct termios now;
+    if (tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) != 0)
+        tcsetattr(STDIN_FILENO, TCSANOW, &keys_mode);
+}
+
 void answer(Review *r, unsigned char key)
 {
+    // An Enter typed out of habit asks nothing.
+    if (key == '\r' || key == '\n')
+        return;
     char echo[] = {static_cast<char>(key >= 0x20 && key < 0x7F ? key : '?'), '\n', '\0'};
     put(&screen, echo);
     switch (key) {
@@ -312,17 +325,17 @@ bool review_begin(Review *r, const Work *work)
         report("standard input", "cannot read the terminal's settings", errno);
         return false;
     }
-    struct termios keys = saved_terminal;
-    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
+    keys_mode = saved_terminal;
+    keys_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys_mode.c_cc[VMIN] = 1;
+    keys_mode.c_cc[VTIME] = 0;
     static bool at_exit;
     if (!at_exit && std::atexit(review_end) != 0) {
         report("standard input", "cannot set the terminal", ENOMEM);
         return false;
     }
     at_exit = true;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys_mode) != 0) {
         report("standard input", "cannot set the terminal", errno);
         return false;
     }
@@ -352,6 +365,7 @@ void review_step(Review *r, bool lost, int wait_ms)
         r->prompted = true;
     }
     flush_screen();
+    keep_keys_mode();
     struct pollfd in = {STDIN_FILENO, POLLIN, 0};
     if (poll(&in, 1, wait_ms) <= 0)
         return;
