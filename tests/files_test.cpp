@@ -947,6 +947,17 @@ TEST(TokswapFilesDiff, AppliedWithPatchAndGitGivesTheRealRun)
     }
 }
 
+// The question the review asks after each hunk.
+const char REVIEW_QUESTION[] = "[y,n,a,d,A,q,?]? ";
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 // Allocation 1, 2, ... fails in turn, in the parent or (counted on from
 // the fork) in the worker, until a run needs no failure: each failed run
 // says so, ends with status 2 and leaves every file old or new, and no
@@ -962,8 +973,11 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
     std::vector<std::string> renamed;
     for (const std::string &text : texts)
         renamed.push_back(tokswap(dir / "pairs", text, false));
-    const std::vector<std::string> ways[] = {
-        {"--unused", "pairs", "t"}, {"--diff", "pairs", "t"}, {"--files-from=list", "pairs"}};
+    const std::vector<std::string> ways[] = {{"--unused", "pairs", "t"},
+                                             {"--diff", "pairs", "t"},
+                                             {"--files-from=list", "pairs"},
+                                             {"--diff", "--color=always", "pairs", "t"},
+                                             {"-i", "pairs", "t"}};
     for (const std::vector<std::string> &way : ways) {
         SCOPED_TRACE(way[0]);
         unsigned long n = 1;
@@ -976,6 +990,15 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
             request.argv.insert(request.argv.end(), way.begin(), way.end());
             request.dir = dir.string();
             request.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n)};
+            // The review, on a terminal: every change taken.
+            size_t answered = 0;
+            if (way[0] == "-i") {
+                request.type = [&answered](const std::string &shown, int) {
+                    bool asked = count_of(shown, REVIEW_QUESTION) > answered;
+                    answered += asked;
+                    return std::string(asked ? "y" : "");
+                };
+            }
             ChildResult r = run_child(request);
             for (size_t i = 0; i < texts.size(); i++) {
                 std::string now = read_file(dir / "t" / "sub" / (std::to_string(i) + ".c"));
@@ -2215,7 +2238,6 @@ INSTANTIATE_TEST_SUITE_P(TokswapFiles, Colour, testing::ValuesIn(colour_cases), 
 
 // --- The review (-i) ---------------------------------------------------------
 
-const char REVIEW_QUESTION[] = "[y,n,a,d,A,q,?]? ";
 
 // Three files of hunks (3, 2 and 2, the last line of b.c without a line
 // feed, b.c of mode 0640) and one that does not change, in the walk's
@@ -2288,14 +2310,6 @@ void patch_taken_hunks(const fs::path &dir, const std::vector<DiffFile> &diff, c
     request.dir = (dir / "expected").string();
     ChildResult r = run_child(request);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 bool keys_answered(int terminal)
