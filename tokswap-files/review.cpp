@@ -33,6 +33,9 @@ const char help[] =
 struct termios saved_terminal;
 struct termios keys_mode; // a key at once, not echoed
 bool terminal_changed;
+// The process that set it: a worker that exits (it inherits the handler
+// of exit) leaves the terminal to the review.
+pid_t terminal_owner;
 
 // What the review writes on the terminal, and the new versions it makes:
 // large buffers, kept out of the stack.
@@ -340,6 +343,7 @@ bool review_begin(Review *r, const Work *work)
         return false;
     }
     terminal_changed = true;
+    terminal_owner = getpid();
     return true;
 }
 
@@ -403,7 +407,7 @@ void review_free(Review *r)
 
 void review_end()
 {
-    if (terminal_changed)
+    if (terminal_changed && getpid() == terminal_owner)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     terminal_changed = false;
 }
