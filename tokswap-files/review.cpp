@@ -1,20 +1,15 @@
 #include "review.h"
 
 #include "grow.h"
-#include "io.h"
 #include "messages.h"
-#include "tempfile.h"
-#include "translate.h"
+#include "taken.h"
 #include "workers.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,12 +32,9 @@ bool terminal_changed;
 // of exit) leaves the terminal to the review.
 pid_t terminal_owner;
 
-// What the review writes on the terminal, and the new versions it makes:
-// large buffers, kept out of the stack.
+// What the review writes on the terminal: a large buffer, kept out of the
+// stack.
 OutStream screen;
-OutStream new_version;
-InStream old_text;
-OutStream counted;
 
 void put(OutStream *out, const char *text)
 {
@@ -129,21 +121,6 @@ void show_hunk(Review *r)
     r->shown = true;
 }
 
-void discard(OutStream *, const unsigned char *, size_t)
-{
-}
-
-// The identifiers renamed in the hunks taken: words never span a line
-// feed, so the old lines alone give their number.
-unsigned long long count_renamed(Review *r)
-{
-    if (!taken_old_lines(&r->hunks, r->taken, &r->old_lines))
-        return 0;
-    in_open_memory(&old_text, r->old_lines.data, r->old_lines.size);
-    out_open_sink(&counted, discard, nullptr);
-    return translate(&old_text, &counted, r->work->tables);
-}
-
 bool fail(Review *r, const char *step, int error)
 {
     report(file_of(r)->path, step, error);
@@ -154,78 +131,16 @@ bool fail(Review *r, const char *step, int error)
     return false;
 }
 
-// Writes the old file with the new lines of the hunks taken into fd, and
-// gives it what the old file has; 0 or an errno, with *step.
-int fill_new_version(Review *r, int old_fd, int dir, int fd, const struct stat &old, const char **step)
-{
-    out_open_fd(&new_version, fd);
-    *step = "cannot read it";
-    int error = write_taken_hunks(&r->hunks, r->taken, old_fd, &new_version);
-    if (error == 0 && out_flush(&new_version) != 0) {
-        *step = "cannot write its new version";
-        error = new_version.error;
-    }
-    struct stat d;
-    bool owned = fstat(dir, &d) == 0 && old.st_uid == geteuid() && old.st_gid == getegid() && old.st_gid == d.st_gid;
-    if (error == 0)
-        error = copy_attributes(&r->attrs, old_fd, fd, old, owned, file_of(r)->path, step);
-    if (error == 0 && r->work->options->sync && fsync(fd) != 0) {
-        *step = "cannot flush its new version to disk";
-        error = errno;
-    }
-    if (error == 0 && !r->work->options->sync)
-        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    return error;
-}
-
-// Some of the file's hunks are taken: a new version of them is made beside
-// the file and renamed over the worker's, whose name the commit knows.
+// Some of the file's hunks are taken, not all.
 bool write_taken(Review *r)
 {
-    const TreeFile *file = file_of(r);
-    FileResult *slot = slot_of(r);
-    int dir = tree_file_dir(r->work->tree, file);
-    if (dir < 0)
-        return fail(r, "cannot open its directory", errno);
-    int old_fd = openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (old_fd < 0)
-        return fail(r, "cannot open it", errno);
-    struct stat old;
-    if (fstat(old_fd, &old) != 0 || old.st_dev != file->dev || old.st_ino != file->ino) {
-        close(old_fd);
-        return fail(r, "replaced by another file since the walk; left alone", 0);
-    }
-    FileResult mine = FileResult();
-    int fd = create_temporary(dir, &mine);
-    if (fd < 0) {
-        close(old_fd);
-        return fail(r, "cannot create a file beside it", errno);
-    }
     const char *step = nullptr;
-    int error = fill_new_version(r, old_fd, dir, fd, old, &step);
-    struct stat made;
-    if (error == 0 && fstat(fd, &made) != 0) {
-        step = "cannot write its new version";
-        error = errno;
-    }
-    if (close(fd) != 0 && error == 0) {
-        step = "cannot write its new version";
-        error = errno;
-    }
-    if (error == 0 && renameat(dir, mine.temp_name, dir, slot->temp_name) != 0) {
-        step = "cannot put its new version in place";
-        error = errno;
-    }
-    close(old_fd);
-    if (error != 0) {
-        int left = remove_temporary(dir, &mine);
-        if (left != 0)
-            report_left_temporary(file, &mine, left);
+    int error = 0;
+    FileResult *slot = slot_of(r);
+    if (!write_taken_version(&r->writer, r->work->options, r->work->tree, r->file, slot, &r->hunks, r->taken,
+                             &step, &error))
         return fail(r, step, error);
-    }
-    let_go_of_temporary(&mine);
-    slot->new_size = static_cast<unsigned long long>(made.st_size);
-    slot->replaced = count_renamed(r);
+    slot->replaced = count_taken_renames(&r->writer, r->work->tables, &r->hunks, r->taken);
     return true;
 }
 
@@ -400,8 +315,7 @@ void review_free(Review *r)
     file_hunks_free(&r->hunks);
     std::free(r->taken);
     colourer_free(&r->colourer);
-    attr_buffers_free(&r->attrs);
-    bytes_free(&r->old_lines);
+    taken_writer_free(&r->writer);
     *r = Review();
 }
 

@@ -7,9 +7,7 @@
 // are done: a file whose hunks are all taken keeps its new version; one of
 // which none is taken is set back to unchanged (its new version is removed
 // at the commit); for one of which some are taken the review writes a new
-// version of its own, the old file with the new lines of those hunks, with
-// the old file's owner, mode and attributes, and puts it in the place of
-// the worker's.  The commit is then the normal run's, all or nothing.
+// version of its own (taken.h) in the place of the worker's.  The commit is then the normal run's, all or nothing.
 //
 // Standard input is put in non-canonical mode without echo, so that a key
 // answers at once; it is put back at the end, by review_end, which exit
@@ -17,9 +15,9 @@
 #ifndef TOKSWAP_FILES_REVIEW_H
 #define TOKSWAP_FILES_REVIEW_H
 
-#include "attrs.h"
 #include "colour.h"
 #include "hunks.h"
+#include "taken.h"
 
 struct Work;
 
@@ -38,8 +36,7 @@ struct Review {
     bool shown;          // it is on the screen
     bool prompted;       // and the question after it
     DiffColourer colourer;
-    AttrBuffers attrs;
-    Bytes old_lines;
+    TakenWriter writer;
 };
 
 // The terminal in single-key mode; false after a message when it cannot be.
