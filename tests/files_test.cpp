@@ -2240,7 +2240,7 @@ INSTANTIATE_TEST_SUITE_P(TokswapFiles, Colour, testing::ValuesIn(colour_cases), 
 
 
 // Three files of hunks (3, 2 and 2, the last line of b.c without a line
-// feed, b.c of mode 0640) and one that does not change, in the walk's
+// feed, b.c of mode 0640, long lines in a.c) and one that does not change, in the walk's
 // order.  Every line begins with a tab, so the diff's name lines are the
 // only ones that begin "--- ".
 void make_review_tree(const fs::path &t)
@@ -2253,7 +2253,12 @@ void make_review_tree(const fs::path &t)
         }
         return text;
     };
-    write_file(t / "a.c", lines(30, {0, 1, 12, 26}));
+    // Two lines longer than the blocks the old file is read in: a changed
+    // one, and one of context.
+    std::string a = lines(30, {0, 1, 12, 26});
+    a.insert(a.find(" 12\n") + 3, std::string(100000, 'x'));
+    a.insert(a.find("line 10\n") + 7, std::string(70000, 'y'));
+    write_file(t / "a.c", a);
     std::string b = lines(20, {3, 19});
     b.pop_back();
     write_file(t / "b.c", b);
