@@ -345,11 +345,10 @@ int main(int argc, char **argv)
             return 2;
         work.review = &review;
     }
-    bool all_or_nothing = options.mode == RUN_REPLACE && !options.keep_going;
     bool failed = tree.failed;
     work.lost = tree.failed;
     WorkOutcome outcome = {};
-    outcome.abandoned = all_or_nothing && tree.failed;
+    outcome.abandoned = all_or_nothing(&options) && tree.failed;
     Run *runs = make_runs(&tree, &work.run_count);
     if (runs == nullptr)
         out_of_memory();

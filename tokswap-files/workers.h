@@ -18,7 +18,8 @@
 // makes the parent have them remove every new version instead: no file is
 // changed.  A stop signal that comes during the commit waits until the
 // commit is over.  --keep-going commits each file as soon as it is
-// written, as earlier versions did.
+// written, as earlier versions did; under -i the files still wait for the
+// end of the review, and a file that fails is only left out.
 #ifndef TOKSWAP_FILES_WORKERS_H
 #define TOKSWAP_FILES_WORKERS_H
 
