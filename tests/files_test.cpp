@@ -2467,9 +2467,10 @@ INSTANTIATE_TEST_SUITE_P(TokswapFiles, Review, testing::ValuesIn(review_cases), 
 
 
 // The ways a review ends before the commit: ^C (SIGINT, from the
-// terminal) during the questions, and a file changed by another process
-// before the last check.  Nothing is changed, and the terminal is as it
-// was.
+// terminal) during the questions, a file that fails while they are asked
+// (replaced by another process before the only worker reads it), and a
+// file changed by another process before the last check.  Nothing is
+// changed but by that process, and the terminal is as it was.
 TEST(TokswapFilesReview, StoppedOrFailedChangesNothingAndGivesTheTerminalBack)
 {
     struct {
@@ -2480,7 +2481,11 @@ TEST(TokswapFilesReview, StoppedOrFailedChangesNothingAndGivesTheTerminalBack)
         const char *message;
     } cases[] = {
         {"^C", "y\003", {}, 128 + SIGINT, "tokswap-files: nothing was changed"},
-        {"a file changed", "yyyyyyy", {"TOKSWAP_TEST_AT_PREPARED=chmod 600 \"$1\"", "TOKSWAP_TEST_ON=t/c.c"}, 2,
+        {"a file failed during the questions", "yyyyyyy",
+         {"TOKSWAP_TEST_AT_PREPARED=printf 'other\\n' > t/new && mv t/new t/c.c", "TOKSWAP_TEST_ON=t/b.c"}, 2,
+         "tokswap-files: the review ends: the run has failed, so no file will be changed"},
+        {"a file changed before the last check", "yyyyyyy",
+         {"TOKSWAP_TEST_AT_PREPARED=chmod 600 \"$1\"", "TOKSWAP_TEST_ON=t/c.c"}, 2,
          "t/c.c: changed while being renamed"},
     };
     for (const auto &c : cases) {
@@ -2489,14 +2494,15 @@ TEST(TokswapFilesReview, StoppedOrFailedChangesNothingAndGivesTheTerminalBack)
         write_file(dir / "pairs", NAMES);
         make_review_tree(dir / "t");
         std::map<std::string, Node> before = snapshot(dir / "t");
-        Dialogue d = review(dir, {"pairs", "t"}, c.keys, c.env, TOKSWAP_FILES_HOOKED_BINARY);
+        Dialogue d = review(dir, {"-j", "1", "pairs", "t"}, c.keys, c.env, TOKSWAP_FILES_HOOKED_BINARY);
         EXPECT_EQ(d.result.status, c.status) << c.name << "\n" << d.result.err;
         EXPECT_NE(strip_colour(d.result.err).find(c.message), std::string::npos) << c.name << "\n" << d.result.err;
         EXPECT_TRUE(d.terminal_restored) << c.name;
         std::map<std::string, Node> after = snapshot(dir / "t");
         for (const auto &[path, node] : before) {
-            bool chmodded = !c.env.empty() && path == "c.c";
-            EXPECT_TRUE(chmodded ? after[path].data == node.data : same(after[path], node)) << c.name << ": " << path;
+            if (c.env.empty() || path != "c.c") {
+                EXPECT_TRUE(same(after[path], node)) << c.name << ": " << path;
+            }
         }
         expect_no_temporary_files(dir);
     }
