@@ -27,6 +27,7 @@ const Target targets[] = {
     {"hashtable", hashtable_fuzz},
     {"glob", glob_fuzz},
     {"words", words_fuzz},
+    {"hunks", hunks_fuzz},
 };
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *data)
@@ -46,7 +47,7 @@ int main(int argc, char **argv)
             target = &t;
     }
     if (target == nullptr) {
-        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words DIRECTORY\n");
+        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|hunks DIRECTORY\n");
         return 2;
     }
     std::error_code error;
