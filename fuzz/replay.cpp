@@ -28,6 +28,7 @@ const Target targets[] = {
     {"glob", glob_fuzz},
     {"words", words_fuzz},
     {"spellings", spellings_fuzz},
+    {"hunks", hunks_fuzz},
 };
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *data)
@@ -47,7 +48,7 @@ int main(int argc, char **argv)
             target = &t;
     }
     if (target == nullptr) {
-        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings DIRECTORY\n");
+        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings|hunks DIRECTORY\n");
         return 2;
     }
     std::error_code error;

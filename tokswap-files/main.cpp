@@ -2,6 +2,7 @@
 // directory trees, by the same rules and with the same code as tokswap,
 // in one process that loads the pairs once and shares them with its
 // workers.
+#include "colour.h"
 #include "filter.h"
 #include "io.h"
 #include "merges.h"
@@ -9,6 +10,7 @@
 #include "options.h"
 #include "pairs.h"
 #include "results.h"
+#include "review.h"
 #include "rewrite.h"
 #include "types.h"
 #include "walk.h"
@@ -40,6 +42,7 @@ static NameTables tables;
 static PairsFile pairs;
 static Tree tree;
 static OutStream output;
+static Review review;
 
 // --help or --version: text written by write on standard output.
 [[noreturn]] static void print_and_exit(void (*write)(OutStream *))
@@ -114,6 +117,18 @@ static void refuse_one_input_read_twice()
     usage_error("'", options.pairs, "' and --files-from read the same file");
 }
 
+// -i makes the changes of a run, chosen on the terminal: it reads the keys
+// from standard input and shows the changes on standard error.
+static void check_interactive()
+{
+    if (options.mode != RUN_REPLACE)
+        usage_error("-i (--interactive) and ", options.mode_name, " exclude each other");
+    if (options.files_from != nullptr && std::strcmp(options.files_from, "-") == 0)
+        usage_error("-i (--interactive) reads its keys from standard input: not with --files-from=-");
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1)
+        usage_error("-i (--interactive) needs standard input and standard error on a terminal");
+}
+
 static void parse_options(int argc, char **argv)
 {
     // getopt_long names the program in its own messages by argv[0].
@@ -126,6 +141,11 @@ static void parse_options(int argc, char **argv)
         case 'n': set_mode(RUN_DRY, "--dry-run"); break;
         case OPT_DIFF: set_mode(RUN_DIFF, "--diff"); break;
         case OPT_CHECK: set_mode(RUN_CHECK, "--check"); break;
+        case OPT_COLOR:
+            if (!parse_colour_when(optarg, &options.colour))
+                usage_error("invalid argument '", optarg, "' for --color: auto, always or never");
+            break;
+        case 'i': options.interactive = true; break;
         case 'j': options.jobs = parse_jobs(optarg); break;
         case OPT_FILES_FROM: options.files_from = optarg; break;
         case '0': options.null_separated = true; break;
@@ -170,9 +190,14 @@ static void parse_options(int argc, char **argv)
     if (options.null_separated && options.files_from == nullptr && options.mode != RUN_LIST)
         usage_error("-0 (--null) needs --files-from or --files");
     refuse_one_input_read_twice();
+    if (options.interactive)
+        check_interactive();
     // Under --diff the diff has standard output to itself.
     options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
-    options.progress = !options.quiet && isatty(STDERR_FILENO);
+    // Under -i the review has the terminal.
+    options.progress = !options.quiet && !options.interactive && isatty(STDERR_FILENO);
+    options.colour_diff = options.mode == RUN_DIFF && colour_for(options.colour, STDOUT_FILENO);
+    colour_messages(colour_for(options.colour, STDERR_FILENO));
 }
 
 // What a word is, in the pairs file and in the files: by default a Unicode
@@ -381,7 +406,8 @@ int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
-    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, false, nullptr, 0, nullptr, nullptr};
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, false, nullptr, 0, nullptr, nullptr,
+                 nullptr};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
     if (options.jobs == 0)
@@ -405,13 +431,18 @@ int main(int argc, char **argv)
 
     if (options.jobs > tree.count)
         options.jobs = tree.count;
-    if (options.mode == RUN_DIFF)
+    // The review shows each file's diff.
+    if (options.mode == RUN_DIFF || options.interactive)
         work.diff_fds = open_diff_descriptors(options.jobs);
-    bool all_or_nothing = options.mode == RUN_REPLACE && !options.keep_going;
+    if (options.interactive && options.jobs > 0) {
+        if (!review_begin(&review, &work))
+            return 2;
+        work.review = &review;
+    }
     bool failed = tree.failed;
     work.lost = tree.failed;
     WorkOutcome outcome = {};
-    outcome.abandoned = all_or_nothing && tree.failed;
+    outcome.abandoned = all_or_nothing(&options) && tree.failed;
     Run *runs = make_runs(&tree, &work.run_count);
     if (runs == nullptr)
         out_of_memory();
@@ -419,17 +450,19 @@ int main(int argc, char **argv)
     work.watching = options.merge_check && options.jobs > 0;
     if (work.watching && !sightings_open(&tables, static_cast<unsigned>(options.jobs)))
         return 2;
-    // An all-or-nothing run looks at the merges before its commit;
-    // --keep-going, which replaces each file as soon as it is done, in a
-    // first run of its own; the others once their workers are done.
-    if (work.watching && all_or_nothing)
+    // A run whose files are committed together looks at the merges before
+    // its commit; --keep-going, which replaces each file as soon as it is
+    // done, in a first run of its own; the others once their workers are
+    // done.
+    if (work.watching && commits_together(&options))
         work.vet = vet_merges;
-    if (work.watching && options.mode == RUN_REPLACE && options.keep_going && !options.allow_merge)
+    if (work.watching && options.mode == RUN_REPLACE && !commits_together(&options) && !options.allow_merge)
         check_before_keeping_going(&work, results_size, marks_size);
     if (options.jobs > 0 && !merge_check.refused && !merge_check.failed) {
         run_workers(&work, &outcome);
         failed = !outcome.ok || failed;
     }
+    review_end();
     if (work.watching && work.vet == nullptr)
         look_at_merges();
     failed = failed || merge_check.failed;
@@ -452,6 +485,7 @@ int main(int argc, char **argv)
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
         close(work.diff_fds[i]);
     std::free(work.diff_fds);
+    review_free(&review);
     std::free(runs);
     free_shared_memory(work.results, results_size);
     free_shared_memory(tables.used_marks, marks_size);

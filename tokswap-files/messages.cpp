@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include "colour.h"
 #include "io.h"
 
 #include <cstdio>
@@ -20,6 +21,7 @@ bool stdout_on_progress_line;
 std::atomic<int> own_failures;
 std::atomic<int> *output_failures = &own_failures;
 bool stdout_failure_reported;
+bool coloured;
 
 // "\r", spaces over the widest progress line drawn, "\r", in room (of
 // PROGRESS_WIDTH + 3 bytes) when fd writes to its terminal; else "".
@@ -88,11 +90,19 @@ void end_progress_line()
     progress_width = nullptr;
 }
 
+void colour_messages(bool on)
+{
+    coloured = on;
+}
+
 void report(const char *subject, const char *what, int error)
 {
-    const char *parts[] = {program_name, ": ", subject, ": ", what,
+    const char *bold = coloured ? colour_bold : "";
+    const char *red = coloured ? colour_red : "";
+    const char *reset = coloured ? colour_reset : "";
+    const char *parts[] = {program_name, ": ", bold, subject, reset, ": ", red, what,
                            what != nullptr && error != 0 ? ": " : nullptr,
-                           error != 0 ? std::strerror(error) : nullptr, "\n"};
+                           error != 0 ? std::strerror(error) : nullptr, reset, "\n"};
     emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
 }
 

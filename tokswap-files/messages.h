@@ -32,6 +32,10 @@ void share_output_failures(std::atomic<int> *failed);
 void note_output_failure(int fd, int error);
 bool output_failed();
 
+// From here on, for the processes forked after the call too, reports on
+// standard error are coloured: the subject bold, what went wrong red.
+void colour_messages(bool on);
+
 // "tokswap-files: SUBJECT: WHAT: reason"; what may be null, and error 0
 // leaves the reason out.
 void report(const char *subject, const char *what, int error);

@@ -7,6 +7,8 @@ const OptionSpec option_specs[] = {
     {"dry-run", 'n', nullptr, "change nothing; list the files that would change"},
     {"diff", OPT_DIFF, nullptr, "change nothing; write a unified diff of the changes"},
     {"check", OPT_CHECK, nullptr, "change nothing; status 1 when a file would change"},
+    {"interactive", 'i', nullptr, "show each change and ask whether to make it"},
+    {"color", OPT_COLOR, "WHEN", "colour --diff, -i and messages: auto, always or never"},
     {"jobs", 'j', "N", "run N workers (default: one per processor)"},
     {"files-from", OPT_FILES_FROM, "FILE", "read the paths from FILE (- for standard input)"},
     {"null", '0', nullptr, "each path read or listed ends with a NUL byte"},

@@ -4,6 +4,7 @@
 #ifndef TOKSWAP_FILES_OPTIONS_H
 #define TOKSWAP_FILES_OPTIONS_H
 
+#include "colour.h"
 #include "stream.h"
 
 #include <getopt.h>
@@ -40,7 +41,24 @@ struct Options {
     int path_count;
     int list_fd;   // where the lists go: standard error under --diff
     bool progress; // draw a progress line on standard error
+    bool interactive;   // -i: each hunk shown, and taken only when the user says so
+    ColourWhen colour;  // --color
+    bool colour_diff;   // the diff on standard output coloured
 };
+
+// Whether the new versions wait beside their files until every file is
+// done, to be committed together: a run that changes files, but under
+// --keep-going without -i (whose review comes first).
+inline bool commits_together(const Options *o)
+{
+    return o->mode == RUN_REPLACE && (!o->keep_going || o->interactive);
+}
+
+// Whether a failure of one file leaves every file as it was.
+inline bool all_or_nothing(const Options *o)
+{
+    return o->mode == RUN_REPLACE && !o->keep_going;
+}
 
 // Options without a short letter are known by these.
 enum {
@@ -61,6 +79,7 @@ enum {
     OPT_SHOW_PAIRS,
     OPT_ALLOW_MERGE,
     OPT_NO_MERGE_CHECK,
+    OPT_COLOR,
     OPT_HELP,
     OPT_VERSION,
 };

@@ -1,5 +1,6 @@
 #include "results.h"
 
+#include "colour.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -54,8 +55,9 @@ void put_counts(const char *head, const Count *counts, size_t n)
     }
 }
 
-// Each diff in the walk's order, from the part of the worker that made it.
-void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds)
+// Each diff in the walk's order, from the part of the worker that made it;
+// coloured through colourer when it is given.
+void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds, DiffColourer *colourer)
 {
     static unsigned char chunk[1 << 16];
     for (size_t i = 0; i < tree->count && output.error == 0; i++) {
@@ -70,7 +72,10 @@ void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds
                 output.error = got < 0 ? errno : EIO;
                 return;
             }
-            out_write(&output, chunk, static_cast<size_t>(got));
+            if (colourer == nullptr)
+                out_write(&output, chunk, static_cast<size_t>(got));
+            else if (!colour_diff(colourer, &output, chunk, static_cast<size_t>(got)))
+                out_of_memory();
             at += static_cast<unsigned long long>(got);
         }
     }
@@ -210,7 +215,10 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
     bool ok = true;
     if (options->mode == RUN_DIFF) {
         out_open_fd(&output, STDOUT_FILENO);
-        copy_diffs(tree, results, diff_fds);
+        DiffColourer colourer;
+        colourer_init(&colourer);
+        copy_diffs(tree, results, diff_fds, options->colour_diff ? &colourer : nullptr);
+        colourer_free(&colourer);
         if (out_flush(&output) != 0) {
             note_output_failure(STDOUT_FILENO, output.error);
             ok = false;

@@ -18,7 +18,8 @@
 // makes the parent have them remove every new version instead: no file is
 // changed.  A stop signal that comes during the commit waits until the
 // commit is over.  --keep-going commits each file as soon as it is
-// written, as earlier versions did.
+// written, as earlier versions did; under -i the files still wait for the
+// end of the review, and a file that fails is only left out.
 #ifndef TOKSWAP_FILES_WORKERS_H
 #define TOKSWAP_FILES_WORKERS_H
 
@@ -29,6 +30,8 @@
 #include "names.h"
 
 #include <ctime>
+
+struct Review;
 
 // The run, for the workers: options->jobs of them, at least 1.
 struct Work {
@@ -47,6 +50,7 @@ struct Work {
     // last checks; false refuses the run, and every new version is removed.
     bool (*vet)(void *context);
     void *vet_context;
+    Review *review;        // under -i, else null (review.h)
 };
 
 // How the workers' run went.
@@ -67,7 +71,8 @@ void *shared_memory(size_t size);
 void free_shared_memory(void *memory, size_t size);
 
 // Runs the workers until every file is done, and commits or abandons the
-// new versions.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
+// new versions.  Under -i the review runs meanwhile in this process, and
+// the commit waits for its end.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
 // version is removed, and once the workers have gone the process dies by
 // the signal; during the commit the signal waits until the commit is done.
 void run_workers(const Work *work, WorkOutcome *outcome);
