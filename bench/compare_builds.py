@@ -199,10 +199,12 @@ def run_files(binary, work, source, args):
     subprocess.run(['cp', '-a', source, work], check=True)
     before = tree_state(work)
     proc = subprocess.run([binary] + args, cwd=work, capture_output=True)
+    # -v says how long the commit took, which differs from run to run.
+    err = re.sub(rb'(the commit replaced .*) in [0-9.]+ ms', rb'\1 in N ms', proc.stderr)
     after = tree_state(work)
     tree = {path: (mode, data, before.get(path, (0, b'', None))[2] != ino)
             for path, (mode, data, ino) in after.items()}
-    return proc.returncode, proc.stdout, proc.stderr, tree
+    return proc.returncode, proc.stdout, err, tree
 
 
 FILES_WAYS = [[], ['-r'], ['-n'], ['-n', '-r'], ['--diff'], ['--diff', '-r'], ['--unused'],

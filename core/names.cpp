@@ -122,6 +122,7 @@ static bool read_name(NameBuffer *b, InStream *in)
 LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
 {
     arena_init(&tables->records);
+    arena_init(&tables->partner_records);
     tables->word_rule = word_rule;
     tables->from_longest = 0;
     tables->to_longest = 0;
@@ -181,23 +182,54 @@ static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
     return keep_mix(&tables->key_mixes, &tables->key_mix_count, &tables->key_mix_room, name, length);
 }
 
+// The two tables' halves of add_pair touch different members of *tables,
+// so that two threads may run one each.
+static NameRecord *key_stored(NameTables *tables, char *key, NameRecord *r)
+{
+    if (r == nullptr)
+        return nullptr;
+    size_t length = std::strlen(key);
+    if (length > tables->from_longest)
+        tables->from_longest = length;
+    return keep_key_mix(tables, key, length) ? r : nullptr;
+}
+
+static NameRecord *partner_stored(NameTables *tables, const char *partner, NameRecord *s)
+{
+    size_t length = s != nullptr ? std::strlen(partner) : 0;
+    if (length > tables->to_longest)
+        tables->to_longest = length;
+    return s;
+}
+
+void join_pair(NameRecord *key, NameRecord *partner, const char **old_partner)
+{
+    if (old_partner != nullptr)
+        *old_partner = key->partner;
+    key->partner = partner->name;
+    partner->partner = key->name;
+}
+
 NameRecord *add_pair(NameTables *tables, char *key, char *partner, const char **old_partner)
 {
     NameRecord *r = store_name(tables->from_table, key, &tables->records);
     NameRecord *s = store_name(tables->to_table, partner, &tables->records);
     if (r == nullptr || s == nullptr)
         return nullptr;
-    if (old_partner != nullptr)
-        *old_partner = r->partner;
-    r->partner = s->name;
-    s->partner = r->name;
-    size_t key_length = std::strlen(key);
-    size_t partner_length = std::strlen(partner);
-    if (key_length > tables->from_longest)
-        tables->from_longest = key_length;
-    if (partner_length > tables->to_longest)
-        tables->to_longest = partner_length;
-    return keep_key_mix(tables, key, key_length) ? r : nullptr;
+    join_pair(r, s, old_partner);
+    partner_stored(tables, partner, s);
+    return key_stored(tables, key, r);
+}
+
+NameRecord *add_key(NameTables *tables, char *key)
+{
+    return key_stored(tables, key, store_name(tables->from_table, key, &tables->records));
+}
+
+NameRecord *add_partner(NameTables *tables, char *partner)
+{
+    return partner_stored(tables, partner,
+                          store_name(tables->to_table, partner, &tables->partner_records));
 }
 
 // Sets the filter bit of each mix: bit `which` of its slot, of `width`
@@ -420,6 +452,7 @@ void release_tables(NameTables *tables)
     ht_destroy(tables->from_table);
     ht_destroy(tables->to_table);
     arena_release(&tables->records);
+    arena_release(&tables->partner_records);
     std::free(tables->long_word);
     std::free(tables->filter);
     std::free(tables->key_mixes);

@@ -69,8 +69,11 @@ struct NameTables {
     uint32_t *key_mixes;
     size_t key_mix_count;
     size_t key_mix_room;
-    // Every record of both tables.
+    // Every record of both tables, but those that add_partner makes: a
+    // reader that fills the two tables in two threads gives each its own
+    // arena.
     Arena records;
+    Arena partner_records;
     // Null, or one byte per record of from_table, indexed by the records'
     // numbers (which must then be distinct): translation sets the byte of
     // each name it replaces and never writes to the records, so processes
@@ -136,6 +139,15 @@ inline const NameRecord *record_of_name(const char *name)
 {
     return reinterpret_cast<const NameRecord *>(name) - 1;
 }
+
+// add_pair in three steps, so that a reader may fill the two tables at
+// once, one thread each: add_key stores the key and add_partner the
+// partner (null when the table cannot take it), join_pair then pairs the
+// two records as add_pair does.  Each table must get its names in the
+// order of the pairs, and the pairs must be joined in that order too.
+NameRecord *add_key(NameTables *tables, char *key);
+NameRecord *add_partner(NameTables *tables, char *partner);
+void join_pair(NameRecord *key, NameRecord *partner, const char **old_partner);
 
 // Destroys both tables, their records and the word room.  The program never needs this (its
 // tables live until exit); in-process callers do.

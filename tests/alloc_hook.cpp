@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_set>
 
 extern "C" void *__real_malloc(size_t size);
@@ -11,6 +12,10 @@ extern "C" int __real_posix_memalign(void **block, size_t alignment, size_t size
 
 namespace {
 
+// The program may allocate in several threads at once (the pairs' two
+// tables are filled side by side): the count and the set are kept under
+// one lock.
+std::mutex hook_lock;
 unsigned long fail_at;
 unsigned long count;
 bool from_environment_read;
@@ -68,6 +73,7 @@ size_t alloc_live()
 
 extern "C" void *__wrap_malloc(size_t size)
 {
+    std::lock_guard<std::mutex> hold(hook_lock);
     if (!this_one_fails())
         return track(__real_malloc(size));
     failed_calloc = false;
@@ -76,6 +82,7 @@ extern "C" void *__wrap_malloc(size_t size)
 
 extern "C" void *__wrap_calloc(size_t n, size_t size)
 {
+    std::lock_guard<std::mutex> hold(hook_lock);
     if (!this_one_fails())
         return track(__real_calloc(n, size));
     failed_calloc = true;
@@ -84,6 +91,7 @@ extern "C" void *__wrap_calloc(size_t n, size_t size)
 
 extern "C" int __wrap_posix_memalign(void **block, size_t alignment, size_t size)
 {
+    std::lock_guard<std::mutex> hold(hook_lock);
     if (this_one_fails()) {
         failed_calloc = false;
         return ENOMEM;
@@ -96,7 +104,9 @@ extern "C" int __wrap_posix_memalign(void **block, size_t alignment, size_t size
 
 extern "C" void __wrap_free(void *block)
 {
-    if (block != nullptr)
+    if (block != nullptr) {
+        std::lock_guard<std::mutex> hold(hook_lock);
         live_blocks().erase(block);
+    }
     __real_free(block);
 }

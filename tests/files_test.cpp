@@ -999,6 +999,63 @@ TEST_P(Words, OneFileRenamed)
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Words, testing::ValuesIn(word_cases), row_name<WordCase>);
 
+// A pairs file of many lines, loaded while the tree is walked, its two
+// tables filled side by side: the renaming is tokswap's, the warnings and
+// errors come in the order of their lines, naming the right lines, and the
+// walk's messages come after them, or not at all when the pairs fail.
+TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
+{
+    const unsigned lines = 30000;
+    std::string pairs, text;
+    for (unsigned i = 1; i <= lines; i++) {
+        std::string n = std::to_string(i);
+        if (i == 12000)
+            pairs += "k4 again\n";
+        else if (i == 29000)
+            pairs += "k20000 later\n";
+        else if (i % 2 == 0)
+            pairs += "k" + n + " v" + n + "\n";
+        else
+            pairs += "v" + n + " k" + n + "\n"; // swapped with the line before's names
+        if (i % 997 == 0)
+            text += "k" + n + " v" + n + ";\n";
+    }
+    text += "k4 k20000 v1 v29999\n";
+    struct Variant {
+        const char *name;
+        std::string pairs;
+        int status;
+        std::vector<std::string> err;
+    } variants[] = {
+        {"two names repeated with other partners", pairs, 0,
+         {"pairs:12000: warning: 'k4' is paired with 'again' here and with 'v4' on line 4;",
+          "pairs:29000: warning: 'k20000' is paired with 'later' here and with 'v20000' on line 20000;",
+          "tokswap-files: t/link.c: skipped: symbolic link\n"}},
+        {"lines of one name, early and late", "lonely\n" + pairs + "last\n", 2,
+         {"tokswap-files: pairs:1: only one name on this line\n",
+          "tokswap-files: pairs:" + std::to_string(lines + 2) + ": only one name on this line\n"}},
+    };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_file(dir / "pairs", v.pairs);
+        write_file(dir / "t" / "a.c", text);
+        fs::create_symlink("a.c", dir / "t" / "link.c");
+        ChildResult r = run_files(dir, {"-q", "-v", "--ascii-words", "--rename-in-numbers", "--allow-merge", "pairs", "t"});
+        EXPECT_EQ(r.status, v.status) << r.err;
+        EXPECT_EQ(r.err.find("skipped") != std::string::npos, v.status == 0) << r.err;
+        size_t at = 0;
+        for (const std::string &message : v.err) {
+            size_t found = r.err.find(message, at);
+            EXPECT_NE(found, std::string::npos) << message << "\nin\n" << r.err;
+            at = found == std::string::npos ? at : found + message.size();
+        }
+        std::string now = read_file(dir / "t" / "a.c");
+        EXPECT_TRUE(now == (v.status == 0 ? tokswap(dir / "pairs", text, false) : text)) << now;
+    }
+}
+
 // By default tokswap-files differs from tokswap only inside the runs of word
 // characters that hold non-ASCII letters or begin with a digit.  The text is
 // made of pieces between separators, each piece ordinary code or such a run;

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -303,6 +304,46 @@ static int list_only()
     return ok ? 0 : 2;
 }
 
+// A large pairs file takes longer to load than most trees take to walk: a
+// thread loads it while the walk goes on, and the walk's messages wait
+// until the pairs are loaded (hold_messages).  The workers are forked
+// only once the thread has ended, so that they share the whole tables.
+// Below this size the thread would cost more than it saves.
+constexpr size_t PAIRS_BYTES_FOR_A_THREAD = 64 * 1024;
+static pthread_t loader;
+static bool loader_running;
+static bool pairs_loaded;
+
+static void *load_pairs_beside_the_walk(void *)
+{
+    pairs_loaded = load_pairs_strictly(&pairs, &options, word_rule(), &tables);
+    return nullptr;
+}
+
+// Whether the pairs are loaded, once they are.
+static bool wait_for_pairs()
+{
+    if (loader_running) {
+        pthread_join(loader, nullptr);
+        loader_running = false;
+    }
+    return pairs_loaded;
+}
+
+// Loads the pairs, or starts a thread that loads them; false when they
+// are loaded and failed.
+static bool start_loading_pairs()
+{
+    if (pairs.text.size >= PAIRS_BYTES_FOR_A_THREAD
+        && pthread_create(&loader, nullptr, load_pairs_beside_the_walk, nullptr) == 0) {
+        loader_running = true;
+        hold_messages(wait_for_pairs);
+        return true;
+    }
+    load_pairs_beside_the_walk(nullptr);
+    return pairs_loaded;
+}
+
 // One memfd per worker, made before the fork, for the worker's diffs.
 static int *open_diff_descriptors(unsigned long jobs)
 {
@@ -415,11 +456,16 @@ int main(int argc, char **argv)
 
     if (options.mode == RUN_LIST)
         return list_only();
-    if (!read_pairs_strictly(&options, word_rule(), &tables, &pairs))
+    if (!read_pairs_file(options.pairs, &pairs) || !start_loading_pairs())
+        return 2;
+    if (options.mode != RUN_SHOW_PAIRS)
+        list_files();
+    bool loaded = wait_for_pairs();
+    release_messages(loaded);
+    if (!loaded)
         return 2;
     if (options.mode == RUN_SHOW_PAIRS)
         return write_pairs_list(&options, &tables, &pairs) ? 0 : 2;
-    list_files();
 
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);

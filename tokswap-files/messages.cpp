@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include "colour.h"
+#include "grow.h"
 #include "io.h"
 
 #include <cstdio>
@@ -23,6 +24,46 @@ std::atomic<int> *output_failures = &own_failures;
 bool stdout_failure_reported;
 bool coloured;
 
+// What hold_messages keeps: the bytes of the messages in turn.
+struct Held {
+    char *data;
+    size_t size;
+    size_t room;
+};
+thread_local bool holding;
+Held held;
+bool (*held_ready)();
+
+// Keeps a message while messages are held; false when they are not, or
+// when there is no memory to keep it (it is then written at once).
+bool keep(const char *const *parts, size_t count)
+{
+    if (!holding)
+        return false;
+    size_t size = 0;
+    for (size_t i = 0; i < count; i++)
+        size += parts[i] != nullptr ? std::strlen(parts[i]) : 0;
+    if (!grow(&held.data, &held.room, held.size, held.size + size, 4096))
+        return false;
+    for (size_t i = 0; i < count; i++) {
+        size_t n = parts[i] != nullptr ? std::strlen(parts[i]) : 0;
+        std::memcpy(held.data + held.size, parts[i], n);
+        held.size += n;
+    }
+    return true;
+}
+
+// Before an exit announced by a message: false when the messages held
+// are dropped, that one with them.
+bool settle_held_messages()
+{
+    if (!holding)
+        return true;
+    bool write = held_ready();
+    release_messages(write);
+    return write;
+}
+
 // "\r", spaces over the widest progress line drawn, "\r", in room (of
 // PROGRESS_WIDTH + 3 bytes) when fd writes to its terminal; else "".
 const char *blank_for(int fd, char *room)
@@ -44,6 +85,8 @@ const char *blank_for(int fd, char *room)
 // the two.
 void emit(int fd, const char *const *parts, size_t count)
 {
+    if (fd == STDERR_FILENO && keep(parts, count))
+        return;
     char room[PROGRESS_WIDTH + 3];
     const char *all[16] = {blank_for(fd, room)};
     size_t n = 1;
@@ -95,6 +138,21 @@ void colour_messages(bool on)
     coloured = on;
 }
 
+void hold_messages(bool (*ready)())
+{
+    held_ready = ready;
+    holding = true;
+}
+
+void release_messages(bool write)
+{
+    holding = false;
+    if (write && held.size > 0)
+        note_output_failure(STDERR_FILENO, write_all_to(STDERR_FILENO, held.data, held.size));
+    std::free(held.data);
+    held = Held();
+}
+
 void report(const char *subject, const char *what, int error)
 {
     const char *bold = coloured ? colour_bold : "";
@@ -114,14 +172,16 @@ void note(const char *text)
 
 void die(const char *subject, const char *what, int error)
 {
-    report(subject, what, error);
+    if (settle_held_messages())
+        report(subject, what, error);
     std::exit(2);
 }
 
 void out_of_memory()
 {
     const char *parts[] = {program_name, ": out of memory\n"};
-    emit(STDERR_FILENO, parts, 2);
+    if (settle_held_messages())
+        emit(STDERR_FILENO, parts, 2);
     std::exit(2);
 }
 

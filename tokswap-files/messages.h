@@ -59,6 +59,16 @@ void note(const char *text);
 // "tokswap-files: " and the parts (at most twelve), a line of its own.
 void say(const char *const *parts, size_t count);
 
+// From here on the messages of the calling thread wait in memory, until
+// release_messages writes them (or drops them, when write is false).  A
+// message that ends the process (die, out_of_memory) first asks ready():
+// the messages, that one too, are written when it says true and dropped
+// when it says false.  While the pairs load beside the walk, the walk's
+// messages so come after the pairs', as when the two ran in turn, and not
+// at all when the pairs cannot be loaded.
+void hold_messages(bool (*ready)());
+void release_messages(bool write);
+
 // Names a file left out, and why (under -v).
 void report_skip(const char *path, const char *cause);
 

@@ -6,10 +6,12 @@
 #define TOKSWAP_FILES_PAIRS_H
 
 #include "options.h"
+#include "io.h"
 #include "names.h"
 
 #include <sys/types.h>
 
+// The pairs file: read whole first, its names loaded from the text after.
 struct PairsFile {
     dev_t dev; // the file, which must never be edited
     ino_t ino;
@@ -24,22 +26,28 @@ struct PairsFile {
     // By number, under -c: the number of the written name that a name is a
     // spelling of (its own for a written one); null without -c.
     uint32_t *origin;
+    const char *path;
+    ReadBuffer text; // until the names are loaded
 };
 
-// Loads the pairs of options->pairs into tables (reverse as tokswap -r),
+// Reads the file at path whole into file; false after a message when it
+// cannot be read.
+bool read_pairs_file(const char *path, PairsFile *file);
+
+// Loads the pairs of the text read into tables (reverse as tokswap -r),
 // names being words by word_rule (scanner.h), the rule the tables then
-// rename text by.  A line holding a single name is an error: every such
-// line is reported and the result is false.  A name to be replaced given
-// again with another partner is a warning naming both lines; the later
-// line wins.  Lines without a name are skipped.  Under -c the spellings
-// of each pair are added, a written pair winning over a spelling; two
-// spellings that give one name two partners are an error naming both
-// lines.  Unless options->merge_check is off, two names to be replaced
-// that the pairs give one partner are an error naming both lines (unless
-// --allow-merge), and the new names that are no key are watched (names.h).
-// False, after a message, on any failure.
-bool read_pairs_strictly(const Options *options, unsigned word_rule, NameTables *tables,
-                         PairsFile *file);
+// rename text by, and frees the text.  A line holding a single name is an
+// error: every such line is reported and the result is false.  A name to
+// be replaced given again with another partner is a warning naming both
+// lines; the later line wins.  Lines without a name are skipped.  Under -c
+// the spellings of each pair are added, a written pair winning over a
+// spelling; two spellings that give one name two partners are an error
+// naming both lines.  Unless options->merge_check is off, two names to be
+// replaced that the pairs give one partner are an error naming both lines
+// (unless --allow-merge), and the new names that are no key are watched
+// (names.h).  False, after a message, on any failure.  The messages are
+// written from the thread that calls it.
+bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables);
 
 void free_pairs_file(PairsFile *file);
 

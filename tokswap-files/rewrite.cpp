@@ -387,7 +387,7 @@ bool finish_new_version(Rewriter *w, int old_fd, const struct stat &st)
     // The new file was made with this process's owner, and a group that
     // is either its own or its directory's: when the old file has both,
     // nothing needs setting.
-    bool owned = st.st_uid == geteuid() && st.st_gid == getegid() && st.st_gid == w->dir_facts.gid;
+    bool owned = st.st_uid == w->uid && st.st_gid == w->gid && st.st_gid == w->dir_facts.gid;
     int error = copy_attributes(&w->attrs, old_fd, w->temp_fd, st, owned, w->file->path, &step);
     if (error == 0 && w->options->sync && fsync(w->temp_fd) != 0) {
         step = "cannot flush its new version to disk";
@@ -418,6 +418,8 @@ bool rewriter_init(Rewriter *w, const Options *options, const NameTables *tables
     w->notes = notes;
     w->attrs = AttrBuffers();
     w->dir_facts = DirectoryFacts();
+    w->uid = geteuid();
+    w->gid = getegid();
     w->old.window[0] = static_cast<unsigned char *>(std::malloc(2 * WINDOW_SIZE));
     w->old.window[1] = w->old.window[0] + WINDOW_SIZE;
     w->writes = options->mode == RUN_REPLACE;

@@ -82,6 +82,8 @@ struct Rewriter {
     FileResult *result;
     int dir;
     DirectoryFacts dir_facts;
+    uid_t uid;          // the process's, which new files get
+    gid_t gid;
     bool file_pinned;   // the old file is append-only or immutable
     LeaseResult lease;  // as take_lease gave it (LEASE_HELD when none was asked for)
     bool writes;        // a new version is made (the run)

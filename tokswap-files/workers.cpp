@@ -169,10 +169,23 @@ void tell_parent(Counters *counters, unsigned index, Phase phase, pid_t parent)
     kill(parent, SIGUSR1);
 }
 
+// Pipes whose write ends the parent closes to let the workers on: the
+// two decisions (wait_at), and the start, once every worker is forked.
+enum { START_GATE = 2 };
 struct Gates {
-    int read_end[2];
-    int write_end[2];
+    int read_end[3];
+    int write_end[3];
 };
+
+// A worker that set to work at once could take the processor of the
+// parent, which would then fork the next only at its next turn, a
+// scheduler tick later: the workers start together, after the last fork.
+void wait_for_start(int gate)
+{
+    char byte;
+    while (read(gate, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
 
 // Does file i.  A file that changes is written beside its old one and
 // listed, or under --keep-going committed at once.
@@ -263,6 +276,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         _exit(2);
     }
     PreparedList list = {nullptr, 0, 0, 0, descriptor_budget(descriptors, open_at_fork)};
+    wait_for_start(gates.read_end[START_GATE]);
     prepare_files(work, index, counters, &list);
     // What the worker saw of the watched names, for the parent's merge
     // check, which comes before the first gate.
@@ -421,7 +435,7 @@ void remove_left_temporaries(const Work *work)
 
 bool make_gates(Gates *gates)
 {
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 3; i++) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return false;
@@ -433,7 +447,7 @@ bool make_gates(Gates *gates)
 
 void close_gates(Gates *gates)
 {
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 3; i++) {
         close(gates->read_end[i]);
         if (gates->write_end[i] >= 0)
             close(gates->write_end[i]);
@@ -508,6 +522,8 @@ void run_workers(const Work *work, WorkOutcome *outcome)
         pids[i] = pid;
         live++;
     }
+    close(gates.write_end[START_GATE]);
+    gates.write_end[START_GATE] = -1;
     int passed_on = 0;
     int gate = 0; // the next gate to open
     Review *review = work->review;
