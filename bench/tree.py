@@ -186,6 +186,7 @@ def floor_label(j):
 
 
 STREAM = 'tokswap, one stream'
+NO_MERGE_CHECK = 'tokswap-files, no merge check'
 PEERS_NAMES = ('perl -pi', 'tokswap(1) loop', 'sed -i', 'sd, one run per pair')
 
 
@@ -193,10 +194,14 @@ def tokswap_files_commands(build_dir, pairs, work, jobs):
     tokswap_files = os.path.join(build_dir, 'tokswap-files')
     # --no-ignore: every file, as the peers' find takes them (the tree may
     # lie in a directory that the project's git ignores).
-    cmds = {default_label(): Command([tokswap_files, '-q', '--no-ignore', pairs, work])}
-    for j in jobs:
-        cmds['tokswap-files -j %d' % j] = Command([tokswap_files, '-q', '--no-ignore', '-j', str(j),
-                                                   pairs, work])
+    # The hidden switch leaves the merge check out, to say what it costs.
+    # (The pairs give no new name that the tree holds: the check passes.)
+    base = [tokswap_files, '-q', '--no-ignore']
+    cmds = {default_label(): Command(base + [pairs, work])}
+    for j in jobs or ():
+        cmds['tokswap-files -j %d' % j] = Command(base + ['-j', str(j), pairs, work])
+    if jobs is not None:
+        cmds[NO_MERGE_CHECK] = Command(base + ['--benchmark-without-merge-check', pairs, work])
     return cmds
 
 
@@ -310,7 +315,7 @@ def make_reference(job, pairs):
     """tokswap-files' result, beside the copies; the files it changed."""
     reference = os.path.join(os.path.dirname(job.work), 'tree-reference')
     fresh_copy(job.source, job.work)
-    run(tokswap_files_commands(job.build_dir, pairs, job.work, ())[default_label()], job.env)
+    run(tokswap_files_commands(job.build_dir, pairs, job.work, None)[default_label()], job.env)
     changed = changed_files(job.source, job.work)
     if not changed:
         sys.exit('tokswap-files changed nothing with %s' % pairs)
@@ -411,6 +416,9 @@ def ratios_line(medians):
         parts.append('-j 8 is %s -j 1 (the floor: %s), the default %s -j 8'
                      % (ratio_text(one / eight), ratio_text(t[floor_label(1)] / t[floor_label(8)]),
                         ratio_text(eight / base)))
+    if NO_MERGE_CHECK in t:
+        parts.append('the merge check makes the default run %+.1f %% longer (%.3f against %.3f s)'
+                     % ((base / t[NO_MERGE_CHECK] - 1) * 100, base, t[NO_MERGE_CHECK]))
     if 'perl -pi' in t:
         parts.append('default -j against perl -pi %s, against the tokswap(1) loop %s; -j 1 against '
                      'perl -pi %s' % (ratio_text(t['perl -pi'] / base),

@@ -81,15 +81,20 @@ bool make_tokswap_files(CompletionProgram *program)
     *program = {"tokswap-files", nullptr, 0, "PAIRS", "PATH", true};
     if (!allocate_options(program, option_spec_count))
         return false;
+    size_t n = 0;
     for (size_t i = 0; i < option_spec_count; i++) {
         const OptionSpec &spec = option_specs[i];
-        CompletionOption &o = program->options[i];
+        // An option --help leaves out is not offered either.
+        if (spec.help == nullptr)
+            continue;
+        CompletionOption &o = program->options[n++];
         o.letter = spec.id < 256 ? static_cast<char>(spec.id) : '\0';
         o.name = spec.name;
         o.argument = spec.argument;
         o.help = spec.help;
         set_argument_kind(&o);
     }
+    program->option_count = n;
     return true;
 }
 

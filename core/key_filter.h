@@ -38,4 +38,15 @@ inline uint64_t filter_index(const unsigned char *p, size_t length, const unsign
     return mixed >> shift;
 }
 
+// A second mix of a word, of its length and last eight bytes (all of
+// them when it is shorter), zero-terminated at p + length: for the names
+// that differ from others only at the end (count, count_2).
+inline uint32_t tail_mix(const char *p, size_t length)
+{
+    uint64_t tail = 0;
+    size_t n = length < 8 ? length : 8;
+    std::memcpy(&tail, p + length - n, n);
+    return static_cast<uint32_t>(((tail ^ (static_cast<uint64_t>(length) << 56)) * UINT64_C(0xC2B2AE3D27D4EB4F)) >> 32);
+}
+
 #endif

@@ -4,9 +4,11 @@
 #include "key_filter.h"
 #include "scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 uint32_t name_hash(const void *record)
 {
@@ -133,6 +135,16 @@ LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
     tables->from_table = new_name_table();
     tables->to_table = new_name_table();
     tables->used_marks = nullptr;
+    tables->watching = false;
+    tables->watched = 0;
+    tables->judged_longest = 0;
+    tables->watch_mixes = nullptr;
+    tables->watch_mix_count = 0;
+    tables->watch_mix_room = 0;
+    tables->watch_hashes = nullptr;
+    tables->watch_hash_bits = 0;
+    tables->on_watched = nullptr;
+    tables->watch_context = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;
@@ -153,18 +165,21 @@ static NameRecord *store_name(HashTable *table, char *name, Arena *arena)
     return static_cast<NameRecord *>(record);
 }
 
-// Keeps the filter mix of a key for finish_tables.  The name is at hand
-// here; a walk over the records afterwards would meet each of them in a
-// cold cache line.
-static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
+// Keeps the filter mix of a name for finish_tables.  A key's name is at
+// hand when it is added; a walk over the records afterwards would meet
+// each of them in a cold cache line.
+static bool keep_mix(uint32_t **mixes, size_t *count, size_t *room, const char *name, size_t length)
 {
-    if (!grow(&tables->key_mixes, &tables->key_mix_room, tables->key_mix_count,
-              tables->key_mix_count + 1, 1024))
+    if (!grow(mixes, room, *count, *count + 1, 1024))
         return false;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    tables->key_mixes[tables->key_mix_count++] =
-        static_cast<uint32_t>(filter_index(p, length, p + length, 32));
+    (*mixes)[(*count)++] = static_cast<uint32_t>(filter_index(p, length, p + length, 32));
     return true;
+}
+
+static bool keep_key_mix(NameTables *tables, const char *name, size_t length)
+{
+    return keep_mix(&tables->key_mixes, &tables->key_mix_count, &tables->key_mix_room, name, length);
 }
 
 // The two tables' halves of add_pair touch different members of *tables,
@@ -217,9 +232,21 @@ NameRecord *add_partner(NameTables *tables, char *partner)
                           store_name(tables->to_table, partner, &tables->partner_records));
 }
 
-// Sixteen bits a key keep a word that is no key from passing the filter in
-// all but about one case in sixteen; 2^12 bits (512 bytes) at least, 2^24
-// (2 MiB) at most.
+// Sets the filter bit of each mix: bit `which` of its slot, of `width`
+// bits a slot.
+static void set_filter_bits(NameTables *tables, const uint32_t *mixes, size_t count, unsigned bits,
+                            unsigned width, unsigned which)
+{
+    for (size_t i = 0; i < count; i++) {
+        uint64_t bit = uint64_t(mixes[i] >> (32 - bits)) * width + which;
+        tables->filter[bit / 64] |= UINT64_C(1) << (bit % 64);
+    }
+}
+
+// Sixteen slots a key keep a word that is no key from passing the filter in
+// all but about one case in sixteen (and there are no more watched names
+// than keys); 2^12 slots at least, 2^24 at most: 512 bytes to 2 MiB, twice
+// that while watching.
 static bool make_filter(NameTables *tables)
 {
     HashStats stats = ht_stats(tables->from_table);
@@ -227,26 +254,169 @@ static bool make_filter(NameTables *tables)
     unsigned bits = 12;
     while (bits < 24 && (UINT64_C(1) << bits) < 16 * keys)
         bits++;
-    tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) / 64, 8));
+    unsigned width = tables->watching ? 2 : 1;
+    tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) * width / 64, 8));
     if (tables->filter == nullptr)
         return false;
     tables->filter_shift = 64 - bits;
-    for (size_t i = 0; i < tables->key_mix_count; i++) {
-        uint32_t bit = tables->key_mixes[i] >> (32 - bits);
-        tables->filter[bit / 64] |= UINT64_C(1) << (bit % 64);
-    }
+    set_filter_bits(tables, tables->key_mixes, tables->key_mix_count, bits, width, 0);
+    set_filter_bits(tables, tables->watch_mixes, tables->watch_mix_count, bits, width, 1);
     std::free(tables->key_mixes);
-    tables->key_mixes = nullptr;
+    std::free(tables->watch_mixes);
+    tables->key_mixes = tables->watch_mixes = nullptr;
     tables->key_mix_count = tables->key_mix_room = 0;
+    tables->watch_mix_count = tables->watch_mix_room = 0;
     return true;
+}
+
+namespace {
+
+struct Watching {
+    NameTables *tables;
+    // A bit for each key's tail mix, so that most partners are known to be
+    // no key without a search of from_table.
+    uint64_t *keys;
+    unsigned bits;
+    // The keys that may share their partner with another key: each whose
+    // partner is itself a key, and both keys each time a watched name is
+    // met again.
+    const NameRecord **shared;
+    size_t shared_count;
+    size_t shared_room;
+    bool failed;
+};
+
+uint32_t mix_of(const char *name, size_t length)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    return static_cast<uint32_t>(filter_index(p, length, p + length, 32));
+}
+
+// The keys' bits are of the tail mix: the filter's mix, of the length and
+// first eight bytes, would let through most of the partners that differ
+// from a key only at the end (count, count_2).
+uint32_t key_bit(const Watching *w, const char *name, size_t length)
+{
+    return tail_mix(name, length) >> (32 - w->bits);
+}
+
+bool may_be_key(const Watching *w, const char *name, size_t length)
+{
+    uint32_t slot = key_bit(w, name, length);
+    return (w->keys[slot / 64] >> (slot % 64)) & 1;
+}
+
+bool note_shared(Watching *w, const NameRecord *key)
+{
+    if (!grow(&w->shared, &w->shared_room, w->shared_count, w->shared_count + 1, 64))
+        return false;
+    w->shared[w->shared_count++] = key;
+    return true;
+}
+
+// Watches the partner s of key when it is no key.  False when memory runs
+// out.
+bool watch_partner(Watching *w, const NameRecord *key, NameRecord *s)
+{
+    NameTables *tables = w->tables;
+    if (s->name[0] == '\0')
+        return true;
+    if (s->number != 0) {
+        // Another key becomes this watched name too; the keys come in the
+        // order of their numbers, so the first one stays its partner.
+        if (!note_shared(w, key) || !note_shared(w, record_of_name(s->partner)))
+            return false;
+        return true;
+    }
+    size_t length = std::strlen(s->name);
+    uint32_t mix = mix_of(s->name, length);
+    NameRecord probe = {s->name, nullptr, 0};
+    if (may_be_key(w, s->name, length) && ht_find(tables->from_table, &probe) != nullptr)
+        return note_shared(w, key);
+    s->number = ++tables->watched;
+    uint32_t slot = tail_mix(s->name, length) >> (32 - tables->watch_hash_bits);
+    tables->watch_hashes[slot / 64] |= UINT64_C(1) << (slot % 64);
+    s->partner = key->name;
+    if (length > tables->judged_longest)
+        tables->judged_longest = length;
+    if (!grow(&tables->watch_mixes, &tables->watch_mix_room, tables->watch_mix_count,
+              tables->watch_mix_count + 1, 1024))
+        return false;
+    tables->watch_mixes[tables->watch_mix_count++] = mix;
+    return true;
+}
+
+// Of the keys noted, those whose partner another key has too, each once,
+// at the start of w->shared; their number.
+size_t keep_shared(Watching *w)
+{
+    std::sort(w->shared, w->shared + w->shared_count, [](const NameRecord *a, const NameRecord *b) {
+        if (a->partner != b->partner)
+            return std::less<const char *>()(a->partner, b->partner);
+        return a->number < b->number;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < w->shared_count;) {
+        size_t end = i + 1;
+        while (end < w->shared_count && w->shared[end]->partner == w->shared[i]->partner)
+            end++;
+        for (size_t k = i; k < end; k++) {
+            if (end - i > 1 && (kept == 0 || w->shared[kept - 1] != w->shared[k]))
+                w->shared[kept++] = w->shared[k];
+        }
+        i = end;
+    }
+    return kept;
+}
+
+} // namespace
+
+LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameRecord *const *partners,
+                           uint32_t count, const NameRecord ***shared, size_t *shared_count)
+{
+    *shared = nullptr;
+    *shared_count = 0;
+    tables->watching = true;
+    tables->judged_longest = tables->from_longest;
+    Watching w = {tables, nullptr, 12, nullptr, 0, 0, false};
+    while (w.bits < 24 && (UINT64_C(1) << w.bits) < 16 * uint64_t(count))
+        w.bits++;
+    w.keys = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << w.bits) / 64, 8));
+    if (w.keys == nullptr)
+        return LOAD_INSERT_FAILED;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t slot = key_bit(&w, keys[i]->name, std::strlen(keys[i]->name));
+        w.keys[slot / 64] |= UINT64_C(1) << (slot % 64);
+    }
+    // There are no more watched names than keys.
+    tables->watch_hash_bits = w.bits;
+    tables->watch_hashes = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << w.bits) / 64, 8));
+    if (tables->watch_hashes == nullptr) {
+        std::free(w.keys);
+        return LOAD_INSERT_FAILED;
+    }
+    // In the order of the numbers, from arrays the caller filled as the
+    // pairs loaded: a walk of the table would meet each record cold.
+    for (uint32_t i = 0; i < count && !w.failed; i++)
+        w.failed = !watch_partner(&w, keys[i], partners[i]);
+    std::free(w.keys);
+    if (w.failed) {
+        std::free(w.shared);
+        return LOAD_INSERT_FAILED;
+    }
+    *shared_count = keep_shared(&w);
+    *shared = w.shared;
+    return LOAD_OK;
 }
 
 LoadStatus finish_tables(NameTables *tables)
 {
     if (!make_filter(tables))
         return LOAD_INSERT_FAILED;
-    if (tables->from_longest >= STACK_WORD) {
-        tables->long_word = static_cast<char *>(std::malloc(tables->from_longest + 1));
+    if (tables->judged_longest < tables->from_longest)
+        tables->judged_longest = tables->from_longest;
+    if (tables->judged_longest >= STACK_WORD) {
+        tables->long_word = static_cast<char *>(std::malloc(tables->judged_longest + 1));
         if (tables->long_word == nullptr)
             return LOAD_INSERT_FAILED;
     }
@@ -286,8 +456,12 @@ void release_tables(NameTables *tables)
     std::free(tables->long_word);
     std::free(tables->filter);
     std::free(tables->key_mixes);
+    std::free(tables->watch_mixes);
+    std::free(tables->watch_hashes);
+    tables->watch_hashes = nullptr;
     tables->filter = nullptr;
     tables->key_mixes = nullptr;
+    tables->watch_mixes = nullptr;
     tables->from_table = nullptr;
     tables->to_table = nullptr;
     tables->long_word = nullptr;

@@ -38,9 +38,31 @@ struct NameTables {
     char *long_word;
     // A bit for every key of from_table, set at filter_index of its head,
     // made by finish_tables: a word whose bit is clear is no key, found
-    // without a table lookup.
+    // without a table lookup.  While watching, each slot of the filter has
+    // two bits, the key's and beside it the watched name's, so that a word
+    // that is neither costs one probe too.
     uint64_t *filter;
     unsigned filter_shift;
+    // Set by watch_new_names: the new names that are no key are watched.
+    // Each has its record in to_table numbered from 1 (0: not watched) and
+    // its partner set to a key that becomes it; translation calls
+    // on_watched, when it is given, for each word of the text that is one,
+    // with the word's offset in the stream.  A word longer than
+    // judged_longest is neither a key nor watched.
+    bool watching;
+    uint32_t watched;
+    size_t judged_longest;
+    uint32_t *watch_mixes; // as key_mixes, until finish_tables
+    size_t watch_mix_count;
+    size_t watch_mix_room;
+    // A bit for the tail mix of each watched name (key_filter.h; its top
+    // watch_hash_bits bits): a word that passes the filter's watched bit,
+    // which looks only at its length and head, is looked up only when its
+    // bit here is set too.
+    uint64_t *watch_hashes;
+    unsigned watch_hash_bits;
+    void (*on_watched)(void *context, const NameRecord *record, unsigned long long offset);
+    void *watch_context;
     // The keys' filter bits, gathered as they load: the top 32 bits of each
     // key's filter index, key_mix_count of them in room for key_mix_room,
     // until finish_tables makes the filter from them.
@@ -98,6 +120,25 @@ LoadStatus new_name_tables(NameTables *tables, unsigned word_rule);
 // null for a key not seen before.
 NameRecord *add_pair(NameTables *tables, char *key, char *partner, const char **old_partner);
 LoadStatus finish_tables(NameTables *tables);
+
+// Between the last add_pair and finish_tables: watches the new names, each
+// key's partner that is not itself a key (see NameTables::watching).  The
+// count keys are numbered 0 to count - 1: keys[i] is the record of number
+// i in from_table, partners[i] its partner's record in to_table.  The key
+// a watched name's record is paired with is the one of lowest number
+// among those that become it.  *shared is an array, which the caller
+// frees, of the keys whose partner another key has too (each once, those
+// of a partner together, in the order of their numbers), *shared_count
+// of them: the names that the pairs would make one.
+LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameRecord *const *partners,
+                           uint32_t count, const NameRecord ***shared, size_t *shared_count);
+
+// The record whose name is name, for a name that a record holds (a key's
+// partner, say): name_dup keeps each name right after its record.
+inline const NameRecord *record_of_name(const char *name)
+{
+    return reinterpret_cast<const NameRecord *>(name) - 1;
+}
 
 // add_pair in three steps, so that a reader may fill the two tables at
 // once, one thread each: add_key stores the key and add_partner the

@@ -35,6 +35,7 @@ void in_open_fd(InStream *in, int fd)
     in->at_eof = false;
     in->error = 0;
     in->in_backup = false;
+    in->taken = 0;
     in->source = nullptr;
     in->source_context = nullptr;
 }
@@ -44,6 +45,7 @@ void in_open_memory(InStream *in, const void *data, size_t size)
     in_open_fd(in, -1);
     in->base = in->next = static_cast<const unsigned char *>(data);
     in->end = in->next + size;
+    in->taken = size;
 }
 
 void in_open_source(InStream *in, ssize_t (*source)(void *, const unsigned char **), void *context)
@@ -87,6 +89,7 @@ int in_refill(InStream *in)
     }
     in->base = in->next = data;
     in->end = data + got;
+    in->taken += static_cast<unsigned long long>(got);
     return *in->next++;
 }
 

@@ -27,6 +27,9 @@ struct InStream {
     bool in_backup;
     const unsigned char *saved_next;
     const unsigned char *saved_end;
+    // The bytes of data taken in so far, the current data included: where
+    // the real data's end lies in the stream (see in_position).
+    unsigned long long taken;
     // Null for a descriptor or memory stream.  Else the data comes from
     // here instead of read(2): called when the data runs out, it points
     // *data at the next bytes, which stay put until the next call, and
@@ -99,6 +102,25 @@ inline void in_ungetc(InStream *in, int c)
         in->next--;
     else
         in_unread(in, c);
+}
+
+// Where in the stream the byte at p of the current data lies (p between
+// the data's start and its end, outside the side slot): the count of bytes
+// before it.
+inline unsigned long long in_offset(const InStream *in, const unsigned char *p)
+{
+    const unsigned char *end = in->in_backup ? in->saved_end : in->end;
+    return in->taken - static_cast<unsigned long long>(end - p);
+}
+
+// Where the next unread byte lies in the stream; a byte pushed back into
+// the side slot stands just before the data saved aside.
+inline unsigned long long in_position(const InStream *in)
+{
+    if (!in->in_backup)
+        return in_offset(in, in->next);
+    unsigned long long after = in_offset(in, in->saved_next);
+    return in->next < in->end ? after - 1 : after;
 }
 
 // Writes size bytes of data, where readable (at least size) bytes of data

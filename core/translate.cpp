@@ -8,17 +8,25 @@
 #include <cstdint>
 #include <cstring>
 
-// The loop is a template over the word rule (scanner.h): translate picks
-// the instance once for the whole stream, so no rule costs a test per word
-// of another, and tokswap's rule runs the code it always ran.
+// The loop is a template over the word rule (scanner.h) and over whether
+// new names are watched: translate picks the instance once for the whole
+// stream, so no rule costs a test per word of another, and tokswap's rule
+// without watching runs the code it always ran.
 
-// Inlined everywhere: these run once per word of the text.
-__attribute__((always_inline)) static inline bool may_be_key(const NameTables *tables,
-                                                             const unsigned char *p, size_t length,
-                                                             const unsigned char *end)
+// Inlined everywhere: these run once per word of the text.  The filter
+// bits of a word: bit 0 set when it may be a key, and while watching bit 1
+// when it may be a watched name.
+template <bool Watch>
+__attribute__((always_inline)) static inline unsigned filter_bits(const NameTables *tables,
+                                                                  const unsigned char *p,
+                                                                  size_t length,
+                                                                  const unsigned char *end)
 {
-    uint64_t bit = filter_index(p, length, end, tables->filter_shift);
-    return (tables->filter[bit / 64] >> (bit % 64)) & 1;
+    uint64_t slot = filter_index(p, length, end, tables->filter_shift);
+    if constexpr (Watch)
+        return (tables->filter[slot / 32] >> (2 * (slot % 32))) & 3;
+    else
+        return (tables->filter[slot / 64] >> (slot % 64)) & 1;
 }
 
 static void write_word(OutStream *out, const char *word, size_t length)
@@ -44,32 +52,62 @@ static const NameRecord *find_key(const NameTables *tables, char *word)
     return r;
 }
 
+// A word that is no key and may be a watched name, at offset in the
+// stream: told to on_watched when it is one.  Rare, so out of line.
+__attribute__((noinline)) static void see_watched(const NameTables *tables, char *word, size_t length,
+                                                  unsigned long long offset)
+{
+    uint32_t slot = tail_mix(word, length) >> (32 - tables->watch_hash_bits);
+    if (((tables->watch_hashes[slot / 64] >> (slot % 64)) & 1) == 0)
+        return;
+    NameRecord key = {};
+    key.name = word;
+    const NameRecord *r = static_cast<const NameRecord *>(ht_find(tables->to_table, &key));
+    if (r != nullptr && r->number != 0 && tables->on_watched != nullptr)
+        tables->on_watched(tables->watch_context, r, offset);
+}
+
 // The word of length bytes at p (readable up to end) judged: its record
-// when it is a key, null when it is a word that is no key.  Every word of
-// the text that is at most from_longest bytes long comes here, wherever it
-// lies in the stream; a longer one cannot be a key and streams through
-// without a copy.  With InWord the word is in word already; otherwise it is
-// copied there, zero-terminated, when its head passes the filter.
-template <bool InWord>
+// when it is a key, null when it is a word that is no key (a watched name
+// told to see_watched, at the offset that where() gives).  Every word of
+// the text that is at most judged_longest bytes long comes here, wherever
+// it lies in the stream; a longer one can be neither and streams through
+// without a copy.  With InWord the word is in word already; otherwise it
+// is copied there, zero-terminated, when its head passes the filter.
+template <bool InWord, bool Watch, class Where>
 __attribute__((always_inline)) static inline const NameRecord *
 key_of(const NameTables *tables, const unsigned char *p, size_t length, const unsigned char *end,
-       char *word)
+       char *word, Where where)
 {
     // Most words end here; saying so keeps the loop as tight as when this
     // test jumped straight back to its head (one instruction a word less).
-    if (__builtin_expect(length > tables->from_longest || !may_be_key(tables, p, length, end), 1))
+    unsigned bits;
+    if (__builtin_expect(length > tables->judged_longest
+                             || (bits = filter_bits<Watch>(tables, p, length, end)) == 0,
+                         1))
         return nullptr;
     if constexpr (!InWord)
         std::memcpy(word, p, length);
     word[length] = '\0';
-    return find_key(tables, word);
+    if (bits & 1) {
+        const NameRecord *r = find_key(tables, word);
+        if (r != nullptr)
+            return r;
+    }
+    if constexpr (Watch) {
+        if (bits & 2)
+            see_watched(tables, word, length, where());
+    }
+    return nullptr;
 }
 
-// key_of for a word read into word.
-static const NameRecord *key_of_word(const NameTables *tables, char *word, size_t length)
+// key_of for a word read into word, which began at offset in the stream.
+template <bool Watch>
+static const NameRecord *key_of_word(const NameTables *tables, char *word, size_t length,
+                                     unsigned long long offset)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
-    return key_of<true>(tables, p, length, p + length, word);
+    return key_of<true, Watch>(tables, p, length, p + length, word, [offset] { return offset; });
 }
 
 // Renames the words that lie whole in the stream's buffered data.  Bytes
@@ -80,7 +118,7 @@ static const NameRecord *key_of_word(const NameTables *tables, char *word, size_
 // too.  Under WORD_RULE_NUMBERS_WHOLE *in_run tells that the data ends
 // inside a run of word characters that is no word, whose rest must be
 // passed.
-template <unsigned Rule>
+template <unsigned Rule, bool Watch>
 static unsigned long long translate_buffered(InStream *in, OutStream *out,
                                              const NameTables *tables, char *word, bool *in_run)
 {
@@ -102,7 +140,8 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
             break;
         }
         p = stop;
-        const NameRecord *r = key_of<false>(tables, start, static_cast<size_t>(stop - start), end, word);
+        const NameRecord *r = key_of<false, Watch>(tables, start, static_cast<size_t>(stop - start),
+                                                   end, word, [in, start] { return in_offset(in, start); });
         if (r == nullptr)
             continue;
         out_write(out, copied, static_cast<size_t>(start - copied));
@@ -118,17 +157,19 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
 // tokswap's rule: renames the one word at the head of in, read through the
 // stream where it crosses the end of the buffered data; max is the word
 // buffer's room.
+template <bool Watch>
 static unsigned long long translate_word(InStream *in, OutStream *out, const NameTables *tables,
                                          char *word, size_t max)
 {
     if (is_word_char(read_word(word, max, in, nullptr))) {
-        // Longer than every key: copied through as it streams.
+        // Longer than every key and watched name: copied through as it streams.
         out_write(out, word, max);
         pass_word(in, out);
         return 0;
     }
     size_t length = std::strlen(word);
-    const NameRecord *r = key_of_word(tables, word, length);
+    // The byte after the word is unread.
+    const NameRecord *r = key_of_word<Watch>(tables, word, length, in_position(in) - length);
     if (r == nullptr) {
         write_word(out, word, length);
         return 0;
@@ -159,7 +200,7 @@ static bool copy_run(InStream *in, OutStream *out, unsigned rule)
 // be used: the rest of a run that the data ended in, or the separators up
 // to the next word, then that word, renamed, and the character after it.
 // Each call reads one character at least; *done is set at end of file.
-template <unsigned Rule>
+template <unsigned Rule, bool Watch>
 static unsigned long long translate_slowly(InStream *in, OutStream *out, const NameTables *tables,
                                            char *word, size_t max, bool in_run, bool *done)
 {
@@ -187,7 +228,7 @@ static unsigned long long translate_slowly(InStream *in, OutStream *out, const N
     bool more;
     do {
         if (length + c.length > max) {
-            // Longer than every key: copied through as it streams.
+            // Longer than every key and watched name: copied through as it streams.
             out_write(out, word, length);
             put_char(out, c);
             *done = !copy_run(in, out, Rule);
@@ -197,7 +238,9 @@ static unsigned long long translate_slowly(InStream *in, OutStream *out, const N
         length += c.length;
         more = read_char(in, Rule, &c);
     } while (more && c.kind != CHAR_OTHER);
-    const NameRecord *r = key_of_word(tables, word, length);
+    // The character after the word, when there is one, has been read.
+    unsigned long long after = in_position(in) - (more ? c.length : 0);
+    const NameRecord *r = key_of_word<Watch>(tables, word, length, after - length);
     if (r == nullptr)
         write_word(out, word, length);
     else
@@ -208,24 +251,24 @@ static unsigned long long translate_slowly(InStream *in, OutStream *out, const N
     return r != nullptr;
 }
 
-template <unsigned Rule>
+template <unsigned Rule, bool Watch>
 static unsigned long long translate_by(InStream *in, OutStream *out, const NameTables *tables)
 {
     char stack_word[STACK_WORD];
     char *word = tables->long_word != nullptr ? tables->long_word : stack_word;
-    size_t max = tables->long_word != nullptr ? tables->from_longest : STACK_WORD - 1;
+    size_t max = tables->long_word != nullptr ? tables->judged_longest : STACK_WORD - 1;
     unsigned long long replaced = 0;
     while (out->error == 0) {
         bool in_run = false;
         if (!in->in_backup)
-            replaced += translate_buffered<Rule>(in, out, tables, word, &in_run);
+            replaced += translate_buffered<Rule, Watch>(in, out, tables, word, &in_run);
         if constexpr (Rule == WORD_RULE_TOKSWAP) {
             if (skip_to_word(in, out) == EOF)
                 break;
-            replaced += translate_word(in, out, tables, word, max);
+            replaced += translate_word<Watch>(in, out, tables, word, max);
         } else {
             bool done = false;
-            replaced += translate_slowly<Rule>(in, out, tables, word, max, in_run, &done);
+            replaced += translate_slowly<Rule, Watch>(in, out, tables, word, max, in_run, &done);
             if (done)
                 break;
         }
@@ -233,16 +276,24 @@ static unsigned long long translate_by(InStream *in, OutStream *out, const NameT
     return replaced;
 }
 
-unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
+template <bool Watch>
+static unsigned long long translate_watching(InStream *in, OutStream *out, const NameTables *tables)
 {
     switch (tables->word_rule) {
     case WORD_RULE_NUMBERS_WHOLE:
-        return translate_by<WORD_RULE_NUMBERS_WHOLE>(in, out, tables);
+        return translate_by<WORD_RULE_NUMBERS_WHOLE, Watch>(in, out, tables);
     case WORD_RULE_UNICODE:
-        return translate_by<WORD_RULE_UNICODE>(in, out, tables);
+        return translate_by<WORD_RULE_UNICODE, Watch>(in, out, tables);
     case WORD_RULE_FILES:
-        return translate_by<WORD_RULE_FILES>(in, out, tables);
+        return translate_by<WORD_RULE_FILES, Watch>(in, out, tables);
     default:
-        return translate_by<WORD_RULE_TOKSWAP>(in, out, tables);
+        return translate_by<WORD_RULE_TOKSWAP, Watch>(in, out, tables);
     }
+}
+
+unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
+{
+    if (tables->watching)
+        return translate_watching<true>(in, out, tables);
+    return translate_watching<false>(in, out, tables);
 }

@@ -8,8 +8,10 @@
 
 // Copies in to out, writing every key of from_table as its partner, and
 // returns the number of words replaced.  Each replaced name is marked in
-// used_marks when the tables have them.  A word longer than every key is
-// copied through as it streams, so memory does not grow with the input.
+// used_marks when the tables have them; while the tables watch new names,
+// each word that is one is told to on_watched.  A word longer than every
+// key and watched name is copied through as it streams, so memory does not
+// grow with the input.
 // Stops early once out has failed, since nothing more can be written.
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);
 

@@ -11,5 +11,7 @@ void filter_fuzz(const uint8_t *data, size_t size);
 void hashtable_fuzz(const uint8_t *data, size_t size);
 void glob_fuzz(const uint8_t *data, size_t size);
 void words_fuzz(const uint8_t *data, size_t size);
+void spellings_fuzz(const uint8_t *data, size_t size);
+void hunks_fuzz(const uint8_t *data, size_t size);
 
 #endif

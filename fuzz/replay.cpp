@@ -27,6 +27,8 @@ const Target targets[] = {
     {"hashtable", hashtable_fuzz},
     {"glob", glob_fuzz},
     {"words", words_fuzz},
+    {"spellings", spellings_fuzz},
+    {"hunks", hunks_fuzz},
 };
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *data)
@@ -46,7 +48,7 @@ int main(int argc, char **argv)
             target = &t;
     }
     if (target == nullptr) {
-        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words DIRECTORY\n");
+        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings|hunks DIRECTORY\n");
         return 2;
     }
     std::error_code error;

@@ -5,10 +5,14 @@
 // time from the definition of UTF-8, classified by the same tables (xid.h),
 // then cut into words by the rule as the documentation states it.
 //
-// Input layout: byte 0 chooses the rule (its low two bits), byte 1 seeds
-// where the stream's reads end; then the pairs file up to the first 0xFF
-// (a line's first two words by the rule are a pair, lines with fewer are
-// skipped), then the text.
+// With its bit 2 set the tables also watch the new names (the partners
+// that are no key): the words of the text that are one, and where each
+// lies in the stream, are compared with the reference's too.
+//
+// Input layout: byte 0 chooses the rule (its low two bits) and watching
+// (bit 2), byte 1 seeds where the stream's reads end; then the pairs file
+// up to the first 0xFF (a line's first two words by the rule are a pair,
+// lines with fewer are skipped), then the text.
 #include "fuzz_targets.h"
 #include "names.h"
 #include "scanner.h"
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +140,31 @@ std::string rename_text(const std::string &t, unsigned rule,
     return out;
 }
 
+// The words of the text that are watched names, each with its offset:
+// "name@offset " in the order of the text.
+std::string sightings_of(const std::string &t, unsigned rule,
+                         const std::map<std::string, std::string> &names)
+{
+    std::set<std::string> watched;
+    for (const auto &pair : names) {
+        if (names.count(pair.second) == 0)
+            watched.insert(pair.second);
+    }
+    std::string seen;
+    for (const Span &w : words_of(t, rule)) {
+        std::string word = t.substr(w.begin, w.end - w.begin);
+        if (watched.count(word) != 0)
+            seen += word + "@" + std::to_string(w.begin) + " ";
+    }
+    return seen;
+}
+
+// What translation tells of the watched names, in the same form.
+void note_sighting(void *context, const NameRecord *record, unsigned long long offset)
+{
+    *static_cast<std::string *>(context) += std::string(record->name) + "@" + std::to_string(offset) + " ";
+}
+
 [[noreturn]] void mismatch(const char *what, unsigned rule, const std::string &expected,
                            const std::string &got)
 {
@@ -225,6 +255,7 @@ void words_fuzz(const uint8_t *data, size_t size)
     if (size < 2)
         return;
     unsigned rule = data[0] & 3;
+    bool watch = (data[0] & 4) != 0;
     unsigned seed = data[1];
     std::string rest(reinterpret_cast<const char *>(data) + 2, size - 2);
     size_t cut = rest.find('\xff');
@@ -235,6 +266,9 @@ void words_fuzz(const uint8_t *data, size_t size)
     if (new_name_tables(&tables, rule) != LOAD_OK)
         std::abort();
     std::map<std::string, std::string> names;
+    // By number, in the order the keys first appear: each key's record and
+    // its partner's, as watch_new_names takes them.
+    std::vector<NameRecord *> keys, partners;
     for (size_t line = 0; line <= file.size();) {
         size_t lf = file.find('\n', line);
         if (lf == std::string::npos)
@@ -245,24 +279,47 @@ void words_fuzz(const uint8_t *data, size_t size)
             std::string key = l.substr(w[0].begin, w[0].end - w[0].begin);
             std::string partner = l.substr(w[1].begin, w[1].end - w[1].begin);
             names[key] = partner;
-            if (add_pair(&tables, &key[0], &partner[0], nullptr) == nullptr)
+            const char *old_partner;
+            NameRecord *record = add_pair(&tables, &key[0], &partner[0], &old_partner);
+            if (record == nullptr)
                 std::abort();
+            if (old_partner == nullptr) {
+                record->number = static_cast<uint32_t>(keys.size());
+                keys.push_back(record);
+                partners.push_back(nullptr);
+            }
+            partners[record->number] = const_cast<NameRecord *>(record_of_name(record->partner));
         }
         line = lf + 1;
     }
+    const NameRecord **shared = nullptr;
+    size_t shared_count = 0;
+    if (watch && watch_new_names(&tables, keys.data(), partners.data(), static_cast<uint32_t>(keys.size()),
+                                 &shared, &shared_count) != LOAD_OK)
+        std::abort();
+    std::free(shared);
     if (finish_tables(&tables) != LOAD_OK)
         std::abort();
+    std::string seen;
+    tables.on_watched = note_sighting;
+    tables.watch_context = &seen;
 
     check_words(text, rule);
     std::string expected = rename_text(text, rule, names);
+    std::string expected_seen = watch ? sightings_of(text, rule, names) : std::string();
     in_open_memory(&text_stream, text.data(), text.size());
     std::string got = translated(&text_stream, &tables);
     if (got != expected)
         mismatch("translation from memory", rule, expected, got);
+    if (seen != expected_seen)
+        mismatch("watched names from memory", rule, expected_seen, seen);
     if (text.size() <= 16384) {
+        seen.clear();
         got = translated_in_pieces(text, seed, &tables);
         if (got != expected)
             mismatch("translation in pieces", rule, expected, got);
+        if (seen != expected_seen)
+            mismatch("watched names in pieces", rule, expected_seen, seen);
     }
     release_tables(&tables);
 }

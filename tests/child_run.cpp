@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,10 @@ int open_terminal(int *child)
         _exit(126);
     if (dup2(err_fd, STDERR_FILENO) < 0)
         _exit(126);
+    // A terminal that is typed on is the child's controlling terminal, so
+    // that its keys for signals (^C) reach the child.
+    if (request.type && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0))
+        _exit(126);
     // The test ignores SIGPIPE; the program must not inherit that.
     signal(SIGPIPE, SIG_DFL);
     if (request.address_space != 0) {
@@ -86,12 +91,19 @@ ChildResult run_child(const ChildSpec &request)
     std::signal(SIGPIPE, SIG_IGN); // a child that stops reading must not end the test
     int in[2] = {-1, -1}, out[2], err[2];
     int terminal = -1;
-    if (request.stdin_from == Stdin::Pipe)
+    if (request.type)
+        err[0] = open_terminal(&in[0]);
+    else if (request.stdin_from == Stdin::Pipe)
         make_pipe(in);
     else if (request.stdin_from == Stdin::Terminal)
         terminal = open_terminal(&in[0]);
-    make_pipe(out);
-    if (request.stderr_terminal)
+    if (request.stdout_terminal)
+        out[0] = open_terminal(&out[1]);
+    else
+        make_pipe(out);
+    if (request.type)
+        err[1] = fcntl(in[0], F_DUPFD_CLOEXEC, 0);
+    else if (request.stderr_terminal)
         err[0] = open_terminal(&err[1]);
     else
         make_pipe(err);
@@ -173,6 +185,9 @@ ChildResult run_child(const ChildSpec &request)
             } else if (i == 2) {
                 result.err.append(chunk, static_cast<size_t>(got));
                 holding = holding && !request.hold_stdout_until(result.err);
+                std::string keys = request.type ? request.type(result.err, fd) : std::string();
+                if (!keys.empty() && write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+                    std::abort();
             } else if (request.output) {
                 request.output(chunk, static_cast<size_t>(got));
             } else {

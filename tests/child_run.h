@@ -42,6 +42,15 @@ struct ChildSpec {
     // Standard error on a pseudo-terminal; ChildResult::err then holds what
     // the terminal passed on (each line feed as "\r\n").
     bool stderr_terminal = false;
+    // Standard output on a pseudo-terminal of its own; ChildResult::out then
+    // holds what the terminal passed on.
+    bool stdout_terminal = false;
+    // Standard input and standard error on one pseudo-terminal, as a user at
+    // a terminal has them: each time the terminal has passed on more, type
+    // is given all it has shown so far (ChildResult::err) and the test's
+    // end of the terminal (to look at its settings, say), and returns the
+    // keys to type next, or "".
+    std::function<std::string(const std::string &shown, int terminal)> type;
     // When set, standard output is a pipe of one page that is read only once
     // this returns true for what standard error holds so far (or standard
     // error has ended): until then the child's writes to it wait.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -411,7 +413,7 @@ const TreeCase tree_cases[] = {
      {"pairs:3: warning: 'count' is paired with 'sum' here and with 'total' on line 1; this line "
       "wins\n"}},
     {"a second name given again under -r", {"-r"}, "a n\nb n\n",
-     {{"t/a.c", FILE_, "n a b\n", 0, true}}, 0, {},
+     {{"t/a.c", FILE_, "n a\n", 0, true}}, 0, {},
      {"pairs:2: warning: 'n' is paired with 'b' here and with 'a' on line 1"}},
     {"--unused lists the pairs whose name never occurred", {"--unused"},
      "count total\nnowhere x\nlist y\nabsent z\n", {{"t/a.c", FILE_, CODE, 0, true}}, 0,
@@ -580,6 +582,11 @@ const UsageCase usage_cases[] = {
      "'/proc/self/fd/0' and --files-from=- both read standard input"},
     {"the pairs and the list one file", {"--files-from=/dev/null", "/dev/null"},
      "'/dev/null' and --files-from read the same file"},
+    {"interactive without a terminal", {"-i", "pairs", "t"},
+     "-i (--interactive) needs standard input and standard error on a terminal"},
+    {"interactive and diff", {"--diff", "-i", "pairs", "t"}, "-i (--interactive) and --diff exclude each other"},
+    {"interactive and the list from standard input", {"-i", "--files-from=-", "pairs"},
+     "-i (--interactive) reads its keys from standard input: not with --files-from=-"},
     {"unknown long option", {"--bogus", "pairs", "t"}, "unrecognized option '--bogus'"},
     {"unknown short option", {"-x", "pairs", "t"}, "invalid option -- 'x'"},
 };
@@ -678,8 +685,8 @@ TEST(TokswapFilesCorpus, SameBytesAsTokswapForEveryFile)
         write_file(dir / "pairs", pairs);
         make_corpus(dir, names, 120);
         std::map<std::string, Node> before = snapshot(dir / "t");
-        std::vector<std::string> args = {"-j", "4", "--ascii-words", "--rename-in-numbers", "pairs",
-                                         "t"};
+        std::vector<std::string> args = {"-j", "4", "--ascii-words", "--rename-in-numbers",
+                                         "--allow-merge", "pairs", "t"};
         if (reverse)
             args.insert(args.begin(), "-r");
         ChildResult r = run_files(dir, args);
@@ -692,6 +699,212 @@ TEST(TokswapFilesCorpus, SameBytesAsTokswapForEveryFile)
             }
         }
     }
+}
+
+// --- Merges: two names that a rename would make one ---------------------------
+
+struct MergeCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string pairs;
+    std::map<std::string, std::string> files; // below t/
+    std::vector<std::string> refused;         // the lines saying why; none: the run goes on
+    std::string summary_has = "";             // when it goes on, in its summary
+};
+
+const MergeCase merge_cases[] = {
+    {"a new name already present in another file", {}, "len size\n",
+     {{"a.c", "int len = 1;\n"}, {"b.c", "x\nsize_t size;\nsize\n"}},
+     {"tokswap-files: renaming 'len' to 'size' merges it with the 'size' already in t/b.c:2"
+      " (and 1 more place in 1 file)\n",
+      "tokswap-files: 1 merge found (--allow-merge renames anyway)\n"}},
+    {"a new name already present in the same file", {}, "len size\n",
+     {{"a.c", "int len = size + 1;\n"}},
+     {"tokswap-files: renaming 'len' to 'size' merges it with the 'size' already in t/a.c:1\n"}},
+    {"the new name only inside longer identifiers and numbers: no merge", {}, "len size\n",
+     {{"a.c", "int len = sizeof_len + size_t + 0size;\n"}}, {}},
+    {"the new name absent: no merge", {}, "len size\n", {{"a.c", "int len = 0;\n"}}, {}},
+    {"... under -r, where the first name is the new one, a merge", {"-r"}, "len size\n",
+     {{"a.c", "int len = 0;\n"}},
+     {"tokswap-files: renaming 'size' to 'len' merges it with the 'len' already in t/a.c:1\n"}},
+    {"a new name longer than every key, and one not ASCII", {}, "a a_name_longer_than_a\nb \xC3\xA9t\xC3\xA9\n",
+     {{"a.c", "a = 1;\n"}, {"b.c", "b = a_name_longer_than_a;\n\xC3\xA9t\xC3\xA9\n"}},
+     {"renaming 'a' to 'a_name_longer_than_a' merges it with the 'a_name_longer_than_a' already in t/b.c:1\n",
+      "renaming 'b' to '\xC3\xA9t\xC3\xA9' merges it with the '\xC3\xA9t\xC3\xA9' already in t/b.c:2\n"}},
+    {"a new name only in a binary file, which is not renamed: no merge", {}, "len size\n",
+     {{"a.c", "int len;\n"}, {"b.bin", "size\n" + std::string(600000, 'x') + std::string(1, '\0')}}, {}},
+    {"a swap: no merge", {}, "a b\nb a\n", {{"a.c", "a = b;\n"}}, {}},
+    {"a chain: its middle name is renamed away, no merge", {}, "a b\nb c\n", {{"a.c", "a = b;\n"}}, {}},
+    {"a chain whose last name is present", {}, "a b\nb c\n", {{"a.c", "a = b;\n"}, {"b.c", "c\n"}},
+     {"renaming 'b' to 'c' merges it with the 'c' already in t/b.c:1\n"}},
+    {"a name given again: only the partner that wins is new", {}, "a b\na c\n",
+     {{"a.c", "a = b;\n"}}, {}},
+    {"two old names to one new name, from the pairs file", {}, "a x\nk y\nc x\n",
+     {{"a.c", "a = c;\n"}}, {"tokswap-files: pairs:3: 'c' and line 1's 'a' would both become 'x'\n"}},
+    {"--allow-merge renames anyway and counts the merges", {"--allow-merge"}, "len size\na x\nc x\n",
+     {{"a.c", "int len = size + a + c;\n"}}, {}, "; 2 merges "},
+    {"-c: every spelling renamed", {"-c"}, "user_id account_id\n",
+     {{"a.c", "user_id userId UserId USER_ID userID UserID\n"}}, {}},
+    {"-c: a spelling whose new name is present is a merge", {"-c"}, "user_id account_id\n",
+     {{"a.c", "user_id = 1;\n"}, {"b.c", "UserId AccountId\n"}},
+     {"renaming 'UserId' to 'AccountId' merges it with the 'AccountId' already in t/b.c:1\n"}},
+    {"-c: two spellings of one pair that become one name, both present", {"-c"},
+     "http_server web_server\n", {{"a.go", "HttpServer HTTPServer\n"}},
+     {"renaming 'HttpServer' and 'HTTPServer' to 'WebServer' merges them: both occur in the files\n"}},
+    {"-c: the same spellings, one present: no merge", {"-c"}, "http_server web_server\n",
+     {{"a.go", "s := HTTPServer{}\n"}}, {}},
+    {"-c: a written pair wins over a spelling", {"-c"}, "user_id account_id\nUserId legacy__user\n",
+     {{"a.c", "user_id UserId userId\n"}}, {}},
+    {"-c: two spellings giving one name two partners", {"-c"}, "user_id account_id\nUserId MemberId\n",
+     {{"a.c", "UserId\n"}},
+     {"tokswap-files: pairs:1 and pairs:2 both give 'userId' a partner: 'accountId', 'memberId'\n"}},
+};
+
+void PrintTo(const MergeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Merge : public testing::TestWithParam<MergeCase> {};
+
+// Each case in every mode, at -j 1 and -j 3: refused, it ends with status 2
+// and leaves every file as it was; else the run renames as tokswap does
+// with the pairs -c would use.
+TEST_P(Merge, RefusedBeforeAnyFileIsTouched)
+{
+    const MergeCase &c = GetParam();
+    const std::vector<std::vector<std::string>> modes = {{}, {"--keep-going"}, {"-n"}, {"--diff"}, {"--check"}};
+    for (const char *jobs : {"1", "3"}) {
+        for (const std::vector<std::string> &mode : modes) {
+            std::string mode_name = mode.empty() ? "the run" : mode[0];
+            SCOPED_TRACE(mode_name + " -j " + jobs);
+            ScratchDir scratch;
+            fs::path dir = scratch.path();
+            write_file(dir / "pairs", c.pairs);
+            for (const auto &[path, text] : c.files)
+                write_file(dir / "t" / path, text);
+            std::map<std::string, Node> before = snapshot(dir / "t");
+            std::vector<std::string> args = {"-j", jobs};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), mode.begin(), mode.end());
+            args.insert(args.end(), {"pairs", "t"});
+            ChildResult r = run_files(dir, args);
+            std::map<std::string, Node> after = snapshot(dir / "t");
+            expect_no_temporary_files(dir);
+            if (!c.refused.empty()) {
+                EXPECT_EQ(r.status, 2) << r.err;
+                for (const std::string &line : c.refused)
+                    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+                EXPECT_EQ(r.out, "");
+                for (const auto &[path, node] : before)
+                    EXPECT_TRUE(same(node, after[path])) << path;
+                continue;
+            }
+            if (c.summary_has.empty())
+                EXPECT_EQ(r.err.find("merge"), std::string::npos) << r.err;
+            else
+                EXPECT_NE(r.err.find(c.summary_has), std::string::npos) << r.err;
+            // Under -c, tokswap takes the pairs that --show-pairs lists.
+            bool variants = std::find(c.options.begin(), c.options.end(), "-c") != c.options.end();
+            bool reverse = std::find(c.options.begin(), c.options.end(), "-r") != c.options.end();
+            if (variants)
+                write_file(dir / "pairs", run_files(dir, {"--show-pairs", "-c", "pairs"}).out);
+            bool writes = mode.empty() || mode[0] == "--keep-going";
+            bool changes = false;
+            for (const auto &[path, node] : before) {
+                std::string renamed = tokswap(dir / "pairs", node.data, reverse);
+                changes = changes || renamed != node.data;
+                if (writes)
+                    EXPECT_EQ(after[path].data, renamed) << path;
+                else
+                    EXPECT_TRUE(same(node, after[path])) << path;
+            }
+            EXPECT_EQ(r.status, mode_name == "--check" && changes ? 1 : 0) << r.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Merge, testing::ValuesIn(merge_cases), row_name<MergeCase>);
+
+// Whenever a run over a random tree with random pairs reports no merge,
+// tokswap-files -r with the same pairs gives the original tree back byte
+// for byte; a run refused changes nothing.
+TEST(TokswapFilesMerges, WithoutAMergeTheReverseRunIsAnUndo)
+{
+    const std::vector<std::string> names = {"a", "b", "c", "d", "len", "size", "user_id", "account_id",
+                                            "UserId", "HTTPServer", "http_server", "web_server"};
+    std::mt19937 random(18);
+    int undone = 0, refused = 0;
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        // Each first name once: a name given again is a pair -r does not
+        // undo (its other partner becomes a key there).
+        std::vector<std::string> firsts = names;
+        std::shuffle(firsts.begin(), firsts.end(), random);
+        std::string pairs;
+        for (unsigned i = 0, n = 1 + random() % 4; i < n; i++)
+            pairs += firsts[i] + " " + names[random() % names.size()] + "\n";
+        write_file(dir / "pairs", pairs);
+        for (unsigned f = 0, n = 1 + random() % 5; f < n; f++) {
+            std::string text;
+            for (unsigned w = 0, words = random() % 12; w < words; w++)
+                text += names[random() % names.size()] + (random() % 3 == 0 ? "_x\n" : " ");
+            write_file(dir / "t" / ("f" + std::to_string(f) + ".c"), text);
+        }
+        std::map<std::string, Node> before = snapshot(dir / "t");
+        std::vector<std::string> options = {"-j", "3"};
+        if (round % 2 == 1)
+            options.push_back("-c");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"pairs", "t"});
+        ChildResult forward = run_files(dir, args);
+        if (forward.status != 0) {
+            EXPECT_EQ(forward.status, 2) << forward.err;
+            for (const auto &[path, node] : before)
+                EXPECT_TRUE(same(node, snapshot(dir / "t")[path])) << path;
+            refused++;
+            continue;
+        }
+        args.insert(args.begin(), "-r");
+        ChildResult back = run_files(dir, args);
+        EXPECT_EQ(back.status, 0) << back.err;
+        std::map<std::string, Node> after = snapshot(dir / "t");
+        for (const auto &[path, node] : before)
+            EXPECT_EQ(after[path].data, node.data) << path << "\npairs:\n" << pairs;
+        undone++;
+    }
+    // Both outcomes were met, so the property was put to the test.
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// --show-pairs lists the pairs a run uses, each derived one with its line,
+// as a pairs file that tokswap reads to the same renaming; --unused says,
+// per written pair, which spellings occurred.
+TEST(TokswapFilesCaseVariants, ShownPairsFeedTokswapAndUnusedNamesTheSpellings)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", "\nstrbuf strbuffer\nuser_id account_id\nparse_url read_link\n");
+    const std::string text = "struct strbuf sb = STRBUF_INIT; Strbuf s;\nuserId = UserId(USER_ID);\n";
+    write_file(dir / "t/a.c", text);
+    ChildResult shown = run_files(dir, {"-c", "--show-pairs", "pairs"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("strbuf strbuffer\nSTRBUF STRBUFFER\t# from line 2\n"), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("UserId AccountId\t# from line 3\n"), std::string::npos) << shown.out;
+    write_file(dir / "shown", shown.out);
+    std::string expected = tokswap(dir / "shown", text, false);
+    EXPECT_EQ(expected, "struct strbuffer sb = STRBUF_INIT; Strbuffer s;\n"
+                        "accountId = AccountId(ACCOUNT_ID);\n");
+    ChildResult run = run_files(dir, {"-c", "--unused", "pairs", "t"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "t/a.c"), expected);
+    EXPECT_EQ(run.out, "strbuf strbuffer\t# occurred: strbuf, Strbuf\n"
+                       "user_id account_id\t# occurred: USER_ID, userId, UserId\n"
+                       "parse_url read_link\t# no spelling occurred\n");
 }
 
 // --- What a word is ------------------------------------------------------------
@@ -755,6 +968,11 @@ const WordCase word_cases[] = {
      "\xC4\x90o\xC3\xA0n\n", "y\n", 0,
      "pairs:2: warning: '\xC4\x90o\xC3\xA0n' is paired with 'y' here and with 'x' on line 1"},
 };
+
+void PrintTo(const WordCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Words : public testing::TestWithParam<WordCase> {};
 
@@ -824,7 +1042,7 @@ TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
         write_file(dir / "pairs", v.pairs);
         write_file(dir / "t" / "a.c", text);
         fs::create_symlink("a.c", dir / "t" / "link.c");
-        ChildResult r = run_files(dir, {"-q", "-v", "--ascii-words", "--rename-in-numbers", "pairs", "t"});
+        ChildResult r = run_files(dir, {"-q", "-v", "--ascii-words", "--rename-in-numbers", "--allow-merge", "pairs", "t"});
         EXPECT_EQ(r.status, v.status) << r.err;
         EXPECT_EQ(r.err.find("skipped") != std::string::npos, v.status == 0) << r.err;
         size_t at = 0;
@@ -997,6 +1215,17 @@ TEST(TokswapFilesDiff, AppliedWithPatchAndGitGivesTheRealRun)
     }
 }
 
+// The question the review asks after each hunk.
+const char REVIEW_QUESTION[] = "[y,n,a,d,A,q,?]? ";
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 // Allocation 1, 2, ... fails in turn, in the parent or (counted on from
 // the fork) in the worker, until a run needs no failure: each failed run
 // says so, ends with status 2 and leaves every file old or new, and no
@@ -1012,8 +1241,11 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
     std::vector<std::string> renamed;
     for (const std::string &text : texts)
         renamed.push_back(tokswap(dir / "pairs", text, false));
-    const std::vector<std::string> ways[] = {
-        {"--unused", "pairs", "t"}, {"--diff", "pairs", "t"}, {"--files-from=list", "pairs"}};
+    const std::vector<std::string> ways[] = {{"--unused", "pairs", "t"},
+                                             {"--diff", "pairs", "t"},
+                                             {"--files-from=list", "pairs"},
+                                             {"--diff", "--color=always", "pairs", "t"},
+                                             {"-i", "pairs", "t"}};
     for (const std::vector<std::string> &way : ways) {
         SCOPED_TRACE(way[0]);
         unsigned long n = 1;
@@ -1026,6 +1258,15 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
             request.argv.insert(request.argv.end(), way.begin(), way.end());
             request.dir = dir.string();
             request.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n)};
+            // The review, on a terminal: every change taken.
+            size_t answered = 0;
+            if (way[0] == "-i") {
+                request.type = [&answered](const std::string &shown, int) {
+                    bool asked = count_of(shown, REVIEW_QUESTION) > answered;
+                    answered += asked;
+                    return std::string(asked ? "y" : "");
+                };
+            }
             ChildResult r = run_child(request);
             for (size_t i = 0; i < texts.size(); i++) {
                 std::string now = read_file(dir / "t" / "sub" / (std::to_string(i) + ".c"));
@@ -2030,7 +2271,7 @@ const StreamCase stream_cases[] = {
     {"one rename at the start of 1.5 MB", "count total\n", "count\n" + filler(1500000), true},
     {"a rename in the middle, no line feed at the end", "count total\n",
      filler(700000) + "count " + filler(700000) + "end", true},
-    {"the new text the old one cut short", "bb b\n", "b bb", true},
+    {"the new text the old one cut short", "bb b\n", "x bb", true},
     {"a word longer than both windows", "count total\n", std::string(600000, 'w') + " count\n", true},
     {"only pairs that rename a name to itself", "count count\n", filler(900000) + "count\n", false},
     {"a NUL byte after the first change: binary, left alone", "count total\n",
@@ -2126,6 +2367,444 @@ TEST(TokswapFilesAllOrNothing, WithoutExchangeAPlainRename)
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(read_file(dir / "t" / (std::to_string(i) + ".c")), tokswap(dir / "pairs", CODE, false));
     expect_no_temporary_files(dir);
+}
+
+
+// Lines git marks or might mistake: an old line that looks like a name
+// line, a carriage return, blanks at the end, a space before a tab in the
+// indent, a name with a space, a last line without a line feed.  No line
+// begins with a letter, so git adds no function name to a hunk header.
+void make_colour_tree(const fs::path &t)
+{
+    write_file(t / "a.c", "\tcount();\n  count\n \tcount\n\t  count \n-- count\n--- count\n+++ count\n"
+                          "{count}\r\n\t\tcount\t\n");
+    std::string lines;
+    for (int i = 0; i < 12; i++)
+        lines += "\t" + std::to_string(i) + (i % 9 == 2 ? " count\n" : "\n");
+    write_file(t / "with space.c", lines + "\tlist");
+}
+
+std::string strip_colour(const std::string &text)
+{
+    std::string plain;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\033')
+            i = text.find('m', i);
+        else
+            plain += text[i];
+    }
+    return plain;
+}
+
+std::string without_carriage_returns_before_line_feeds(std::string text)
+{
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
+}
+
+// The coloured diff is git's, for the same changes, but for the two lines
+// of git's own (diff --git, index) before each file's names.
+TEST(TokswapFilesColour, DiffColouredAsGitColoursIt)
+{
+    if (!tool_exists("git"))
+        GTEST_SKIP() << "git is needed";
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    make_colour_tree(dir / "t");
+    std::vector<std::string> git_env = {"GIT_CEILING_DIRECTORIES=" + dir.string(), "GIT_CONFIG_GLOBAL=/dev/null",
+                                        "GIT_CONFIG_NOSYSTEM=1"};
+    for (std::vector<std::string> git : {std::vector<std::string>{"init", "-q"}, {"add", "."},
+                                         {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "t"}}) {
+        ChildSpec request;
+        request.argv = {"git"};
+        request.argv.insert(request.argv.end(), git.begin(), git.end());
+        request.dir = (dir / "t").string();
+        request.env = git_env;
+        ASSERT_EQ(run_child(request).status, 0);
+    }
+    ChildResult ours = run_files(dir / "t", {"--diff", "--color=always", "../pairs"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    ASSERT_EQ(run_files(dir / "t", {"-q", "../pairs"}).status, 0);
+    ChildSpec request;
+    request.argv = {"git", "diff", "--color=always"};
+    request.dir = (dir / "t").string();
+    request.env = git_env;
+    ChildResult git = run_child(request);
+    ASSERT_EQ(git.status, 0) << git.err;
+    std::string expected;
+    std::istringstream lines(git.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("\033[1mdiff --git ", 0) != 0 && line.rfind("\033[1mindex ", 0) != 0)
+            expected += line + "\n";
+    }
+    EXPECT_EQ(ours.out, expected);
+}
+
+struct ColourCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+    bool terminal; // standard output and standard error on terminals
+    bool coloured;
+};
+
+const ColourCase colour_cases[] = {
+    {"auto on pipes", {}, {}, false, false},
+    {"always on pipes", {"--color=always"}, {}, false, true},
+    {"auto on terminals", {"--color=auto"}, {}, true, true},
+    {"never on terminals", {"--color=never"}, {}, true, false},
+    {"NO_COLOR on terminals", {}, {"NO_COLOR=1"}, true, false},
+    {"an empty NO_COLOR counts for nothing", {}, {"NO_COLOR="}, true, true},
+    {"a dumb terminal", {}, {"TERM=dumb"}, true, false},
+    {"always wins over NO_COLOR", {"--color=always"}, {"NO_COLOR=1"}, false, true},
+};
+
+class Colour : public testing::TestWithParam<ColourCase> {};
+
+// Coloured or not, the diff and the report of a missing path are the
+// plain ones once the colours are taken out; without colour, byte for byte.
+TEST_P(Colour, DiffAndMessages)
+{
+    const ColourCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    make_colour_tree(dir / "t");
+    ChildResult plain = run_files(dir, {"--diff", "pairs", "t", "nowhere"});
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_BINARY, "--diff"};
+    request.argv.insert(request.argv.end(), c.options.begin(), c.options.end());
+    request.argv.insert(request.argv.end(), {"pairs", "t", "nowhere"});
+    request.dir = dir.string();
+    request.env = c.env;
+    request.stdout_terminal = request.stderr_terminal = c.terminal;
+    ChildResult r = run_child(request);
+    EXPECT_EQ(r.status, plain.status);
+    ASSERT_EQ(plain.status, 2);
+    // A terminal passes each line feed on as "\r\n".
+    auto seen = [&](const std::string &text) {
+        return c.terminal ? without_carriage_returns_before_line_feeds(text) : text;
+    };
+    std::string out = seen(r.out), err = seen(r.err);
+    EXPECT_EQ(seen(strip_colour(r.out)), seen(plain.out));
+    EXPECT_EQ(seen(strip_colour(r.err)), plain.err);
+    if (c.coloured) {
+        for (const char *line : {"\033[31m-\tcount();\033[m\n", "\033[32m+\033[m\t\033[32mtotal();\033[m\n"})
+            EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_NE(err.find("tokswap-files: \033[1mnowhere\033[m: \033[31mNo such file or directory\033[m\n"),
+                  std::string::npos) << err;
+    } else {
+        EXPECT_EQ(out, seen(plain.out));
+        EXPECT_EQ(err, plain.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Colour, testing::ValuesIn(colour_cases), row_name<ColourCase>);
+
+
+// --- The review (-i) ---------------------------------------------------------
+
+
+// Three files of hunks (3, 2 and 2, the last line of b.c without a line
+// feed, b.c of mode 0640, long lines in a.c) and one that does not change, in the walk's
+// order.  Every line begins with a tab, so the diff's name lines are the
+// only ones that begin "--- ".
+void make_review_tree(const fs::path &t)
+{
+    auto lines = [](int n, std::vector<int> changed) {
+        std::string text;
+        for (int i = 0; i < n; i++) {
+            bool hit = std::find(changed.begin(), changed.end(), i) != changed.end();
+            text += (hit ? "\tcount(list) " : "\tline ") + std::to_string(i) + "\n";
+        }
+        return text;
+    };
+    // Two lines longer than the blocks the old file is read in: a changed
+    // one, and one of context.
+    std::string a = lines(30, {0, 1, 12, 26});
+    a.insert(a.find(" 12\n") + 3, std::string(100000, 'x'));
+    a.insert(a.find("line 10\n") + 7, std::string(70000, 'y'));
+    write_file(t / "a.c", a);
+    std::string b = lines(20, {3, 19});
+    b.pop_back();
+    write_file(t / "b.c", b);
+    fs::permissions(t / "b.c", fs::perms(0640));
+    write_file(t / "c.c", lines(16, {5, 15}));
+    write_file(t / "d.c", lines(5, {}));
+}
+
+struct DiffFile {
+    std::string names;
+    std::vector<std::string> hunks;
+};
+
+// A plain diff of the review tree, file by file and hunk by hunk.
+std::vector<DiffFile> split_diff(const std::string &diff)
+{
+    std::vector<DiffFile> files;
+    std::istringstream in(diff);
+    for (std::string line; std::getline(in, line);) {
+        line += "\n";
+        if (line.rfind("--- ", 0) == 0)
+            files.push_back({line, {}});
+        else if (line.rfind("+++ ", 0) == 0)
+            files.back().names += line;
+        else if (line.rfind("@@ ", 0) == 0)
+            files.back().hunks.push_back(line);
+        else
+            files.back().hunks.back() += line;
+    }
+    return files;
+}
+
+// The review tree as patch makes it from the hunks taken (taken[f][h] is
+// 'y' for hunk h of the f-th file of the diff), in dir/expected.
+void patch_taken_hunks(const fs::path &dir, const std::vector<DiffFile> &diff, const std::vector<std::string> &taken)
+{
+    fs::create_directories(dir / "expected");
+    fs::copy(dir / "t", dir / "expected" / "t", fs::copy_options::recursive);
+    std::string patch;
+    for (size_t f = 0; f < diff.size(); f++) {
+        std::string hunks;
+        for (size_t h = 0; h < diff[f].hunks.size(); h++) {
+            if (taken[f].at(h) == 'y')
+                hunks += diff[f].hunks[h];
+        }
+        if (!hunks.empty())
+            patch += diff[f].names + hunks;
+    }
+    if (patch.empty())
+        return;
+    write_file(dir / "taken.diff", patch);
+    ChildSpec request;
+    request.argv = {"patch", "-p1", "-s", "-i", "../taken.diff"};
+    request.dir = (dir / "expected").string();
+    ChildResult r = run_child(request);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+bool keys_answered(int terminal)
+{
+    struct termios t;
+    return tcgetattr(terminal, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+}
+
+// A review through a pseudo-terminal: keys[k] typed at the k-th question;
+// a question beyond them is answered q and counts as a failure.  Whether
+// the terminal was given back as it was, once the program wrote its last.
+struct Dialogue {
+    ChildResult result;
+    size_t typed = 0; // keys typed
+    bool asked_too_often = false;
+    bool terminal_restored = false;
+};
+
+Dialogue review(const fs::path &dir, const std::vector<std::string> &args, const std::string &keys,
+                const std::vector<std::string> &env = {}, const std::string &binary = TOKSWAP_FILES_BINARY)
+{
+    Dialogue d;
+    size_t &typed = d.typed;
+    ChildSpec request;
+    request.argv = {binary, "-i"};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.dir = dir.string();
+    request.env = env;
+    request.type = [&](const std::string &shown, int terminal) {
+        d.terminal_restored = keys_answered(terminal);
+        if (count_of(shown, REVIEW_QUESTION) <= typed)
+            return std::string();
+        if (typed++ < keys.size())
+            return keys.substr(typed - 1, 1);
+        d.asked_too_often = true;
+        return std::string("q");
+    };
+    d.result = run_child(request);
+    return d;
+}
+
+struct ReviewCase {
+    const char *name;
+    std::vector<std::string> options;
+    const char *keys;                // one per question
+    std::vector<std::string> taken;  // per file of the diff, y or n per hunk
+    bool coloured;
+    std::vector<std::string> env;    // for the test points (tests/files_hooks.cpp)
+    int status = 0;
+};
+
+// c.c is touched after its new version is written: its last check fails.
+const std::vector<std::string> c_touched = {"TOKSWAP_TEST_AT_PREPARED=touch -d 2001-01-01 \"$1\"",
+                                            "TOKSWAP_TEST_ON=t/c.c"};
+
+const ReviewCase review_cases[] = {
+    {"y and n", {}, "ynyny" "yn", {"yny", "ny", "yn"}, true, {}},
+    {"a takes the rest of a file, d leaves it", {"-j", "1"}, "na" "d" "ya", {"nyy", "nn", "yy"}, true, {}},
+    {"A takes everything left", {}, "nA", {"nyy", "yy", "yy"}, true, {}},
+    {"q in the middle makes what was taken", {}, "ynq", {"ynn", "nn", "nn"}, true, {}},
+    {"? shows the help and asks again", {}, "?y?yy" "nn" "yy", {"yyy", "nn", "yy"}, true, {}},
+    {"nothing taken changes nothing", {}, "nnn" "nn" "nn", {"nnn", "nn", "nn"}, true, {}},
+    {"everything taken, without colour", {"--color=never"}, "yyyyyyy", {"yyy", "yy", "yy"}, false, {}},
+    {"--keep-going leaves the file that failed", {"--keep-going"}, "yny" "yy" "yy", {"yny", "yy", "nn"}, true,
+     c_touched, 2},
+};
+
+class Review : public testing::TestWithParam<ReviewCase> {};
+
+// Each file ends as patch makes it from the hunks taken, every question
+// comes with the hunk's place, in the walk's order, and a file of which
+// nothing is taken keeps its inode.
+TEST_P(Review, FilesGetTheHunksTaken)
+{
+    if (!tool_exists("patch"))
+        GTEST_SKIP() << "patch is needed";
+    const ReviewCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    make_review_tree(dir / "t");
+    ChildResult plain = run_files(dir, {"--diff", "pairs", "t"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::vector<DiffFile> diff = split_diff(plain.out);
+    ASSERT_EQ(diff.size(), 3u) << plain.out;
+    patch_taken_hunks(dir, diff, c.taken);
+    std::map<std::string, Node> before = snapshot(dir / "t");
+
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"pairs", "t"});
+    Dialogue d = review(dir, args, c.keys, c.env, c.env.empty() ? TOKSWAP_FILES_BINARY : TOKSWAP_FILES_HOOKED_BINARY);
+    EXPECT_EQ(d.result.status, c.status) << d.result.err;
+    EXPECT_FALSE(d.asked_too_often) << d.result.err;
+    EXPECT_EQ(d.typed, std::strlen(c.keys)) << d.result.err;
+    EXPECT_TRUE(d.terminal_restored);
+    std::map<std::string, Node> after = snapshot(dir / "t");
+    std::map<std::string, Node> expected = snapshot(dir / "expected" / "t");
+    ASSERT_EQ(after.size(), expected.size());
+    for (const auto &[path, node] : expected) {
+        EXPECT_EQ(after[path].data, node.data) << path;
+        EXPECT_EQ(after[path].mode, before[path].mode) << path;
+        if (node.data == before[path].data && c.env.empty()) {
+            EXPECT_TRUE(same(after[path], before[path])) << path;
+        }
+    }
+    // The places asked about, from the diff's own headers, in its order.
+    std::string places;
+    for (size_t f = 0; f < diff.size(); f++) {
+        for (size_t h = 0; h < diff[f].hunks.size(); h++) {
+            unsigned first, count;
+            ASSERT_EQ(std::sscanf(diff[f].hunks[h].c_str(), "@@ -%u,%u", &first, &count), 2);
+            std::string path = diff[f].names.substr(6, diff[f].names.find('\n') - 6);
+            places += path + ":" + std::to_string(first) + "-" + std::to_string(first + count - 1) + ", hunk "
+                      + std::to_string(h + 1) + " of " + std::to_string(diff[f].hunks.size()) + " in this file, file "
+                      + std::to_string(f + 1) + " of 4\n";
+        }
+    }
+    // Each changed line renames two identifiers.
+    size_t files_changed = 0, renamed = 0;
+    for (size_t f = 0; f < diff.size(); f++) {
+        files_changed += c.taken[f].find('y') != std::string::npos;
+        for (size_t h = 0; h < diff[f].hunks.size(); h++)
+            renamed += c.taken[f][h] == 'y' ? 2 * count_of(diff[f].hunks[h], "\n-") : 0;
+    }
+    std::string summary = "tokswap-files: 4 files scanned, " + std::to_string(files_changed) + " changed, "
+                          + std::to_string(renamed) + " identifiers renamed";
+    if (c.status != 0)
+        summary = "tokswap-files: the other files were replaced: the tree is partly renamed";
+    EXPECT_NE(strip_colour(terminal_lines(d.result.err).back()).find(summary), std::string::npos)
+        << summary << "\n" << d.result.err;
+    // Those shown: some of them (a, d, A and q skip the rest), in order.
+    size_t at = 0;
+    for (const std::string &line : terminal_lines(d.result.err)) {
+        if (line.find(", hunk ") == std::string::npos)
+            continue;
+        at = places.find(strip_colour(line) + "\n", at);
+        ASSERT_NE(at, std::string::npos) << line << "\nis not among, or comes before its place in\n" << places;
+    }
+    EXPECT_EQ(d.result.err.find("\033[") != std::string::npos, c.coloured);
+    if (c.coloured) {
+        EXPECT_NE(d.result.err.find("\033[31m-\tcount(list) 0\033[m"), std::string::npos);
+    }
+    if (std::string(c.keys).find('?') != std::string::npos) {
+        EXPECT_NE(d.result.err.find("q - stop"), std::string::npos);
+    }
+    expect_no_temporary_files(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Review, testing::ValuesIn(review_cases), row_name<ReviewCase>);
+
+
+// The ways a review ends before the commit: ^C (SIGINT, from the
+// terminal) during the questions, a file that fails while they are asked
+// (replaced by another process before the only worker reads it), and a
+// file changed by another process before the last check.  Nothing is
+// changed but by that process, and the terminal is as it was.
+TEST(TokswapFilesReview, StoppedOrFailedChangesNothingAndGivesTheTerminalBack)
+{
+    struct {
+        const char *name;
+        const char *keys;
+        std::vector<std::string> env;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"^C", "y\003", {}, 128 + SIGINT, "tokswap-files: nothing was changed"},
+        {"a file failed during the questions", "yyyyyyy",
+         {"TOKSWAP_TEST_AT_PREPARED=printf 'other\\n' > t/new && mv t/new t/c.c", "TOKSWAP_TEST_ON=t/b.c"}, 2,
+         "tokswap-files: the review ends: the run has failed, so no file will be changed"},
+        {"a file changed before the last check", "yyyyyyy",
+         {"TOKSWAP_TEST_AT_PREPARED=chmod 600 \"$1\"", "TOKSWAP_TEST_ON=t/c.c"}, 2,
+         "t/c.c: changed while being renamed"},
+    };
+    for (const auto &c : cases) {
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_file(dir / "pairs", NAMES);
+        make_review_tree(dir / "t");
+        std::map<std::string, Node> before = snapshot(dir / "t");
+        Dialogue d = review(dir, {"-j", "1", "pairs", "t"}, c.keys, c.env, TOKSWAP_FILES_HOOKED_BINARY);
+        EXPECT_EQ(d.result.status, c.status) << c.name << "\n" << d.result.err;
+        EXPECT_NE(strip_colour(d.result.err).find(c.message), std::string::npos) << c.name << "\n" << d.result.err;
+        EXPECT_TRUE(d.terminal_restored) << c.name;
+        std::map<std::string, Node> after = snapshot(dir / "t");
+        for (const auto &[path, node] : before) {
+            if (c.env.empty() || path != "c.c") {
+                EXPECT_TRUE(same(after[path], node)) << c.name << ": " << path;
+            }
+        }
+        expect_no_temporary_files(dir);
+    }
+}
+
+// The first question comes while a worker is still on a later file: the
+// worker, the only one, waits in c.c until the test has seen a question.
+TEST(TokswapFilesReview, TheFirstHunkShowsBeforeTheTreeIsDone)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    make_review_tree(dir / "t");
+    std::vector<std::string> env = {
+        "TOKSWAP_TEST_AT_PREPARED=i=0; while [ ! -e seen ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+        "[ -e seen ] || touch late",
+        "TOKSWAP_TEST_ON=t/c.c"};
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "-i", "-j", "1", "pairs", "t"};
+    request.dir = dir.string();
+    request.env = env;
+    size_t typed = 0;
+    request.type = [&](const std::string &shown, int) {
+        if (count_of(shown, REVIEW_QUESTION) <= typed)
+            return std::string();
+        if (typed++ == 0)
+            write_file(dir / "seen", "");
+        return std::string("y");
+    };
+    ChildResult r = run_child(request);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "seen"));
+    EXPECT_FALSE(fs::exists(dir / "late")) << "the first question came only once the tree was done";
+    EXPECT_EQ(typed, 7u);
 }
 
 } // namespace

@@ -29,6 +29,9 @@ struct FileResult {
     // the worker's, or may be: the name is written before the file is made,
     // and this is cleared only once the file is renamed or removed.
     unsigned char temp_live;
+    // Set by the worker, last, once it is done with the file (stored with
+    // release order: what it wrote before is seen by whoever sees this).
+    unsigned char done;
     unsigned worker;               // who did the file; whose diff holds its part
     unsigned long long replaced;   // identifiers renamed
     unsigned long long new_size;   // bytes of the new version

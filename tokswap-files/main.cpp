@@ -2,12 +2,15 @@
 // directory trees, by the same rules and with the same code as tokswap,
 // in one process that loads the pairs once and shares them with its
 // workers.
+#include "colour.h"
 #include "filter.h"
 #include "io.h"
+#include "merges.h"
 #include "messages.h"
 #include "options.h"
 #include "pairs.h"
 #include "results.h"
+#include "review.h"
 #include "rewrite.h"
 #include "types.h"
 #include "walk.h"
@@ -40,6 +43,7 @@ static NameTables tables;
 static PairsFile pairs;
 static Tree tree;
 static OutStream output;
+static Review review;
 
 // --help or --version: text written by write on standard output.
 [[noreturn]] static void print_and_exit(void (*write)(OutStream *))
@@ -114,10 +118,23 @@ static void refuse_one_input_read_twice()
     usage_error("'", options.pairs, "' and --files-from read the same file");
 }
 
+// -i makes the changes of a run, chosen on the terminal: it reads the keys
+// from standard input and shows the changes on standard error.
+static void check_interactive()
+{
+    if (options.mode != RUN_REPLACE)
+        usage_error("-i (--interactive) and ", options.mode_name, " exclude each other");
+    if (options.files_from != nullptr && std::strcmp(options.files_from, "-") == 0)
+        usage_error("-i (--interactive) reads its keys from standard input: not with --files-from=-");
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1)
+        usage_error("-i (--interactive) needs standard input and standard error on a terminal");
+}
+
 static void parse_options(int argc, char **argv)
 {
     // getopt_long names the program in its own messages by argv[0].
     argv[0] = const_cast<char *>(program_name);
+    options.merge_check = true;
     int c;
     while ((c = getopt_long(argc, argv, short_options(), long_options(), nullptr)) != -1) {
         switch (c) {
@@ -125,6 +142,11 @@ static void parse_options(int argc, char **argv)
         case 'n': set_mode(RUN_DRY, "--dry-run"); break;
         case OPT_DIFF: set_mode(RUN_DIFF, "--diff"); break;
         case OPT_CHECK: set_mode(RUN_CHECK, "--check"); break;
+        case OPT_COLOR:
+            if (!parse_colour_when(optarg, &options.colour))
+                usage_error("invalid argument '", optarg, "' for --color: auto, always or never");
+            break;
+        case 'i': options.interactive = true; break;
         case 'j': options.jobs = parse_jobs(optarg); break;
         case OPT_FILES_FROM: options.files_from = optarg; break;
         case '0': options.null_separated = true; break;
@@ -142,6 +164,10 @@ static void parse_options(int argc, char **argv)
         case OPT_KEEP_GOING: options.keep_going = true; break;
         case OPT_ASCII_WORDS: options.ascii_words = true; break;
         case OPT_RENAME_IN_NUMBERS: options.rename_in_numbers = true; break;
+        case 'c': options.case_variants = true; break;
+        case OPT_SHOW_PAIRS: set_mode(RUN_SHOW_PAIRS, "--show-pairs"); break;
+        case OPT_ALLOW_MERGE: options.allow_merge = true; break;
+        case OPT_NO_MERGE_CHECK: options.merge_check = false; break;
         case 'q': options.quiet = true; break;
         case 'v': options.verbose = true; break;
         case OPT_HELP: print_and_exit(write_help);
@@ -165,9 +191,14 @@ static void parse_options(int argc, char **argv)
     if (options.null_separated && options.files_from == nullptr && options.mode != RUN_LIST)
         usage_error("-0 (--null) needs --files-from or --files");
     refuse_one_input_read_twice();
+    if (options.interactive)
+        check_interactive();
     // Under --diff the diff has standard output to itself.
     options.list_fd = options.mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
-    options.progress = !options.quiet && isatty(STDERR_FILENO);
+    // Under -i the review has the terminal.
+    options.progress = !options.quiet && !options.interactive && isatty(STDERR_FILENO);
+    options.colour_diff = options.mode == RUN_DIFF && colour_for(options.colour, STDOUT_FILENO);
+    colour_messages(colour_for(options.colour, STDERR_FILENO));
 }
 
 // What a word is, in the pairs file and in the files: by default a Unicode
@@ -285,7 +316,7 @@ static bool pairs_loaded;
 
 static void *load_pairs_beside_the_walk(void *)
 {
-    pairs_loaded = load_pairs_strictly(&pairs, options.reverse, word_rule(), &tables);
+    pairs_loaded = load_pairs_strictly(&pairs, &options, word_rule(), &tables);
     return nullptr;
 }
 
@@ -327,11 +358,97 @@ static int *open_diff_descriptors(unsigned long jobs)
     return fds;
 }
 
+// What the merge check found: merges with names already in the files,
+// once the workers have renamed every file (before the commit of an all
+// or nothing run).
+struct MergeCheck {
+    bool refused; // merges found, and no --allow-merge: the run ends
+    bool failed;  // what the workers saw could not be read
+    size_t found;
+    unsigned long long made; // new names that stand for two names or more
+};
+static MergeCheck merge_check;
+
+// Gathers and, unless --allow-merge lets them be, reports the merges.
+static void look_at_merges()
+{
+    FoundMerge *merges;
+    size_t count;
+    if (!gather_merges(&tables, &merges, &count)) {
+        merge_check.failed = true;
+        return;
+    }
+    if (!options.allow_merge)
+        report_merges(&tree, merges, count);
+    // Two names to be replaced that share a partner come only from -c's
+    // spellings (the pairs file has been refused for others) or past
+    // --allow-merge.
+    size_t shared = 0;
+    if (options.allow_merge || options.case_variants)
+        merge_check.made = merges_made(&tables, &pairs, merges, count, !options.allow_merge, &shared);
+    merge_check.found = count + shared;
+    merge_check.refused = merge_check.found > 0 && !options.allow_merge;
+    std::free(merges);
+}
+
+// The workers' gate: a merge found refuses the run before any file is
+// changed.
+static bool vet_merges(void *)
+{
+    look_at_merges();
+    return !merge_check.refused && !merge_check.failed;
+}
+
+// --keep-going: the merges looked for by a run that changes nothing (as
+// -n), whose messages are left out, since the real run that follows says
+// the same; that run then starts from nothing, watching no longer unless
+// for --allow-merge's count.
+static void check_before_keeping_going(Work *work, size_t results_size, size_t marks_size)
+{
+    Options looking = options;
+    looking.mode = RUN_DRY;
+    looking.verbose = false;
+    looking.progress = false;
+    Work first = *work;
+    first.options = &looking;
+    WorkOutcome outcome;
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
+        die("cannot look for merges first", nullptr, errno);
+    run_workers(&first, &outcome);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(null);
+    if (!outcome.workers_ok) {
+        report("the first run, which looks for merges", "a worker did not end well", 0);
+        merge_check.failed = true;
+        return;
+    }
+    look_at_merges();
+    if (merge_check.refused || merge_check.failed)
+        return; // the first run's results stand for the summary
+    std::memset(work->results, 0, results_size);
+    std::memset(tables.used_marks, 0, marks_size);
+    work->watching = false;
+    tables.on_watched = nullptr;
+}
+
+// The last line of a run refused for merges.
+static void say_refused(size_t merges)
+{
+    char count[64];
+    std::snprintf(count, sizeof count, "%zu %s found", merges, merges == 1 ? "merge" : "merges");
+    const char *parts[] = {count, " (--allow-merge renames anyway)"};
+    say(parts, 2);
+}
+
 int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
-    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, nullptr, 0};
+    Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, false, nullptr, 0, nullptr, nullptr,
+                 nullptr};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
     if (options.jobs == 0)
@@ -341,11 +458,14 @@ int main(int argc, char **argv)
         return list_only();
     if (!read_pairs_file(options.pairs, &pairs) || !start_loading_pairs())
         return 2;
-    list_files();
+    if (options.mode != RUN_SHOW_PAIRS)
+        list_files();
     bool loaded = wait_for_pairs();
     release_messages(loaded);
     if (!loaded)
         return 2;
+    if (options.mode == RUN_SHOW_PAIRS)
+        return write_pairs_list(&options, &tables, &pairs) ? 0 : 2;
 
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);
@@ -357,28 +477,53 @@ int main(int argc, char **argv)
 
     if (options.jobs > tree.count)
         options.jobs = tree.count;
-    if (options.mode == RUN_DIFF)
+    // The review shows each file's diff.
+    if (options.mode == RUN_DIFF || options.interactive)
         work.diff_fds = open_diff_descriptors(options.jobs);
-    bool all_or_nothing = options.mode == RUN_REPLACE && !options.keep_going;
+    if (options.interactive && options.jobs > 0) {
+        if (!review_begin(&review, &work))
+            return 2;
+        work.review = &review;
+    }
     bool failed = tree.failed;
     work.lost = tree.failed;
     WorkOutcome outcome = {};
-    outcome.abandoned = all_or_nothing && tree.failed;
+    outcome.abandoned = all_or_nothing(&options) && tree.failed;
     Run *runs = make_runs(&tree, &work.run_count);
     if (runs == nullptr)
         out_of_memory();
     work.runs = runs;
-    if (options.jobs > 0) {
+    work.watching = options.merge_check && options.jobs > 0;
+    if (work.watching && !sightings_open(&tables, static_cast<unsigned>(options.jobs)))
+        return 2;
+    // A run whose files are committed together looks at the merges before
+    // its commit; --keep-going, which replaces each file as soon as it is
+    // done, in a first run of its own; the others once their workers are
+    // done.
+    if (work.watching && commits_together(&options))
+        work.vet = vet_merges;
+    if (work.watching && options.mode == RUN_REPLACE && !commits_together(&options) && !options.allow_merge)
+        check_before_keeping_going(&work, results_size, marks_size);
+    if (options.jobs > 0 && !merge_check.refused && !merge_check.failed) {
         run_workers(&work, &outcome);
         failed = !outcome.ok || failed;
     }
-    failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
+    review_end();
+    if (work.watching && work.vet == nullptr)
+        look_at_merges();
+    failed = failed || merge_check.failed;
+    bool refused = merge_check.refused;
+    if (!refused)
+        failed = !write_lists(&options, &tree, &tables, &pairs, work.results, work.diff_fds) || failed;
     Totals totals = add_up(&tree, work.results);
+    totals.merges = merge_check.made;
     if (options.verbose)
         write_run_notes(&outcome);
     if (!options.quiet)
-        write_summary(&options, &tree, totals, outcome.abandoned);
-    if (outcome.abandoned)
+        write_summary(&options, &tree, totals, outcome.abandoned || refused);
+    if (refused)
+        say_refused(merge_check.found);
+    if (outcome.abandoned || (refused && options.mode == RUN_REPLACE))
         note("nothing was changed");
     else if (outcome.committed && (totals.failed > 0 || totals.pending > 0))
         note("the other files were replaced: the tree is partly renamed");
@@ -386,13 +531,17 @@ int main(int argc, char **argv)
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
         close(work.diff_fds[i]);
     std::free(work.diff_fds);
+    review_free(&review);
     std::free(runs);
     free_shared_memory(work.results, results_size);
     free_shared_memory(tables.used_marks, marks_size);
     tables.used_marks = nullptr;
+    if (work.watching)
+        sightings_close();
     release_tables(&tables);
+    free_pairs_file(&pairs);
     tree_free(&tree);
-    if (failed || totals.failed > 0 || totals.pending > 0 || output_failed())
+    if (failed || refused || totals.failed > 0 || totals.pending > 0 || output_failed())
         return 2;
     return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
 }

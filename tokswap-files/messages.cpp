@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include "colour.h"
 #include "grow.h"
 #include "io.h"
 
@@ -21,6 +22,7 @@ bool stdout_on_progress_line;
 std::atomic<int> own_failures;
 std::atomic<int> *output_failures = &own_failures;
 bool stdout_failure_reported;
+bool coloured;
 
 // What hold_messages keeps: the bytes of the messages in turn.
 struct Held {
@@ -131,6 +133,11 @@ void end_progress_line()
     progress_width = nullptr;
 }
 
+void colour_messages(bool on)
+{
+    coloured = on;
+}
+
 void hold_messages(bool (*ready)())
 {
     held_ready = ready;
@@ -148,9 +155,12 @@ void release_messages(bool write)
 
 void report(const char *subject, const char *what, int error)
 {
-    const char *parts[] = {program_name, ": ", subject, ": ", what,
+    const char *bold = coloured ? colour_bold : "";
+    const char *red = coloured ? colour_red : "";
+    const char *reset = coloured ? colour_reset : "";
+    const char *parts[] = {program_name, ": ", bold, subject, reset, ": ", red, what,
                            what != nullptr && error != 0 ? ": " : nullptr,
-                           error != 0 ? std::strerror(error) : nullptr, "\n"};
+                           error != 0 ? std::strerror(error) : nullptr, reset, "\n"};
     emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
 }
 
@@ -187,6 +197,16 @@ void usage_error(const char *a, const char *b, const char *c, const char *d)
     const char *parts[] = {program_name, ": ", a, b, c, d, "\n"};
     emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
     try_help();
+}
+
+void say(const char *const *parts, size_t count)
+{
+    const char *all[15] = {program_name, ": "};
+    size_t n = 2;
+    for (size_t i = 0; i < count && n < 14; i++)
+        all[n++] = parts[i];
+    all[n++] = "\n";
+    emit(STDERR_FILENO, all, n);
 }
 
 void report_skip(const char *path, const char *cause)

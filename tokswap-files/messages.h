@@ -32,6 +32,10 @@ void share_output_failures(std::atomic<int> *failed);
 void note_output_failure(int fd, int error);
 bool output_failed();
 
+// From here on, for the processes forked after the call too, reports on
+// standard error are coloured: the subject bold, what went wrong red.
+void colour_messages(bool on);
+
 // "tokswap-files: SUBJECT: WHAT: reason"; what may be null, and error 0
 // leaves the reason out.
 void report(const char *subject, const char *what, int error);
@@ -51,6 +55,9 @@ void note(const char *text);
 
 // The hint alone, after a mistake that getopt_long has named; status 2.
 [[noreturn]] void try_help();
+
+// "tokswap-files: " and the parts (at most twelve), a line of its own.
+void say(const char *const *parts, size_t count);
 
 // From here on the messages of the calling thread wait in memory, until
 // release_messages writes them (or drops them, when write is false).  A

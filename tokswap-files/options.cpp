@@ -7,6 +7,8 @@ const OptionSpec option_specs[] = {
     {"dry-run", 'n', nullptr, "change nothing; list the files that would change"},
     {"diff", OPT_DIFF, nullptr, "change nothing; write a unified diff of the changes"},
     {"check", OPT_CHECK, nullptr, "change nothing; status 1 when a file would change"},
+    {"interactive", 'i', nullptr, "show each change and ask whether to make it"},
+    {"color", OPT_COLOR, "WHEN", "colour --diff, -i and messages: auto, always or never"},
     {"jobs", 'j', "N", "run N workers (default: one per processor)"},
     {"files-from", OPT_FILES_FROM, "FILE", "read the paths from FILE (- for standard input)"},
     {"null", '0', nullptr, "each path read or listed ends with a NUL byte"},
@@ -25,6 +27,11 @@ const OptionSpec option_specs[] = {
     {"ascii-words", OPT_ASCII_WORDS, nullptr, "words are ASCII letters, digits and _, as in tokswap"},
     {"rename-in-numbers", OPT_RENAME_IN_NUMBERS, nullptr,
      "rename the words after a digit (0xff, 9lives) too"},
+    {"case-variants", 'c', nullptr, "rename each pair in its other spellings too"},
+    {"show-pairs", OPT_SHOW_PAIRS, nullptr, "list the pairs a run would use, and exit"},
+    {"allow-merge", OPT_ALLOW_MERGE, nullptr, "rename even where two names would become one"},
+    // For the benchmark alone, which times the run without the checks.
+    {"benchmark-without-merge-check", OPT_NO_MERGE_CHECK, nullptr, nullptr},
     {"quiet", 'q', nullptr, "write no summary"},
     {"verbose", 'v', nullptr, "name each file changed as it is done, and each skipped"},
     {"help", OPT_HELP, nullptr, "display this help and exit"},
@@ -106,6 +113,8 @@ void write_help(OutStream *out)
 {
     put(out, help_head);
     for (const OptionSpec &o : option_specs) {
+        if (o.help == nullptr)
+            continue;
         char letter[] = {' ', ' ', '-', static_cast<char>(o.id), ',', ' ', '\0'};
         put(out, has_short(o) ? letter : "      ");
         put(out, "--");

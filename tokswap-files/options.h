@@ -4,12 +4,15 @@
 #ifndef TOKSWAP_FILES_OPTIONS_H
 #define TOKSWAP_FILES_OPTIONS_H
 
+#include "colour.h"
 #include "stream.h"
 
 #include <getopt.h>
 
-// RUN_LIST (--files) lists the files taken and ends before any is read.
-enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK, RUN_LIST };
+// RUN_LIST (--files) lists the files taken and ends before any is read;
+// RUN_SHOW_PAIRS (--show-pairs) lists the pairs and ends before any file
+// is chosen.
+enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK, RUN_LIST, RUN_SHOW_PAIRS };
 
 // The run as the command line asks for it, passed down to every part.
 struct Options {
@@ -28,6 +31,9 @@ struct Options {
     bool recurse_submodules; // enter git submodules
     bool ascii_words;       // words of tokswap's characters, not Unicode identifiers
     bool rename_in_numbers; // runs that begin with a digit hold words, as in tokswap
+    bool case_variants;     // -c: each pair in its other spellings too
+    bool allow_merge;       // rename even where names merge
+    bool merge_check;       // look for merges at all (a switch for the benchmark)
     const char *files_from;
     unsigned long jobs; // 0: one per processor, until main settles it
     const char *pairs;
@@ -35,7 +41,24 @@ struct Options {
     int path_count;
     int list_fd;   // where the lists go: standard error under --diff
     bool progress; // draw a progress line on standard error
+    bool interactive;   // -i: each hunk shown, and taken only when the user says so
+    ColourWhen colour;  // --color
+    bool colour_diff;   // the diff on standard output coloured
 };
+
+// Whether the new versions wait beside their files until every file is
+// done, to be committed together: a run that changes files, but under
+// --keep-going without -i (whose review comes first).
+inline bool commits_together(const Options *o)
+{
+    return o->mode == RUN_REPLACE && (!o->keep_going || o->interactive);
+}
+
+// Whether a failure of one file leaves every file as it was.
+inline bool all_or_nothing(const Options *o)
+{
+    return o->mode == RUN_REPLACE && !o->keep_going;
+}
 
 // Options without a short letter are known by these.
 enum {
@@ -53,6 +76,10 @@ enum {
     OPT_FILES,
     OPT_ASCII_WORDS,
     OPT_RENAME_IN_NUMBERS,
+    OPT_SHOW_PAIRS,
+    OPT_ALLOW_MERGE,
+    OPT_NO_MERGE_CHECK,
+    OPT_COLOR,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -64,7 +91,7 @@ struct OptionSpec {
     const char *name;     // the long name
     int id;               // the short letter, or an OPT_ value when there is none
     const char *argument; // the argument's name, or null when it takes none
-    const char *help;     // the text of its line in --help
+    const char *help;     // the text of its line in --help; null for none
 };
 
 extern const OptionSpec option_specs[];

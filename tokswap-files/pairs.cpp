@@ -4,11 +4,14 @@
 #include "io.h"
 #include "messages.h"
 #include "scanner.h"
+#include "spellings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -67,7 +70,29 @@ struct Reader {
     LineOf lines;
     uint32_t names; // the next number of a name to be replaced
     bool bad;
+    uint32_t written; // the names numbered below this come from lines
+    // Under -c: by number, the written name each name is a spelling of.
+    uint32_t *origin;
+    size_t origin_room;
+    // By number: each name's record and its partner's, for the merge check.
+    NameRecord **keys;
+    NameRecord **partners;
+    size_t keys_room;
+    size_t partners_room;
 };
+
+// Keeps the record, numbered already, and its partner's while they are at
+// hand.  False when memory runs out.
+bool keep_record(Reader *r, NameRecord *record)
+{
+    size_t need = size_t(record->number) + 1;
+    if (!grow(&r->keys, &r->keys_room, need - 1, need, 1024)
+        || !grow(&r->partners, &r->partners_room, need - 1, need, 1024))
+        return false;
+    r->keys[record->number] = record;
+    r->partners[record->number] = const_cast<NameRecord *>(record_of_name(record->partner));
+    return true;
+}
 
 // The first two names of the line from p to stop, words by the rule of
 // the text; how many there are (0 to 2).  The bytes up to text_end may be
@@ -183,7 +208,7 @@ bool join_line(Reader *r, const Pair &pair)
     else if (std::strcmp(old_partner, pair.partner) != 0)
         warn_repeated(r->path, pair.line, pair.name, pair.partner, old_partner,
                       r->lines.line[record->number]);
-    return set_line(&r->lines, record->number, pair.line);
+    return keep_record(r, record) && set_line(&r->lines, record->number, pair.line);
 }
 
 bool read_lines(Reader *r, unsigned char *data, size_t size)
@@ -204,7 +229,205 @@ bool read_lines(Reader *r, unsigned char *data, size_t size)
     return true;
 }
 
+int place_record(void *item, void *user, uint32_t *)
+{
+    const NameRecord *r = static_cast<const NameRecord *>(item);
+    static_cast<const NameRecord **>(user)[r->number] = r;
+    return 0;
+}
+
+// The line of each name, and the name itself when two share it, decide
+// the order in which names are taken.
+struct ByLine {
+    const unsigned long *line;
+    bool operator()(const NameRecord *a, const NameRecord *b) const
+    {
+        if (line[a->number] != line[b->number])
+            return line[a->number] < line[b->number];
+        return a->number < b->number;
+    }
+};
+
+// Stores one spelling of the pair of the written name w, from line: a
+// name given already by a written pair keeps its partner; one that another
+// spelling gives another partner is an error.  False when memory runs out.
+bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char *name,
+                  const char *partner)
+{
+    NameRecord probe = {const_cast<char *>(name), nullptr, 0};
+    const NameRecord *old = static_cast<const NameRecord *>(ht_find(r->tables->from_table, &probe));
+    if (old != nullptr) {
+        if (old->number < r->written || std::strcmp(old->partner, partner) == 0)
+            return true;
+        char earlier[32], later[32];
+        std::snprintf(earlier, sizeof earlier, ":%lu and ", r->lines.line[old->number]);
+        std::snprintf(later, sizeof later, ":%lu both give '", line);
+        const char *parts[] = {r->path, earlier, r->path, later, name, "' a partner: '",
+                               old->partner, "', '", partner, "'"};
+        say(parts, sizeof parts / sizeof parts[0]);
+        r->bad = true;
+        return true;
+    }
+    // The names are copied into the tables.
+    NameRecord *record = add_pair(r->tables, const_cast<char *>(name), const_cast<char *>(partner), nullptr);
+    if (record == nullptr || !grow(&r->origin, &r->origin_room, r->names, size_t(r->names) + 1, 1024))
+        return false;
+    record->number = r->names++;
+    r->origin[record->number] = w->number;
+    return keep_record(r, record) && set_line(&r->lines, record->number, line);
+}
+
+// -c: the spellings of every written pair, in the order of their lines.
+bool add_spellings(Reader *r, const NameRecord **by_line)
+{
+    uint32_t written = r->written;
+    if (!grow(&r->origin, &r->origin_room, 0, written, 1024))
+        return false;
+    for (uint32_t i = 0; i < written; i++)
+        r->origin[i] = i;
+    char *room = nullptr;
+    size_t room_size = 0;
+    bool ok = true;
+    for (uint32_t i = 0; i < written && ok; i++) {
+        const NameRecord *w = by_line[i];
+        const char *first = r->reverse ? w->partner : w->name;
+        const char *second = r->reverse ? w->name : w->partner;
+        size_t need = spelling_room(first, second);
+        if (need > room_size) {
+            std::free(room);
+            room = static_cast<char *>(std::malloc(need));
+            room_size = room != nullptr ? need : 0;
+            if (room == nullptr) {
+                ok = false;
+                break;
+            }
+        }
+        SpelledPair pairs[SPELLING_STYLES];
+        size_t n = spell_pair(first, second, room, pairs);
+        unsigned long line = r->lines.line[w->number];
+        for (size_t k = 0; k < n && ok; k++) {
+            const char *name = r->reverse ? pairs[k].second : pairs[k].first;
+            const char *partner = r->reverse ? pairs[k].first : pairs[k].second;
+            ok = add_spelling(r, w, line, name, partner);
+        }
+    }
+    std::free(room);
+    return ok;
+}
+
+// Orders names by partner, then by line: the names that become one name
+// come together, the first of them first.
+struct ByPartner {
+    ByLine by_line;
+    bool operator()(const NameRecord *a, const NameRecord *b) const
+    {
+        if (a->partner != b->partner)
+            return std::less<const char *>()(a->partner, b->partner);
+        return by_line(a, b);
+    }
+};
+
+// One message of the merge check: the name at a line that becomes what an
+// earlier line's name becomes.
+struct Merge {
+    const NameRecord *name;
+    const NameRecord *earlier;
+};
+
+// Two names to be replaced that get one partner would become one: each
+// such name after the first is reported at its line, naming the first,
+// in the order of the lines, when report_them; *found is how many there
+// are.  False when memory runs out.
+bool check_shared_partners(const Reader *r, const NameRecord **names, uint32_t count,
+                           bool report_them, unsigned long long *found)
+{
+    std::sort(names, names + count, ByPartner{ByLine{r->lines.line}});
+    Merge *merges = nullptr;
+    size_t merge_count = 0, merge_room = 0;
+    for (uint32_t i = 1; i < count; i++) {
+        size_t first = i - 1;
+        for (; i < count && names[i]->partner == names[first]->partner; i++) {
+            // Spellings of one written pair that share a partner merge
+            // names only where both occur, which the run finds out.
+            size_t earlier = first;
+            while (earlier < i && r->origin != nullptr
+                   && r->origin[names[earlier]->number] == r->origin[names[i]->number])
+                earlier++;
+            if (earlier == i)
+                continue;
+            if (!grow(&merges, &merge_room, merge_count, merge_count + 1, 16)) {
+                std::free(merges);
+                return false;
+            }
+            merges[merge_count++] = {names[i], names[earlier]};
+        }
+    }
+    *found = merge_count;
+    ByLine by_line{r->lines.line};
+    std::sort(merges, merges + merge_count,
+              [&](const Merge &a, const Merge &b) { return by_line(a.name, b.name); });
+    for (size_t i = 0; i < merge_count && report_them; i++) {
+        const Merge &m = merges[i];
+        char earlier[48];
+        std::snprintf(earlier, sizeof earlier, "' and line %lu's '", r->lines.line[m.earlier->number]);
+        bool spelled = m.name->number >= r->written || m.earlier->number >= r->written;
+        const char *parts[] = {"'", m.name->name, earlier, m.earlier->name, "' would both become '",
+                               m.name->partner, spelled ? "' (spellings that -c derives)" : "'"};
+        line_message(r->path, r->lines.line[m.name->number], parts, sizeof parts / sizeof parts[0]);
+    }
+    std::free(merges);
+    return true;
+}
+
 } // namespace
+
+const NameRecord **records_by_number(NameTables *tables, uint32_t count)
+{
+    const NameRecord **by_number =
+        static_cast<const NameRecord **>(std::calloc(size_t(count) + 1, sizeof *by_number));
+    if (by_number == nullptr)
+        out_of_memory();
+    ht_walk(tables->from_table, place_record, by_number);
+    return by_number;
+}
+
+void free_pairs_file(PairsFile *file)
+{
+    std::free(file->line);
+    std::free(file->origin);
+    file->line = nullptr;
+    file->origin = nullptr;
+}
+
+// What follows the reading of the lines: the spellings, the merge check,
+// the watching of new names and the filter.  False, after a message, on
+// any failure.
+bool finish_reading(Reader *r, const Options *options)
+{
+    r->written = r->names;
+    NameTables *tables = r->tables;
+    bool ok = true;
+    if (options->case_variants) {
+        const NameRecord **names = records_by_number(tables, r->names);
+        std::sort(names, names + r->names, ByLine{r->lines.line});
+        ok = add_spellings(r, names);
+        std::free(names);
+    }
+    if (ok && options->merge_check) {
+        const NameRecord **shared;
+        size_t count;
+        ok = watch_new_names(tables, r->keys, r->partners, r->names, &shared, &count) == LOAD_OK;
+        unsigned long long merges = 0;
+        ok = ok && check_shared_partners(r, shared, static_cast<uint32_t>(count), !options->allow_merge, &merges);
+        std::free(shared);
+        r->bad = r->bad || (merges > 0 && !options->allow_merge);
+    }
+    if (ok && !r->bad)
+        ok = finish_tables(tables) == LOAD_OK;
+    if (!ok)
+        report(r->path, "out of memory", 0);
+    return ok && !r->bad;
+}
 
 bool read_pairs_file(const char *path, PairsFile *file)
 {
@@ -230,19 +453,20 @@ bool read_pairs_file(const char *path, PairsFile *file)
     return true;
 }
 
-bool load_pairs_strictly(PairsFile *file, int reverse, unsigned word_rule, NameTables *tables)
+bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables)
 {
-    Reader r = {file->path, reverse, word_rule, tables, nullptr, 0, 0, {nullptr, 0, 0}, 0, false};
+    Reader r = {file->path, options->reverse, word_rule, tables, nullptr, 0, 0, {nullptr, 0, 0}, 0, false,
+                0, nullptr, 0, nullptr, nullptr, 0, 0};
     bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
     if (!ok)
         report(file->path, "out of memory", 0);
-    ok = ok && read_lines(&r, file->text.data, file->text.size) && !r.bad;
-    if (ok && finish_tables(tables) != LOAD_OK) {
-        report(file->path, "out of memory", 0);
-        ok = false;
-    }
+    ok = ok && read_lines(&r, file->text.data, file->text.size) && !r.bad && finish_reading(&r, options);
     file->names = r.names;
-    std::free(r.lines.line);
+    file->written = r.written;
+    file->line = r.lines.line;
+    file->origin = r.origin;
+    std::free(r.keys);
+    std::free(r.partners);
     std::free(r.pairs);
     free_read_buffer(&file->text);
     return ok;

@@ -1,9 +1,11 @@
 // The pairs file as tokswap-files reads it: tokswap's format, read line by
 // line, with every line that tokswap would read in a surprising way an
-// error.
+// error; under -c each pair in its other spellings too (spellings.h); and
+// two names that the pairs would make one refused.
 #ifndef TOKSWAP_FILES_PAIRS_H
 #define TOKSWAP_FILES_PAIRS_H
 
+#include "options.h"
 #include "io.h"
 #include "names.h"
 
@@ -13,7 +15,17 @@
 struct PairsFile {
     dev_t dev; // the file, which must never be edited
     ino_t ino;
-    uint32_t names; // names to be replaced: the records of from_table
+    // The names to be replaced: the records of from_table, numbered 0, 1,
+    // ... in the order their names first appear in the file, then the
+    // names that -c derives, in the order of the lines they come from.
+    uint32_t names;
+    uint32_t written; // the names numbered below this come from the file
+    // By number: the line that gives the pair (for a derived one, the line
+    // of the pair it is a spelling of).
+    unsigned long *line;
+    // By number, under -c: the number of the written name that a name is a
+    // spelling of (its own for a written one); null without -c.
+    uint32_t *origin;
     const char *path;
     ReadBuffer text; // until the names are loaded
 };
@@ -22,15 +34,25 @@ struct PairsFile {
 // cannot be read.
 bool read_pairs_file(const char *path, PairsFile *file);
 
-// Loads the pairs of the text read (reverse as tokswap -r) into tables,
+// Loads the pairs of the text read into tables (reverse as tokswap -r),
 // names being words by word_rule (scanner.h), the rule the tables then
-// rename text by, numbers the records of from_table 0, 1, ... in the order
-// their names first appear, and frees the text.  A line holding a single
-// name is an error: every such line is reported and the result is false.
-// A name to be replaced given again with another partner is a warning
-// naming both lines; the later line wins.  Lines without a name are
-// skipped.  False, after a message, on any failure.  The messages are
+// rename text by, and frees the text.  A line holding a single name is an
+// error: every such line is reported and the result is false.  A name to
+// be replaced given again with another partner is a warning naming both
+// lines; the later line wins.  Lines without a name are skipped.  Under -c
+// the spellings of each pair are added, a written pair winning over a
+// spelling; two spellings that give one name two partners are an error
+// naming both lines.  Unless options->merge_check is off, two names to be
+// replaced that the pairs give one partner are an error naming both lines
+// (unless --allow-merge), and the new names that are no key are watched
+// (names.h).  False, after a message, on any failure.  The messages are
 // written from the thread that calls it.
-bool load_pairs_strictly(PairsFile *file, int reverse, unsigned word_rule, NameTables *tables);
+bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables);
+
+void free_pairs_file(PairsFile *file);
+
+// The records of from_table by number (count of them), in an array that
+// the caller frees; exits, after a message, when memory runs out.
+const NameRecord **records_by_number(NameTables *tables, uint32_t count);
 
 #endif

@@ -1,7 +1,9 @@
 #include "results.h"
 
+#include "colour.h"
 #include "messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +55,9 @@ void put_counts(const char *head, const Count *counts, size_t n)
     }
 }
 
-// Each diff in the walk's order, from the part of the worker that made it.
-void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds)
+// Each diff in the walk's order, from the part of the worker that made it;
+// coloured through colourer when it is given.
+void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds, DiffColourer *colourer)
 {
     static unsigned char chunk[1 << 16];
     for (size_t i = 0; i < tree->count && output.error == 0; i++) {
@@ -69,7 +72,10 @@ void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds
                 output.error = got < 0 ? errno : EIO;
                 return;
             }
-            out_write(&output, chunk, static_cast<size_t>(got));
+            if (colourer == nullptr)
+                out_write(&output, chunk, static_cast<size_t>(got));
+            else if (!colour_diff(colourer, &output, chunk, static_cast<size_t>(got)))
+                out_of_memory();
             at += static_cast<unsigned long long>(got);
         }
     }
@@ -90,30 +96,91 @@ void list_changed_files(const Tree *tree, const FileResult *results)
     }
 }
 
-int place_record(void *item, void *user, uint32_t *)
+// A pair as the pairs file writes it, first name first.
+void put_pair(const Options *options, const NameRecord *r)
 {
-    NameRecord *r = static_cast<NameRecord *>(item);
-    static_cast<NameRecord **>(user)[r->number] = r;
-    return 0;
+    put_text(options->reverse ? r->partner : r->name);
+    put_text(" ");
+    put_text(options->reverse ? r->name : r->partner);
+}
+
+// The spellings of each written name under -c: for written name w, the
+// numbers first[w] to first[w + 1] of spelled.
+struct Spellings {
+    uint32_t *first;
+    uint32_t *spelled;
+};
+
+Spellings spellings_of(const PairsFile *pairs)
+{
+    Spellings s = {static_cast<uint32_t *>(std::calloc(size_t(pairs->written) + 2, sizeof(uint32_t))),
+                   static_cast<uint32_t *>(std::malloc((size_t(pairs->names) + 1) * sizeof(uint32_t)))};
+    if (s.first == nullptr || s.spelled == nullptr)
+        out_of_memory();
+    for (uint32_t n = pairs->written; n < pairs->names; n++)
+        s.first[pairs->origin[n] + 2]++;
+    for (uint32_t w = 0; w < pairs->written; w++)
+        s.first[w + 2] += s.first[w + 1];
+    for (uint32_t n = pairs->written; n < pairs->names; n++)
+        s.spelled[s.first[pairs->origin[n] + 1]++] = n;
+    return s;
+}
+
+// Under -c: a written pair one of whose spellings never occurred, with
+// those that did.
+void list_spellings_unused(const Options *options, const NameTables *tables,
+                           const NameRecord *const *by_number, const PairsFile *pairs)
+{
+    Spellings s = spellings_of(pairs);
+    for (uint32_t w = 0; w < pairs->written; w++) {
+        bool all = tables->used_marks[w] != 0, none = !all;
+        for (uint32_t k = s.first[w]; k < s.first[w + 1]; k++) {
+            bool used = tables->used_marks[s.spelled[k]] != 0;
+            all = all && used;
+            none = none && !used;
+        }
+        if (all)
+            continue;
+        put_pair(options, by_number[w]);
+        if (none) {
+            put_text("\t# no spelling occurred\n");
+            continue;
+        }
+        put_text("\t# occurred:");
+        const char *separator = " ";
+        if (tables->used_marks[w]) {
+            put_text(separator);
+            put_text(by_number[w]->name);
+            separator = ", ";
+        }
+        for (uint32_t k = s.first[w]; k < s.first[w + 1]; k++) {
+            if (tables->used_marks[s.spelled[k]]) {
+                put_text(separator);
+                put_text(by_number[s.spelled[k]]->name);
+                separator = ", ";
+            }
+        }
+        put_text("\n");
+    }
+    std::free(s.first);
+    std::free(s.spelled);
 }
 
 // The pairs whose name to be replaced never occurred, as the pairs file
-// gives them, in the order the names first appear there.
-void list_unused(const Options *options, const NameTables *tables, const PairsFile *pairs)
+// gives them, in the order the names first appear there; under -c, per
+// written pair, which of its spellings occurred.
+void list_unused(const Options *options, NameTables *tables, const PairsFile *pairs)
 {
-    size_t count = pairs->names;
-    NameRecord **by_number = static_cast<NameRecord **>(std::calloc(count + 1, sizeof *by_number));
-    if (by_number == nullptr)
-        out_of_memory();
-    ht_walk(tables->from_table, place_record, by_number);
-    for (size_t i = 0; i < count; i++) {
-        if (tables->used_marks[i])
-            continue;
-        const NameRecord *r = by_number[i];
-        put_text(options->reverse ? r->partner : r->name);
-        put_text(" ");
-        put_text(options->reverse ? r->name : r->partner);
-        put_text("\n");
+    const NameRecord **by_number = records_by_number(tables, pairs->names);
+    if (pairs->origin != nullptr) {
+        list_spellings_unused(options, tables, by_number, pairs);
+    } else {
+        for (size_t i = 0; i < pairs->names; i++) {
+            if (!tables->used_marks[i]) {
+                put_pair(options, by_number[i]);
+                put_text("\n");
+            }
+        }
     }
     std::free(by_number);
 }
@@ -122,7 +189,7 @@ void list_unused(const Options *options, const NameTables *tables, const PairsFi
 
 Totals add_up(const Tree *tree, const FileResult *results)
 {
-    Totals t = {0, 0, 0, 0, tree->linked, 0, 0, 0};
+    Totals t = {0, 0, 0, 0, tree->linked, 0, 0, 0, 0};
     for (size_t i = 0; i < tree->count; i++) {
         switch (results[i].state) {
         case FILE_CHANGED:
@@ -142,13 +209,16 @@ Totals add_up(const Tree *tree, const FileResult *results)
     return t;
 }
 
-bool write_lists(const Options *options, const Tree *tree, const NameTables *tables,
+bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
                  const PairsFile *pairs, const FileResult *results, const int *diff_fds)
 {
     bool ok = true;
     if (options->mode == RUN_DIFF) {
         out_open_fd(&output, STDOUT_FILENO);
-        copy_diffs(tree, results, diff_fds);
+        DiffColourer colourer;
+        colourer_init(&colourer);
+        copy_diffs(tree, results, diff_fds, options->colour_diff ? &colourer : nullptr);
+        colourer_free(&colourer);
         if (out_flush(&output) != 0) {
             note_output_failure(STDOUT_FILENO, output.error);
             ok = false;
@@ -164,6 +234,40 @@ bool write_lists(const Options *options, const Tree *tree, const NameTables *tab
         ok = false;
     }
     return ok;
+}
+
+bool write_pairs_list(const Options *options, NameTables *tables, const PairsFile *pairs)
+{
+    const NameRecord **by_number = records_by_number(tables, pairs->names);
+    const NameRecord **by_line =
+        static_cast<const NameRecord **>(std::malloc((size_t(pairs->written) + 1) * sizeof *by_line));
+    if (by_line == nullptr)
+        out_of_memory();
+    std::memcpy(by_line, by_number, pairs->written * sizeof *by_line);
+    const unsigned long *line = pairs->line;
+    std::sort(by_line, by_line + pairs->written, [line](const NameRecord *a, const NameRecord *b) {
+        return line[a->number] < line[b->number];
+    });
+    out_open_fd(&output, STDOUT_FILENO);
+    uint32_t spelled = pairs->written;
+    for (uint32_t i = 0; i < pairs->written && output.error == 0; i++) {
+        const NameRecord *w = by_line[i];
+        put_pair(options, w);
+        put_text("\n");
+        char from[48];
+        std::snprintf(from, sizeof from, "\t# from line %lu\n", line[w->number]);
+        for (; spelled < pairs->names && pairs->origin[spelled] == w->number; spelled++) {
+            put_pair(options, by_number[spelled]);
+            put_text(from);
+        }
+    }
+    std::free(by_line);
+    std::free(by_number);
+    if (out_flush(&output) != 0) {
+        report("standard output", nullptr, output.error);
+        return false;
+    }
+    return true;
 }
 
 bool write_file_list(const Options *options, const Tree *tree)
@@ -216,6 +320,10 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t, bo
     if (t.pending > 0) {
         put_text("; ");
         put_count(t.pending, "not done", "not done");
+    }
+    if (t.merges > 0 && options->allow_merge) {
+        put_text("; ");
+        put_count(t.merges, writes ? "merge made" : "merge to make", writes ? "merges made" : "merges to make");
     }
     put_text("\n");
     if (out_flush(&output) != 0)

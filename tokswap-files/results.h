@@ -13,6 +13,7 @@
 struct Totals {
     unsigned long long scanned, changed, renamed, binary, linked, failed, pending;
     unsigned long long new_bytes; // of the files that change
+    unsigned long long merges; // new names made to stand for two names or more (merges.h)
 };
 
 Totals add_up(const Tree *tree, const FileResult *results);
@@ -21,13 +22,19 @@ Totals add_up(const Tree *tree, const FileResult *results);
 // then -n's list of files that would change and --unused's list of pairs on
 // options->list_fd.  False, after a message, when they could not all be
 // written.
-bool write_lists(const Options *options, const Tree *tree, const NameTables *tables,
+bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
                  const PairsFile *pairs, const FileResult *results, const int *diff_fds);
 
 // --files: the path of each file taken on standard output, ended by a line
 // feed (a NUL byte under -0).  False, after a message, when it cannot be
 // written.
 bool write_file_list(const Options *options, const Tree *tree);
+
+// --show-pairs: the pairs a run uses, as lines of a pairs file, on
+// standard output: each written pair that wins, in the order of its line,
+// then its spellings under -c, each with the line it comes from.  False,
+// after a message, when they cannot be written.
+bool write_pairs_list(const Options *options, NameTables *tables, const PairsFile *pairs);
 
 // "tokswap-files: N files scanned, ..." on standard error; written as for
 // -n when nothing was changed (abandoned).

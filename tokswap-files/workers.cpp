@@ -5,7 +5,9 @@
 #include "handout.h"
 #include "io.h"
 #include "lease.h"
+#include "merges.h"
 #include "messages.h"
+#include "review.h"
 #include "rewrite.h"
 #include "stop.h"
 #include "tempfile.h"
@@ -178,17 +180,23 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
                   bool same_directory)
 {
     const Options *options = work->options;
-    bool all_or_nothing = options->mode == RUN_REPLACE && !options->keep_going;
+    bool together = commits_together(options);
     FileResult *result = &work->results[i];
     result->worker = index;
     Prepared p;
-    bool hold = !all_or_nothing || list->held < list->budget;
+    bool hold = !together || list->held < list->budget;
+    if (work->watching)
+        sightings_begin_file(i);
     size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, same_directory, &p);
+    // A file left out (binary, say) is not renamed: what it holds merges
+    // nothing.
+    if (work->watching)
+        sightings_end_file(result->state != FILE_BINARY && result->state != FILE_FAILED);
     const char *path = work->tree->files[i].path;
     if (result->state == FILE_PREPARED) {
         if (tokswap_files_test_point != nullptr)
             tokswap_files_test_point("prepared", path);
-        if (!all_or_nothing) {
+        if (!together) {
             commit_one(work, counters, &p);
         } else if (!grow(&list->items, &list->room, list->count, list->count + 1, 64)) {
             report(path, "out of memory", 0);
@@ -205,13 +213,16 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
     }
     // -v's line once the file is done: written beside its old one, or
     // under --keep-going replaced.
-    if (options->verbose && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
+    // Not under -i: the review has the terminal.
+    if (options->verbose && !options->interactive
+        && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
         name_changed_file(options->list_fd, path, result->replaced);
     if (result->state == FILE_FAILED) {
         counters->failed = 1;
-        if (all_or_nothing)
+        if (all_or_nothing(options))
             counters->abort = 1;
     }
+    __atomic_store_n(&result->done, 1, __ATOMIC_RELEASE);
     counters->bytes_done += bytes;
     counters->files_done++;
 }
@@ -245,7 +256,6 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         close(fd);
     share_output_failures(&counters->output_failed);
     size_t descriptors = descriptor_limit();
-    bool all_or_nothing = work->options->mode == RUN_REPLACE && !work->options->keep_going;
     if (!rewriter_init(&rewriter, work->options, work->tables, &counters->notes,
                        work->diff_fds != nullptr ? work->diff_fds[index] : -1)
         || (work->options->mode == RUN_REPLACE && !leases_init(static_cast<int>(descriptors)))) {
@@ -254,6 +264,14 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
     }
     PreparedList list = {nullptr, 0, 0, 0, descriptor_budget(descriptors, open_at_fork)};
     prepare_files(work, index, counters, &list);
+    // What the worker saw of the watched names, for the parent's merge
+    // check, which comes before the first gate.
+    if (work->watching && !sightings_write(index)) {
+        if (!commits_together(work->options))
+            _exit(2);
+        counters->failed = 1;
+        counters->abort = 1;
+    }
     // From here on the parent decides: a stop signal waits.
     sigset_t held;
     hold_stop_signals(&held);
@@ -261,7 +279,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         discard_all(work, &list);
         die_by_signal(stop_signal());
     }
-    if (!all_or_nothing)
+    if (!commits_together(work->options))
         _exit(0);
     tell_parent(counters, index, PHASE_READY, parent);
     if (wait_at(gates.read_end[0], &counters->decision[0]) == DECIDE_ABANDON) {
@@ -365,6 +383,15 @@ bool all_at(const Counters *counters, unsigned jobs, Phase phase)
     return true;
 }
 
+// Whether a file has failed and so the run is lost: unless under
+// --keep-going, where the file is only left.
+bool failures_lose(const Options *options, const Counters *counters, const Review *review)
+{
+    bool failures = counters->abort.load() != 0 || counters->failed.load() != 0
+                    || (review != nullptr && review->failed);
+    return failures && all_or_nothing(options);
+}
+
 // Gives the parent's word at a gate: every worker waiting there reads the
 // end of the pipe at once.
 void open_gate(Counters *counters, Gates *gates, int gate, Decision word)
@@ -431,7 +458,7 @@ void run_workers(const Work *work, WorkOutcome *outcome)
 {
     *outcome = WorkOutcome();
     const Options *options = work->options;
-    bool all_or_nothing = options->mode == RUN_REPLACE && !options->keep_going;
+    bool together = commits_together(options);
     unsigned jobs = static_cast<unsigned>(options->jobs);
     Counters *counters = static_cast<Counters *>(shared_memory(counters_size(jobs)));
     pids = static_cast<pid_t *>(std::calloc(jobs, sizeof *pids));
@@ -441,11 +468,11 @@ void run_workers(const Work *work, WorkOutcome *outcome)
         free_shared_memory(counters, counters_size(jobs));
         std::free(pids);
         pids = nullptr;
-        outcome->abandoned = all_or_nothing;
+        outcome->abandoned = together;
         return;
     }
     new (counters) Counters();
-    if (work->lost && all_or_nothing)
+    if (work->lost && all_or_nothing(options))
         counters->abort = 1;
     share_output_failures(&counters->output_failed);
     // From here on the signals that stop the run, the end of a worker and
@@ -483,8 +510,13 @@ void run_workers(const Work *work, WorkOutcome *outcome)
     }
     int passed_on = 0;
     int gate = 0; // the next gate to open
+    Review *review = work->review;
     while (live > 0) {
         struct timespec tick = {0, 250 * 1000 * 1000};
+        if (review != nullptr && !review->finished && passed_on == 0) {
+            review_step(review, !ok || failures_lose(options, counters, review), 100);
+            tick = {0, 0};
+        }
         int got = sigtimedwait(&wait_for, nullptr, &tick);
         if (got > 0 && got != SIGCHLD && got != SIGUSR1 && passed_on == 0) {
             passed_on = got;
@@ -502,11 +534,17 @@ void run_workers(const Work *work, WorkOutcome *outcome)
             ok = false;
             counters->abort = 1;
         }
-        if (all_or_nothing && gate < 2 && all_at(counters, jobs, gate == 0 ? PHASE_READY : PHASE_CHECKED)) {
+        bool reviewed = review == nullptr || review->finished || passed_on != 0;
+        if (together && gate < 2 && reviewed && all_at(counters, jobs, gate == 0 ? PHASE_READY : PHASE_CHECKED)) {
             // Whatever refuses the whole run is a failure found here,
             // before the commit: every new version is then removed.
-            bool lost = !ok || passed_on != 0 || counters->abort.load() != 0 || counters->failed.load() != 0
-                        || output_failed();
+            bool lost = !ok || passed_on != 0 || output_failed() || failures_lose(options, counters, review);
+            if (!lost && gate == 0 && work->vet != nullptr && !work->vet(work->vet_context)) {
+                lost = true;
+                outcome->refused = true;
+            }
+            if (!lost && gate == 0 && review != nullptr)
+                review_settle(review);
             if (lost) {
                 open_gate(counters, &gates, 0, DECIDE_ABANDON);
                 open_gate(counters, &gates, 1, DECIDE_ABANDON);
@@ -523,11 +561,12 @@ void run_workers(const Work *work, WorkOutcome *outcome)
     }
     if (options->progress)
         end_progress_line();
-    if (all_or_nothing && gate < 2)
+    if (together && gate < 2)
         outcome->abandoned = true; // no worker is left to commit
     remove_left_temporaries(work);
     close_gates(&gates);
     outcome->ok = ok;
+    outcome->workers_ok = ok;
     outcome->renames = counters->renames.load();
     outcome->commit_ms = static_cast<double>(counters->last_rename_ns.load() - counters->first_rename_ns.load()) / 1e6;
     outcome->leases_refused = counters->notes.leases_refused.load();
@@ -544,6 +583,7 @@ void run_workers(const Work *work, WorkOutcome *outcome)
     pids = nullptr;
     free_shared_memory(counters, counters_size(jobs));
     if (passed_on != 0) {
+        review_end();
         if (outcome->abandoned)
             note("nothing was changed");
         die_by_signal(passed_on);

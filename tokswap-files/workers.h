@@ -18,7 +18,8 @@
 // makes the parent have them remove every new version instead: no file is
 // changed.  A stop signal that comes during the commit waits until the
 // commit is over.  --keep-going commits each file as soon as it is
-// written, as earlier versions did.
+// written, as earlier versions did; under -i the files still wait for the
+// end of the review, and a file that fails is only left out.
 #ifndef TOKSWAP_FILES_WORKERS_H
 #define TOKSWAP_FILES_WORKERS_H
 
@@ -30,6 +31,8 @@
 
 #include <ctime>
 
+struct Review;
+
 // The run, for the workers: options->jobs of them, at least 1.
 struct Work {
     const Options *options;
@@ -38,16 +41,25 @@ struct Work {
     FileResult *results;   // one per file of the tree, in shared memory
     int *diff_fds;         // one per worker under --diff, else null
     struct timespec start; // when the run began (CLOCK_MONOTONIC)
+    bool watching;         // the workers tell what they saw of the watched names (merges.h)
     bool lost;             // all or nothing: a failure came before any worker
     const Run *runs;       // how the files are handed out (handout.h)
     size_t run_count;
+    // All or nothing: called in the parent once every worker has written
+    // its new versions (and what it saw of the watched names), before the
+    // last checks; false refuses the run, and every new version is removed.
+    bool (*vet)(void *context);
+    void *vet_context;
+    Review *review;        // under -i, else null (review.h)
 };
 
 // How the workers' run went.
 struct WorkOutcome {
-    bool ok;             // no worker failed to start or ended abnormally
+    bool ok;             // no file failed, no worker failed to start or ended abnormally
+    bool workers_ok;     // no worker failed to start or ended abnormally
     bool abandoned;      // all or nothing: every new version was removed
     bool committed;      // all or nothing: the commit ran
+    bool refused;        // all or nothing: vet refused the run
     unsigned long long renames; // files the commit renamed
     double commit_ms;    // from its first rename to its last
     // As RunNotes counts them.
@@ -59,7 +71,8 @@ void *shared_memory(size_t size);
 void free_shared_memory(void *memory, size_t size);
 
 // Runs the workers until every file is done, and commits or abandons the
-// new versions.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
+// new versions.  Under -i the review runs meanwhile in this process, and
+// the commit waits for its end.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
 // version is removed, and once the workers have gone the process dies by
 // the signal; during the commit the signal waits until the commit is done.
 void run_workers(const Work *work, WorkOutcome *outcome);

@@ -1,0 +1,169 @@
+// The hunks of tokswap-files' review (tokswap-files/hunks.h) and its
+// colouring of the diff (colour.h), against a reference written for
+// clarity.  The input's first byte chooses which hunks are taken and the
+// sizes of the pieces the colourer is fed; the rest is an old text, of
+// which every line whose first byte is odd changes (a '~' before it), as a
+// rename changes lines without adding or removing a line feed.
+//
+// The reference groups the changed lines as the diff does (seven unchanged
+// lines or more between two changes part them) and makes the file of the
+// groups taken line by line.  The hunks must be those groups, with three
+// lines of context; writing the taken ones over the old text must give
+// the reference's file; and the coloured diff, its escape sequences taken
+// out, must be the plain diff byte for byte, however it was cut in pieces.
+#include "fuzz_targets.h"
+
+#include "colour.h"
+#include "diff.h"
+#include "hunks.h"
+
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+OutStream out;
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t lf = text.find('\n', at);
+        size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+std::string flushed()
+{
+    check(out_flush(&out) == 0);
+    return std::string(reinterpret_cast<const char *>(out.memory), out.memory_size);
+}
+
+// One block serves every use; the static stream starts with none.
+void start_memory_output()
+{
+    out_free_memory(&out);
+    out_open_memory(&out);
+}
+
+std::string plain_diff(const std::vector<std::string> &old_lines, const std::vector<std::string> &new_lines)
+{
+    start_memory_output();
+    DiffWriter d;
+    diff_init(&d, &out);
+    diff_start(&d, "f");
+    for (size_t i = 0; i < old_lines.size(); i++) {
+        const auto *o = reinterpret_cast<const unsigned char *>(old_lines[i].data());
+        const auto *n = reinterpret_cast<const unsigned char *>(new_lines[i].data());
+        check(diff_line(&d, o, old_lines[i].size(), n, new_lines[i].size()));
+    }
+    check(diff_end(&d));
+    diff_free(&d);
+    return flushed();
+}
+
+std::string without_escapes(const std::string &text)
+{
+    std::string plain;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\033')
+            i = text.find('m', i);
+        else
+            plain += text[i];
+    }
+    return plain;
+}
+
+void check_colour(const std::string &diff, unsigned seed)
+{
+    start_memory_output();
+    DiffColourer c;
+    colourer_init(&c);
+    const auto *p = reinterpret_cast<const unsigned char *>(diff.data());
+    for (size_t at = 0, piece = 1; at < diff.size(); at += piece, piece = 1 + (seed + at) % 17) {
+        size_t n = piece < diff.size() - at ? piece : diff.size() - at;
+        check(colour_diff(&c, &out, p + at, n));
+    }
+    check(colour_diff_end(&c, &out));
+    colourer_free(&c);
+    check(without_escapes(flushed()) == diff);
+}
+
+// The changed lines in groups, as the diff's hunks take them.
+std::vector<std::vector<size_t>> groups_of(const std::vector<bool> &changed)
+{
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < changed.size(); i++) {
+        if (!changed[i])
+            continue;
+        if (groups.empty() || i - groups.back().back() - 1 >= 7)
+            groups.emplace_back();
+        groups.back().push_back(i);
+    }
+    return groups;
+}
+
+} // namespace
+
+void hunks_fuzz(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return;
+    unsigned seed = data[0];
+    std::string old_text(reinterpret_cast<const char *>(data + 1), size - 1);
+    for (char &ch : old_text)
+        ch = ch == '\033' ? 'e' : ch;
+    std::vector<std::string> old_lines = lines_of(old_text), new_lines;
+    std::vector<bool> changed;
+    for (const std::string &line : old_lines) {
+        changed.push_back((static_cast<unsigned char>(line[0]) & 1) != 0);
+        new_lines.push_back(changed.back() ? "~" + line : line);
+    }
+    std::string diff = plain_diff(old_lines, new_lines);
+    check_colour(diff, seed);
+
+    FileHunks f = FileHunks();
+    check(bytes_append(&f.diff, diff.data(), diff.size()));
+    check(parse_hunks(&f));
+    std::vector<std::vector<size_t>> groups = groups_of(changed);
+    check(f.count == groups.size());
+    std::vector<unsigned char> taken(f.count + 1);
+    std::vector<bool> take_line(old_lines.size());
+    for (size_t h = 0; h < f.count; h++) {
+        const Hunk &hunk = f.hunks[h];
+        const std::vector<size_t> &g = groups[h];
+        size_t first = g.front() >= 3 ? g.front() - 3 : 0;
+        size_t last = g.back() + 3 < old_lines.size() ? g.back() + 3 : old_lines.size() - 1;
+        check(hunk.first == first && hunk.count == last - first + 1 && hunk.changes_count == g.size());
+        for (size_t k = 0; k < g.size(); k++) {
+            const NewLine &n = f.changes[hunk.changes_first + k];
+            check(n.line == g[k] && std::string(reinterpret_cast<const char *>(f.diff.data + n.at), n.size) == new_lines[g[k]]);
+        }
+        taken[h] = (seed >> (h % 8)) & 1;
+        for (size_t line : g)
+            take_line[line] = taken[h] != 0;
+    }
+    std::string expected;
+    for (size_t i = 0; i < old_lines.size(); i++)
+        expected += take_line[i] ? new_lines[i] : old_lines[i];
+
+    int fd = memfd_create("old", 0);
+    check(fd >= 0 && write(fd, old_text.data(), old_text.size()) == static_cast<ssize_t>(old_text.size()));
+    start_memory_output();
+    check(write_taken_hunks(&f, taken.data(), fd, &out) == 0);
+    check(flushed() == expected);
+    close(fd);
+    file_hunks_free(&f);
+}
