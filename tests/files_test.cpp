@@ -591,6 +591,11 @@ const UsageCase usage_cases[] = {
     {"unknown short option", {"-x", "pairs", "t"}, "invalid option -- 'x'"},
 };
 
+void PrintTo(const UsageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Usage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(Usage, OneLineAndAHint)
@@ -2461,6 +2466,11 @@ const ColourCase colour_cases[] = {
     {"always wins over NO_COLOR", {"--color=always"}, {"NO_COLOR=1"}, false, true},
 };
 
+void PrintTo(const ColourCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Colour : public testing::TestWithParam<ColourCase> {};
 
 // Coloured or not, the diff and the report of a missing path are the
@@ -2649,6 +2659,11 @@ const ReviewCase review_cases[] = {
     {"--keep-going leaves the file that failed", {"--keep-going"}, "yny" "yy" "yy", {"yny", "yy", "nn"}, true,
      c_touched, 2},
 };
+
+void PrintTo(const ReviewCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Review : public testing::TestWithParam<ReviewCase> {};
 

@@ -50,6 +50,11 @@ const SplitCase split_cases[] = {
     {"caf\xC3\xA9", {}},
 };
 
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Split : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(Split, RealNames)
@@ -108,6 +113,11 @@ const SpellCase spell_cases[] = {
     {"foo__bar", "x", {}},
     {"count", "_", {}},
 };
+
+void PrintTo(const SpellCase &c, std::ostream *os)
+{
+    *os << c.first << ' ' << c.second;
+}
 
 class Spell : public testing::TestWithParam<SpellCase> {};
 
