@@ -17,6 +17,7 @@
 #include "diff.h"
 #include "hunks.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -79,7 +80,7 @@ std::string without_escapes(const std::string &text)
     std::string plain;
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] == '\033')
-            i = text.find('m', i);
+            i = std::min(text.find('m', i), text.size());
         else
             plain += text[i];
     }

@@ -2394,7 +2394,7 @@ std::string strip_colour(const std::string &text)
     std::string plain;
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] == '\033')
-            i = text.find('m', i);
+            i = std::min(text.find('m', i), text.size());
         else
             plain += text[i];
     }
