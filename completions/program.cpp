@@ -83,15 +83,15 @@ bool make_tokswap_files(CompletionProgram *program)
         return false;
     size_t n = 0;
     for (size_t i = 0; i < option_spec_count; i++) {
-        const OptionSpec &spec = option_specs[i];
+        const OptionSpec &entry = option_specs[i];
         // An option --help leaves out is not offered either.
-        if (spec.help == nullptr)
+        if (entry.help == nullptr)
             continue;
         CompletionOption &o = program->options[n++];
-        o.letter = spec.id < 256 ? static_cast<char>(spec.id) : '\0';
-        o.name = spec.name;
-        o.argument = spec.argument;
-        o.help = spec.help;
+        o.letter = entry.id < 256 ? static_cast<char>(entry.id) : '\0';
+        o.name = entry.name;
+        o.argument = entry.argument;
+        o.help = entry.help;
         set_argument_kind(&o);
     }
     program->option_count = n;

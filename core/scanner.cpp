@@ -188,19 +188,25 @@ const unsigned char *find_word_end(const unsigned char *p, const unsigned char *
     return p;
 }
 
+// The 64 bytes from chunk, or, where fewer are left before f->end, those
+// bytes copied into tail and padded with NUL: a NUL is a separator, so the
+// padding gives stops and no starts past the end.
+inline const unsigned char *whole_chunk(WordFinder *f, const unsigned char *chunk, unsigned char (&tail)[64])
+{
+    f->chunk = chunk;
+    if (f->end - chunk >= 64)
+        return chunk;
+    std::memset(tail, 0, sizeof tail);
+    std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
+    return tail;
+}
+
 // tokswap's rule: letters and underscores start words, digits go on in them.
 template <>
 void word_finder_load<WORD_RULE_TOKSWAP>(WordFinder *f, const unsigned char *chunk)
 {
-    f->chunk = chunk;
     unsigned char tail[64];
-    const unsigned char *p = chunk;
-    if (f->end - chunk < 64) {
-        // NUL is a separator: padding gives stops and no starts past end.
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
-        p = tail;
-    }
+    const unsigned char *p = whole_chunk(f, chunk, tail);
     uint64_t starts = 0, parts = 0;
 #if defined(SCAN_BLOCKS)
     for (unsigned i = 0; i < 64; i += BLOCK) {
@@ -223,14 +229,8 @@ void word_finder_load<WORD_RULE_TOKSWAP>(WordFinder *f, const unsigned char *chu
 template <unsigned Rule>
 void word_finder_load(WordFinder *f, const unsigned char *chunk)
 {
-    f->chunk = chunk;
     unsigned char tail[64];
-    const unsigned char *p = chunk;
-    if (f->end - chunk < 64) {
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
-        p = tail;
-    }
+    const unsigned char *p = whole_chunk(f, chunk, tail);
     uint64_t starts = 0, parts = 0;
     bool high = false;
 #if defined(SCAN_BLOCKS)
