@@ -35,7 +35,11 @@ Run *make_runs(const Tree *tree, size_t *count)
         else
             runs[n++] = {i, 1};
     }
-    std::stable_sort(runs, runs + n, [](const Run &a, const Run &b) { return a.count > b.count; });
+    // Ties in the walk's order, by the first file (std::sort, unlike a
+    // stable sort, needs no buffer from the C++ runtime).
+    std::sort(runs, runs + n, [](const Run &a, const Run &b) {
+        return a.count != b.count ? a.count > b.count : a.first < b.first;
+    });
     *count = n;
     return runs;
 }
