@@ -1,5 +1,6 @@
 #include "walk.h"
 
+#include "entries.h"
 #include "gitlist.h"
 #include "grow.h"
 #include "looks.h"
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/resource.h>
@@ -146,95 +146,6 @@ void skip_other(Tree *tree, const char *path, const struct stat &st)
         skip(tree, &tree->symlinks, path, "symbolic link");
     else
         skip(tree, &tree->not_regular, path, "not a regular file");
-}
-
-// Names in a directory that the walk never enters.
-bool left_out(const char *name)
-{
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0
-           || std::strcmp(name, ".git") == 0 || std::strcmp(name, ".hg") == 0
-           || std::strcmp(name, ".svn") == 0;
-}
-
-// A name of a directory being walked, with what lstat says of it.
-struct Entry {
-    char *name;
-    struct stat st;
-    int error; // of fstatat, when not 0
-};
-
-struct Entries {
-    Entry *items;
-    size_t count;
-    size_t room;
-    bool has_git; // a .git among them: the top of a work tree
-};
-
-void free_entries(Entries *e)
-{
-    for (size_t i = 0; i < e->count; i++)
-        std::free(e->items[i].name);
-    std::free(e->items);
-    *e = Entries();
-}
-
-// git's order: the paths' bytes compared, a directory's name counting as
-// followed by "/", so that a tree walked comes out as git lists it.
-int in_git_order(const void *a, const void *b)
-{
-    const Entry *x = static_cast<const Entry *>(a);
-    const Entry *y = static_cast<const Entry *>(b);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(x->name);
-    const unsigned char *q = reinterpret_cast<const unsigned char *>(y->name);
-    while (*p != '\0' && *p == *q) {
-        p++;
-        q++;
-    }
-    unsigned c = *p != '\0' ? *p : x->error == 0 && S_ISDIR(x->st.st_mode) ? '/' : 0;
-    unsigned d = *q != '\0' ? *q : y->error == 0 && S_ISDIR(y->st.st_mode) ? '/' : 0;
-    return c < d ? -1 : c > d;
-}
-
-// The entries of the directory open at fd, each looked at, sorted; 0 or
-// the errno of reading the directory (ENOMEM included).
-int read_entries(int fd, Entries *entries)
-{
-    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (d == nullptr) {
-        int error = errno;
-        if (copy >= 0)
-            close(copy);
-        return error;
-    }
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent *e = readdir(d);
-        if (e == nullptr) {
-            error = errno;
-            break;
-        }
-        if (left_out(e->d_name)) {
-            entries->has_git = entries->has_git || std::strcmp(e->d_name, ".git") == 0;
-            continue;
-        }
-        size_t size = std::strlen(e->d_name) + 1;
-        char *name = static_cast<char *>(std::malloc(size));
-        if (name == nullptr || !grow(&entries->items, &entries->room, entries->count, entries->count + 1, 64)) {
-            std::free(name);
-            error = ENOMEM;
-            break;
-        }
-        std::memcpy(name, e->d_name, size);
-        Entry &entry = entries->items[entries->count++];
-        entry.name = name;
-        entry.error = fstatat(fd, name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    }
-    closedir(d);
-    if (entries->count > 1)
-        std::qsort(entries->items, entries->count, sizeof *entries->items, in_git_order);
-    return error;
 }
 
 // A directory being walked: its entries, and the next to look at.
