@@ -15,7 +15,7 @@ struct Entry {
 };
 
 // The names are kept in one block, so that a directory's entries cost two
-// allocations (and two frees, wherever the entries were read).
+// allocations, not one a name.
 struct Entries {
     Entry *items;
     size_t count;
