@@ -6,6 +6,7 @@
 
 struct ArenaBlock {
     ArenaBlock *previous;
+    bool mapped; // a huge block of its own mapping, not the allocator's
 };
 
 namespace {
@@ -23,22 +24,37 @@ size_t round_up(size_t n, size_t to)
     return (n + to - 1) / to * to;
 }
 
+// A huge page of fresh memory, aligned to its size, mapped by the block
+// itself: memory the allocator hands back may be pages it faulted in
+// before, small ones, and a forked worker's copy of the page tables costs
+// per small page (a block of 512 of them costs as much to fork as 512
+// blocks of one huge page).
+void *map_huge_page()
+{
+    void *mapped = mmap(nullptr, 2 * HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    uintptr_t aligned = round_up(start, HUGE_PAGE);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    munmap(reinterpret_cast<void *>(aligned + HUGE_PAGE), start + HUGE_PAGE - aligned);
+    void *memory = reinterpret_cast<void *>(aligned);
+#if defined(MADV_HUGEPAGE)
+    madvise(memory, HUGE_PAGE, MADV_HUGEPAGE); // advice only: failure changes nothing
+#endif
+    return memory;
+}
+
 char *new_block(Arena *arena, size_t bytes)
 {
-    void *memory = nullptr;
-    if (bytes == HUGE_PAGE) {
-        if (posix_memalign(&memory, HUGE_PAGE, bytes) != 0)
-            return nullptr;
-#if defined(MADV_HUGEPAGE)
-        madvise(memory, bytes, MADV_HUGEPAGE); // advice only: failure changes nothing
-#endif
-    } else {
-        memory = std::malloc(bytes);
-        if (memory == nullptr)
-            return nullptr;
-    }
+    bool mapped = bytes == HUGE_PAGE;
+    void *memory = mapped ? map_huge_page() : std::malloc(bytes);
+    if (memory == nullptr)
+        return nullptr;
     ArenaBlock *block = static_cast<ArenaBlock *>(memory);
     block->previous = arena->blocks;
+    block->mapped = mapped;
     arena->blocks = block;
     return static_cast<char *>(memory) + round_up(sizeof *block, ALIGN);
 }
@@ -51,6 +67,12 @@ void arena_init(Arena *arena)
     arena->next = nullptr;
     arena->end = nullptr;
     arena->block_size = FIRST_BLOCK;
+}
+
+void arena_expect(Arena *arena, size_t bytes)
+{
+    if (bytes >= HUGE_PAGE)
+        arena->block_size = HUGE_PAGE;
 }
 
 void *arena_alloc(Arena *arena, size_t size)
@@ -85,7 +107,10 @@ void arena_release(Arena *arena)
     while (arena->blocks != nullptr) {
         ArenaBlock *block = arena->blocks;
         arena->blocks = block->previous;
-        std::free(block);
+        if (block->mapped)
+            munmap(block, HUGE_PAGE);
+        else
+            std::free(block);
     }
     arena_init(arena);
 }

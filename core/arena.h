@@ -17,6 +17,12 @@ struct Arena {
 
 void arena_init(Arena *arena);
 
+// The arena will hold about bytes: when that fills a huge page or more, its
+// blocks are huge pages from the first, so that the records of a large
+// load live in few pages (cheap to fork, few TLB entries) rather than in
+// the allocator's small ones.
+void arena_expect(Arena *arena, size_t bytes);
+
 // size bytes aligned to 8 bytes; none when memory runs out.
 void *arena_alloc(Arena *arena, size_t size);
 

@@ -150,6 +150,15 @@ LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
     return LOAD_OK;
 }
 
+// Each table's records hold about half the text's bytes, and a record
+// besides each name.
+void expect_name_bytes(NameTables *tables, size_t text_bytes)
+{
+    size_t per_table = text_bytes / 2 + text_bytes / 16 * sizeof(NameRecord);
+    arena_expect(&tables->records, per_table);
+    arena_expect(&tables->partner_records, per_table);
+}
+
 // The stored record of name, made when the table does not hold it yet.  At
 // a table's last size an insertion fails once the table is full, before it
 // looks at the name, so a name that is stored already is then looked up:

@@ -115,6 +115,9 @@ LoadStatus load_pairs(InStream *pairs, int reverse, NameTables *tables);
 // pair naming a word deciding its partner; finish_tables makes what
 // translation needs.
 LoadStatus new_name_tables(NameTables *tables, unsigned word_rule);
+// For a reader that knows the size of its pairs text in advance: lets the
+// tables' records be laid out for that many bytes of names.
+void expect_name_bytes(NameTables *tables, size_t text_bytes);
 // The key's record, or null when the tables cannot take the pair.  When
 // old_partner is given it receives the key's partner before this pair:
 // null for a key not seen before.

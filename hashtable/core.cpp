@@ -27,20 +27,31 @@ uint32_t prime_at(uint32_t i)
 // most of those reaches also miss the TLB.
 constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
 
+// The array is cleared by writing it even where calloc has cleared it:
+// calloc leaves fresh pages from the system unwritten, the probes then
+// read them first, which maps the shared zero page, and the first store
+// into each faults a second time and flushes that mapping from the TLB of
+// every processor running a thread of the process (a third of a large
+// load's faults, and most of its system time, when two threads fill two
+// tables).  Where calloc did write the zeroes, writing them again costs
+// less than one probe per slot.
 void **new_slot_array(uint32_t n)
 {
     size_t bytes = static_cast<size_t>(n) * sizeof(void *);
-    if (bytes < HUGE_PAGE) {
-        // calloc gives null pointers on every platform this builds for.
-        return static_cast<void **>(std::calloc(n, sizeof(void *)));
-    }
     void *slots = nullptr;
-    size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    if (posix_memalign(&slots, HUGE_PAGE, whole) != 0)
-        return nullptr;
+    if (bytes < HUGE_PAGE) {
+        slots = std::calloc(n, sizeof(void *));
+        if (slots == nullptr)
+            return nullptr;
+    } else {
+        size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        if (posix_memalign(&slots, HUGE_PAGE, whole) != 0)
+            return nullptr;
 #if defined(MADV_HUGEPAGE)
-    madvise(slots, whole, MADV_HUGEPAGE); // advice only: failure changes nothing
+        madvise(slots, whole, MADV_HUGEPAGE); // advice only: failure changes nothing
 #endif
+    }
+    // All bits zero is the null pointer on every platform this builds for.
     std::memset(slots, 0, bytes);
     return static_cast<void **>(slots);
 }

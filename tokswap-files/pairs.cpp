@@ -391,14 +391,6 @@ const NameRecord **records_by_number(NameTables *tables, uint32_t count)
     return by_number;
 }
 
-void free_pairs_file(PairsFile *file)
-{
-    std::free(file->line);
-    std::free(file->origin);
-    file->line = nullptr;
-    file->origin = nullptr;
-}
-
 // What follows the reading of the lines: the spellings, the merge check,
 // the watching of new names and the filter.  False, after a message, on
 // any failure.
@@ -460,6 +452,8 @@ bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_
     bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
     if (!ok)
         report(file->path, "out of memory", 0);
+    else
+        expect_name_bytes(tables, file->text.size);
     ok = ok && read_lines(&r, file->text.data, file->text.size) && !r.bad && finish_reading(&r, options);
     file->names = r.names;
     file->written = r.written;

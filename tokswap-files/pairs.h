@@ -49,8 +49,6 @@ bool read_pairs_file(const char *path, PairsFile *file);
 // written from the thread that calls it.
 bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables);
 
-void free_pairs_file(PairsFile *file);
-
 // The records of from_table by number (count of them), in an array that
 // the caller frees; exits, after a message, when memory runs out.
 const NameRecord **records_by_number(NameTables *tables, uint32_t count);
