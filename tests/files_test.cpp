@@ -1004,13 +1004,14 @@ TEST_P(Words, OneFileRenamed)
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Words, testing::ValuesIn(word_cases), row_name<WordCase>);
 
-// A pairs file of many lines, loaded while the tree is walked, its two
-// tables filled side by side: the renaming is tokswap's, the warnings and
-// errors come in the order of their lines, naming the right lines, and the
-// walk's messages come after them, or not at all when the pairs fail.
+// A pairs file of many lines (2.5 MB, read in parts side by side), loaded
+// while the tree is walked, its two tables filled side by side: the
+// renaming is tokswap's, the warnings and errors come in the order of their
+// lines, naming the right lines in every part, and the walk's messages come
+// after them, or not at all when the pairs fail.
 TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
 {
-    const unsigned lines = 30000;
+    const unsigned lines = 160000;
     std::string pairs, text;
     for (unsigned i = 1; i <= lines; i++) {
         std::string n = std::to_string(i);
@@ -1018,6 +1019,8 @@ TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
             pairs += "k4 again\n";
         else if (i == 29000)
             pairs += "k20000 later\n";
+        else if (i == 150000)
+            pairs += "k100000 later2\n";
         else if (i % 2 == 0)
             pairs += "k" + n + " v" + n + "\n";
         else
@@ -1035,6 +1038,7 @@ TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
         {"two names repeated with other partners", pairs, 0,
          {"pairs:12000: warning: 'k4' is paired with 'again' here and with 'v4' on line 4;",
           "pairs:29000: warning: 'k20000' is paired with 'later' here and with 'v20000' on line 20000;",
+          "pairs:150000: warning: 'k100000' is paired with 'later2' here and with 'v100000' on line 100000;",
           "tokswap-files: t/link.c: skipped: symbolic link\n"}},
         {"lines of one name, early and late", "lonely\n" + pairs + "last\n", 2,
          {"tokswap-files: pairs:1: only one name on this line\n",

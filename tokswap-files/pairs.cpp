@@ -59,14 +59,26 @@ struct Pair {
     NameRecord *partner_record;
 };
 
+// The pairs of a stretch of the text's lines, in the order of the lines.
+struct PairList {
+    Pair *pairs;
+    size_t count;
+    size_t room;
+};
+
+// A large text is read in parts, each by a thread of its own, at most
+// this many, of at least this many bytes.
+constexpr size_t MOST_PARTS = 4;
+constexpr size_t BYTES_FOR_A_PART = 512 * 1024;
+
 struct Reader {
     const char *path;
     int reverse;
     unsigned word_rule;
     NameTables *tables;
-    Pair *pairs;
-    size_t count;
-    size_t room;
+    PairList parts[MOST_PARTS];
+    size_t part_count;
+    size_t count; // of the pairs of all parts
     LineOf lines;
     uint32_t names; // the next number of a name to be replaced
     bool bad;
@@ -109,18 +121,19 @@ size_t line_names(const Reader *r, const unsigned char *p, const unsigned char *
     return n;
 }
 
-// Keeps the names of the line from p to stop, its line feed or the free
-// byte after the text, ended in place.  False when memory runs out.
-bool keep_line(Reader *r, unsigned char *p, unsigned char *stop, const unsigned char *text_end,
-               unsigned long line)
+// Keeps in list the names of the line from p to stop, its line feed or
+// the free byte after the text, ended in place.  False when memory runs
+// out.
+bool keep_line(const Reader *r, PairList *list, unsigned char *p, unsigned char *stop,
+               const unsigned char *text_end, unsigned long line)
 {
     WordSpan names[2];
     size_t n = line_names(r, p, stop, text_end, names);
     if (n == 0)
         return true;
-    if (!grow(&r->pairs, &r->room, r->count, r->count + 1, 1024))
+    if (!grow(&list->pairs, &list->room, list->count, list->count + 1, 1024))
         return false;
-    Pair &pair = r->pairs[r->count++];
+    Pair &pair = list->pairs[list->count++];
     pair = {nullptr, nullptr, line, nullptr, nullptr};
     if (n == 1)
         return true;
@@ -134,18 +147,101 @@ bool keep_line(Reader *r, unsigned char *p, unsigned char *stop, const unsigned 
     return true;
 }
 
-bool keep_lines(Reader *r, unsigned char *data, size_t size)
+// One part of the text, from begin to end, which is the text's end or
+// just past a line feed: its lines numbered from 1, and how many there
+// are.  Nothing past end is read, for another thread ends the names of the
+// next part in place.
+struct Part {
+    const Reader *reader;
+    PairList *list;
+    unsigned char *begin;
+    unsigned char *end;
+    unsigned long lines;
+    bool ok;
+};
+
+void *keep_lines(void *argument)
 {
-    unsigned char *end = data + size;
+    Part *part = static_cast<Part *>(argument);
+    unsigned char *end = part->end;
     unsigned long line = 1;
-    for (unsigned char *p = data; p < end; line++) {
+    part->ok = true;
+    for (unsigned char *p = part->begin; p < end && part->ok; line++) {
         unsigned char *lf = static_cast<unsigned char *>(std::memchr(p, '\n', end - p));
         unsigned char *stop = lf != nullptr ? lf : end;
-        if (!keep_line(r, p, stop, end, line))
-            return false;
+        part->ok = keep_line(part->reader, part->list, p, stop, end, line);
         p = stop + 1;
     }
+    part->lines = line - 1;
+    return nullptr;
+}
+
+// Splits the text into parts that end at line feeds, reads them, the
+// first in this thread and the others each in a thread of its own, and
+// numbers their lines on from the part before.  False when memory runs
+// out.
+bool keep_parts(Reader *r, unsigned char *data, size_t size)
+{
+    size_t count = std::min(MOST_PARTS, std::max<size_t>(1, size / BYTES_FOR_A_PART));
+    Part parts[MOST_PARTS];
+    pthread_t threads[MOST_PARTS];
+    bool threaded[MOST_PARTS] = {};
+    unsigned char *end = data + size;
+    unsigned char *from = data;
+    for (size_t k = 0; k < count; k++) {
+        unsigned char *to = end;
+        if (k + 1 < count && from < data + size * (k + 1) / count) {
+            unsigned char *at = data + size * (k + 1) / count;
+            unsigned char *lf = static_cast<unsigned char *>(std::memchr(at, '\n', end - at));
+            to = lf != nullptr ? lf + 1 : end;
+        } else if (k + 1 < count) {
+            to = from;
+        }
+        r->parts[k] = {nullptr, 0, 0};
+        parts[k] = {r, &r->parts[k], from, to, 0, false};
+        from = to;
+    }
+    r->part_count = count;
+    for (size_t k = 1; k < count; k++)
+        threaded[k] = pthread_create(&threads[k], nullptr, keep_lines, &parts[k]) == 0;
+    for (size_t k = 0; k < count; k++) {
+        if (k == 0 || !threaded[k])
+            keep_lines(&parts[k]);
+    }
+    bool ok = true;
+    unsigned long before = 0;
+    r->count = 0;
+    for (size_t k = 0; k < count; k++) {
+        if (threaded[k])
+            pthread_join(threads[k], nullptr);
+        ok = ok && parts[k].ok;
+        for (size_t i = 0; i < r->parts[k].count && before > 0; i++)
+            r->parts[k].pairs[i].line += before;
+        before += parts[k].lines;
+        r->count += r->parts[k].count;
+    }
+    return ok;
+}
+
+// Calls visit with each pair in the order of the lines until it returns
+// false; false then.
+template <class Visit>
+bool each_pair(Reader *r, Visit visit)
+{
+    for (size_t k = 0; k < r->part_count; k++) {
+        for (size_t i = 0; i < r->parts[k].count; i++) {
+            if (!visit(r->parts[k].pairs[i]))
+                return false;
+        }
+    }
     return true;
+}
+
+void free_parts(Reader *r)
+{
+    for (size_t k = 0; k < r->part_count; k++)
+        std::free(r->parts[k].pairs);
+    r->part_count = 0;
 }
 
 // Stores the partners of the pairs in to_table, in order, up to the first
@@ -153,21 +249,17 @@ bool keep_lines(Reader *r, unsigned char *data, size_t size)
 void *store_partners(void *argument)
 {
     Reader *r = static_cast<Reader *>(argument);
-    for (size_t i = 0; i < r->count; i++) {
-        Pair &pair = r->pairs[i];
-        if (pair.partner != nullptr && (pair.partner_record = add_partner(r->tables, pair.partner)) == nullptr)
-            break;
-    }
+    each_pair(r, [r](Pair &pair) {
+        return pair.partner == nullptr || (pair.partner_record = add_partner(r->tables, pair.partner)) != nullptr;
+    });
     return nullptr;
 }
 
 void store_keys(Reader *r)
 {
-    for (size_t i = 0; i < r->count; i++) {
-        Pair &pair = r->pairs[i];
-        if (pair.name != nullptr && (pair.key_record = add_key(r->tables, pair.name)) == nullptr)
-            break;
-    }
+    each_pair(r, [r](Pair &pair) {
+        return pair.name == nullptr || (pair.key_record = add_key(r->tables, pair.name)) != nullptr;
+    });
 }
 
 // Below this many pairs a second thread costs more than it saves.
@@ -213,18 +305,16 @@ bool join_line(Reader *r, const Pair &pair)
 
 bool read_lines(Reader *r, unsigned char *data, size_t size)
 {
-    if (!keep_lines(r, data, size)) {
+    if (!keep_parts(r, data, size)) {
         report(r->path, "out of memory", 0);
         return false;
     }
     store_pairs(r);
-    for (size_t i = 0; i < r->count; i++) {
-        if (!join_line(r, r->pairs[i])) {
-            bool full = (ht_stats(r->tables->from_table).errors | ht_stats(r->tables->to_table).errors)
-                        & HT_ERR_NOROOM;
-            report(r->path, full ? "too many names for the name tables" : "out of memory", 0);
-            return false;
-        }
+    if (!each_pair(r, [r](const Pair &pair) { return join_line(r, pair); })) {
+        bool full = (ht_stats(r->tables->from_table).errors | ht_stats(r->tables->to_table).errors)
+                    & HT_ERR_NOROOM;
+        report(r->path, full ? "too many names for the name tables" : "out of memory", 0);
+        return false;
     }
     return true;
 }
@@ -447,8 +537,11 @@ bool read_pairs_file(const char *path, PairsFile *file)
 
 bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables)
 {
-    Reader r = {file->path, options->reverse, word_rule, tables, nullptr, 0, 0, {nullptr, 0, 0}, 0, false,
-                0, nullptr, 0, nullptr, nullptr, 0, 0};
+    Reader r = {};
+    r.path = file->path;
+    r.reverse = options->reverse;
+    r.word_rule = word_rule;
+    r.tables = tables;
     bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
     if (!ok)
         report(file->path, "out of memory", 0);
@@ -461,7 +554,7 @@ bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_
     file->origin = r.origin;
     std::free(r.keys);
     std::free(r.partners);
-    std::free(r.pairs);
+    free_parts(&r);
     free_read_buffer(&file->text);
     return ok;
 }
