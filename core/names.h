@@ -71,9 +71,9 @@ struct NameTables {
     size_t key_mix_room;
     // Every record of both tables, but those that add_partner makes: a
     // reader that fills the two tables in two threads gives each its own
-    // arena.
+    // arena, each in a cache line of its own.
     Arena records;
-    Arena partner_records;
+    alignas(64) Arena partner_records;
     // Null, or one byte per record of from_table, indexed by the records'
     // numbers (which must then be distinct): translation sets the byte of
     // each name it replaces and never writes to the records, so processes

@@ -49,21 +49,24 @@ void warn_repeated(const char *path, unsigned long line, const char *name, const
 }
 
 // A line of the pairs file that holds names: its first two, ended in
-// place in the text (both null for a line of one name), and the two
-// tables' records of them once they are stored.
+// place in the text (both null for a line of one name).
 struct Pair {
     char *name;
     char *partner;
     unsigned long line;
-    NameRecord *key_record;
-    NameRecord *partner_record;
 };
 
-// The pairs of a stretch of the text's lines, in the order of the lines.
+// The pairs of a stretch of the text's lines, in the order of the lines,
+// and the two tables' records of their names once they are stored.  The
+// two threads that store them each write an array of their own: records
+// kept beside the names in the pairs would put what both threads write in
+// the same cache lines.
 struct PairList {
     Pair *pairs;
     size_t count;
     size_t room;
+    NameRecord **key_records;
+    NameRecord **partner_records;
 };
 
 // A large text is read in parts, each by a thread of its own, at most
@@ -134,7 +137,7 @@ bool keep_line(const Reader *r, PairList *list, unsigned char *p, unsigned char 
     if (!grow(&list->pairs, &list->room, list->count, list->count + 1, 1024))
         return false;
     Pair &pair = list->pairs[list->count++];
-    pair = {nullptr, nullptr, line, nullptr, nullptr};
+    pair = {nullptr, nullptr, line};
     if (n == 1)
         return true;
     // The names lie in the text, which is ours to end in place.
@@ -160,19 +163,42 @@ struct Part {
     bool ok;
 };
 
+// At most one pair a line: the part's list is made that large at once
+// rather than grown by copying.
+size_t most_lines(const unsigned char *p, const unsigned char *end)
+{
+    size_t lines = 1;
+    while ((p = static_cast<const unsigned char *>(std::memchr(p, '\n', end - p))) != nullptr) {
+        lines++;
+        p++;
+    }
+    return lines;
+}
+
+// The part's list and flags are kept in locals and stored at the end: the
+// parts lie side by side in memory, and a count written at every line
+// would take the cache line from the other parts' threads each time.
 void *keep_lines(void *argument)
 {
     Part *part = static_cast<Part *>(argument);
     unsigned char *end = part->end;
     unsigned long line = 1;
-    part->ok = true;
-    for (unsigned char *p = part->begin; p < end && part->ok; line++) {
+    PairList list = {nullptr, 0, 0, nullptr, nullptr};
+    bool ok = grow(&list.pairs, &list.room, 0, most_lines(part->begin, end), 1024);
+    for (unsigned char *p = part->begin; p < end && ok; line++) {
         unsigned char *lf = static_cast<unsigned char *>(std::memchr(p, '\n', end - p));
         unsigned char *stop = lf != nullptr ? lf : end;
-        part->ok = keep_line(part->reader, part->list, p, stop, end, line);
+        ok = keep_line(part->reader, &list, p, stop, end, line);
         p = stop + 1;
     }
+    if (ok) {
+        list.key_records = static_cast<NameRecord **>(std::calloc(list.count + 1, sizeof(NameRecord *)));
+        list.partner_records = static_cast<NameRecord **>(std::calloc(list.count + 1, sizeof(NameRecord *)));
+        ok = list.key_records != nullptr && list.partner_records != nullptr;
+    }
+    *part->list = list;
     part->lines = line - 1;
+    part->ok = ok;
     return nullptr;
 }
 
@@ -197,7 +223,7 @@ bool keep_parts(Reader *r, unsigned char *data, size_t size)
         } else if (k + 1 < count) {
             to = from;
         }
-        r->parts[k] = {nullptr, 0, 0};
+        r->parts[k] = {nullptr, 0, 0, nullptr, nullptr};
         parts[k] = {r, &r->parts[k], from, to, 0, false};
         from = to;
     }
@@ -223,14 +249,14 @@ bool keep_parts(Reader *r, unsigned char *data, size_t size)
     return ok;
 }
 
-// Calls visit with each pair in the order of the lines until it returns
-// false; false then.
+// Calls visit with each pair's list and index in the order of the lines
+// until it returns false; false then.
 template <class Visit>
 bool each_pair(Reader *r, Visit visit)
 {
     for (size_t k = 0; k < r->part_count; k++) {
         for (size_t i = 0; i < r->parts[k].count; i++) {
-            if (!visit(r->parts[k].pairs[i]))
+            if (!visit(r->parts[k], i))
                 return false;
         }
     }
@@ -239,8 +265,11 @@ bool each_pair(Reader *r, Visit visit)
 
 void free_parts(Reader *r)
 {
-    for (size_t k = 0; k < r->part_count; k++)
+    for (size_t k = 0; k < r->part_count; k++) {
         std::free(r->parts[k].pairs);
+        std::free(r->parts[k].key_records);
+        std::free(r->parts[k].partner_records);
+    }
     r->part_count = 0;
 }
 
@@ -249,16 +278,18 @@ void free_parts(Reader *r)
 void *store_partners(void *argument)
 {
     Reader *r = static_cast<Reader *>(argument);
-    each_pair(r, [r](Pair &pair) {
-        return pair.partner == nullptr || (pair.partner_record = add_partner(r->tables, pair.partner)) != nullptr;
+    each_pair(r, [r](PairList &list, size_t i) {
+        char *partner = list.pairs[i].partner;
+        return partner == nullptr || (list.partner_records[i] = add_partner(r->tables, partner)) != nullptr;
     });
     return nullptr;
 }
 
 void store_keys(Reader *r)
 {
-    each_pair(r, [r](Pair &pair) {
-        return pair.name == nullptr || (pair.key_record = add_key(r->tables, pair.name)) != nullptr;
+    each_pair(r, [r](PairList &list, size_t i) {
+        char *name = list.pairs[i].name;
+        return name == nullptr || (list.key_records[i] = add_key(r->tables, name)) != nullptr;
     });
 }
 
@@ -282,19 +313,20 @@ void store_pairs(Reader *r)
 
 // The pair's line, checked and joined in the order of the lines.  False
 // when the tables could not take the pair or memory runs out.
-bool join_line(Reader *r, const Pair &pair)
+bool join_line(Reader *r, const PairList &list, size_t i)
 {
+    const Pair &pair = list.pairs[i];
     if (pair.name == nullptr) {
         const char *parts[] = {"only one name on this line"};
         line_message(r->path, pair.line, parts, 1);
         r->bad = true;
         return true;
     }
-    NameRecord *record = pair.key_record;
-    if (record == nullptr || pair.partner_record == nullptr)
+    NameRecord *record = list.key_records[i];
+    if (record == nullptr || list.partner_records[i] == nullptr)
         return false;
     const char *old_partner;
-    join_pair(record, pair.partner_record, &old_partner);
+    join_pair(record, list.partner_records[i], &old_partner);
     if (old_partner == nullptr)
         record->number = r->names++;
     else if (std::strcmp(old_partner, pair.partner) != 0)
@@ -310,7 +342,7 @@ bool read_lines(Reader *r, unsigned char *data, size_t size)
         return false;
     }
     store_pairs(r);
-    if (!each_pair(r, [r](const Pair &pair) { return join_line(r, pair); })) {
+    if (!each_pair(r, [r](const PairList &list, size_t i) { return join_line(r, list, i); })) {
         bool full = (ht_stats(r->tables->from_table).errors | ht_stats(r->tables->to_table).errors)
                     & HT_ERR_NOROOM;
         report(r->path, full ? "too many names for the name tables" : "out of memory", 0);
