@@ -337,7 +337,13 @@ bool join_line(Reader *r, const PairList &list, size_t i)
 
 bool read_lines(Reader *r, unsigned char *data, size_t size)
 {
-    if (!keep_parts(r, data, size)) {
+    // Each pair gives at most one name a number: the arrays by number are
+    // made that large at once rather than grown by copying as they fill.
+    bool ok = keep_parts(r, data, size);
+    ok = ok && grow(&r->keys, &r->keys_room, 0, r->count + 1, 1024)
+         && grow(&r->partners, &r->partners_room, 0, r->count + 1, 1024)
+         && grow(&r->lines.line, &r->lines.room, 0, r->count + 1, 1024);
+    if (!ok) {
         report(r->path, "out of memory", 0);
         return false;
     }
