@@ -31,10 +31,10 @@ constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
 // calloc leaves fresh pages from the system unwritten, the probes then
 // read them first, which maps the shared zero page, and the first store
 // into each faults a second time and flushes that mapping from the TLB of
-// every processor running a thread of the process (a third of a large
-// load's faults, and most of its system time, when two threads fill two
-// tables).  Where calloc did write the zeroes, writing them again costs
-// less than one probe per slot.
+// every processor running a thread of the process (nearly half the
+// processor time of loading 100,000 pairs into two tables in two threads).
+// Where calloc did write the zeroes, writing them again costs less than
+// one probe per slot.
 void **new_slot_array(uint32_t n)
 {
     size_t bytes = static_cast<size_t>(n) * sizeof(void *);
