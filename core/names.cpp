@@ -10,9 +10,13 @@
 #include <cstring>
 #include <functional>
 
+// A stored record keeps its name's hash, which every rebuild of its table
+// asks for again; a key brings it when its maker has it.  A hash of 0 is
+// taken for one not known and made each time, which is only slower.
 uint32_t name_hash(const void *record)
 {
-    return string_hash(static_cast<const NameRecord *>(record)->name);
+    const NameRecord *r = static_cast<const NameRecord *>(record);
+    return r->hash != 0 ? r->hash : string_hash(r->name);
 }
 
 uint32_t name_rehash(const void *record)
@@ -49,6 +53,7 @@ void *name_dup(const void *key)
     std::memcpy(record->name, k->record.name, size);
     record->partner = nullptr;
     record->number = 0;
+    record->hash = name_hash(&k->record);
     return record;
 }
 
@@ -63,7 +68,7 @@ static HashTable *new_name_table()
 
 static NameKey name_key(char *word, Arena *arena = nullptr)
 {
-    NameKey key = {{word, nullptr, 0}, arena};
+    NameKey key = {{word, nullptr, 0, 0}, arena};
     return key;
 }
 
@@ -168,6 +173,7 @@ void expect_name_bytes(NameTables *tables, size_t text_bytes)
 static NameRecord *store_name(HashTable *table, char *name, Arena *arena)
 {
     NameKey key = name_key(name, arena);
+    key.record.hash = string_hash(name);
     void *record = ht_insert(table, &key);
     if (record == nullptr)
         record = ht_find(table, &key);
@@ -339,7 +345,7 @@ bool watch_partner(Watching *w, const NameRecord *key, NameRecord *s)
     }
     size_t length = std::strlen(s->name);
     uint32_t mix = mix_of(s->name, length);
-    NameRecord probe = {s->name, nullptr, 0};
+    NameRecord probe = {s->name, nullptr, 0, 0};
     if (may_be_key(w, s->name, length) && ht_find(tables->from_table, &probe) != nullptr)
         return note_shared(w, key);
     s->number = ++tables->watched;

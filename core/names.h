@@ -18,6 +18,7 @@ struct NameRecord {
     char *name;
     const char *partner;
     uint32_t number;
+    uint32_t hash; // string_hash of name once known, else 0 (see name_hash)
 };
 
 // What the tables are given as a key: a record whose name alone is set,

@@ -27,7 +27,7 @@ std::string name_of(int i)
 
 NameRecord key_of(std::string &name)
 {
-    return NameRecord{&name[0], nullptr, 0};
+    return NameRecord{&name[0], nullptr, 0, 0};
 }
 
 // The library's own allocations are the point here, so each record is a
@@ -43,6 +43,7 @@ void *record_dup(const void *key)
     std::memcpy(record->name, name, size);
     record->partner = nullptr;
     record->number = 0;
+    record->hash = 0;
     return record;
 }
 
