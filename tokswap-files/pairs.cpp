@@ -382,7 +382,7 @@ struct ByLine {
 bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char *name,
                   const char *partner)
 {
-    NameRecord probe = {const_cast<char *>(name), nullptr, 0};
+    NameRecord probe = {const_cast<char *>(name), nullptr, 0, 0};
     const NameRecord *old = static_cast<const NameRecord *>(ht_find(r->tables->from_table, &probe));
     if (old != nullptr) {
         if (old->number < r->written || std::strcmp(old->partner, partner) == 0)
