@@ -216,12 +216,10 @@ bool keep_parts(Reader *r, unsigned char *data, size_t size)
     unsigned char *from = data;
     for (size_t k = 0; k < count; k++) {
         unsigned char *to = end;
-        if (k + 1 < count && from < data + size * (k + 1) / count) {
-            unsigned char *at = data + size * (k + 1) / count;
+        if (k + 1 < count) {
+            unsigned char *at = std::max(from, data + size * (k + 1) / count);
             unsigned char *lf = static_cast<unsigned char *>(std::memchr(at, '\n', end - at));
             to = lf != nullptr ? lf + 1 : end;
-        } else if (k + 1 < count) {
-            to = from;
         }
         r->parts[k] = {nullptr, 0, 0, nullptr, nullptr};
         parts[k] = {r, &r->parts[k], from, to, 0, false};
