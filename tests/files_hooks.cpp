@@ -6,11 +6,14 @@
 // sleeping and hoping.  And fsetxattr fails with ENOSPC for the attribute
 // that TOKSWAP_TEST_FAIL_XATTR names, as on a file system out of room for
 // it; with TOKSWAP_TEST_NO_EXCHANGE set, renameat2 refuses RENAME_EXCHANGE
-// as a file system without it does (EINVAL).
+// as a file system without it does (EINVAL); with TOKSWAP_TEST_NO_DTYPE
+// set, readdir leaves every entry's kind unknown (DT_UNKNOWN), as some
+// file systems do.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -57,4 +60,14 @@ extern "C" int __wrap_renameat2(int from_dir, const char *from, int to_dir, cons
         return -1;
     }
     return __real_renameat2(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" struct dirent *__real_readdir(DIR *d);
+
+extern "C" struct dirent *__wrap_readdir(DIR *d)
+{
+    struct dirent *e = __real_readdir(d);
+    if (e != nullptr && std::getenv("TOKSWAP_TEST_NO_DTYPE") != nullptr)
+        e->d_type = DT_UNKNOWN;
+    return e;
 }

@@ -471,6 +471,55 @@ TEST(TokswapFilesList, FilesListsTheFilesARunWouldTakeAndChangesNothing)
         EXPECT_TRUE(same(node, after[path])) << path;
 }
 
+// The regular files a walk takes are looked at many at once, after their
+// directory is read: the names of those skipped still come in the walk's
+// order among the other skips, and the list in its own.  The same where
+// the file system tells no entry's kind, and each is looked at as it is
+// read (the hooked build).
+TEST(TokswapFilesList, SkipsNamedInTheWalksOrderAmongManyFiles)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    fs::path t = dir / "t";
+    write_file(dir / "pairs", NAMES);
+    std::string listed = "t/d.c\n";
+    for (int i = 0; i < 600; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.c", i);
+        write_file(t / "m" / name, CODE);
+        if (i != 300)
+            listed += std::string("t/m/") + name + "\n";
+    }
+    for (const char *name : {".h.c", ".tokswap-files-0123456789abcdef", "a.c", "c.txt", "d.c"})
+        write_file(t / name, CODE);
+    fs::create_directories(t / "z");
+    fs::create_hard_link(t / "a.c", t / "z" / "a2.c");
+    fs::create_hard_link(t / "m" / "f300.c", t / "q.c");
+    fs::create_symlink("a.c", t / "b");
+    fs::create_symlink("d.c", t / "r");
+    for (bool kinds : {true, false}) {
+        for (const char *jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (kinds ? "" : ", no kinds"));
+            ChildSpec request;
+            request.argv = {kinds ? TOKSWAP_FILES_BINARY : TOKSWAP_FILES_HOOKED_BINARY, "-v", "--files", "-j",
+                            jobs, "-g", "*.c", "pairs", "t"};
+            request.dir = dir.string();
+            if (!kinds)
+                request.env = {"TOKSWAP_TEST_NO_DTYPE=1"};
+            ChildResult r = run_child(request);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, listed);
+            EXPECT_EQ(r.err, "tokswap-files: t/.h.c: skipped: hidden\n"
+                             "tokswap-files: t/.tokswap-files-0123456789abcdef: skipped: leftover of an interrupted run\n"
+                             "tokswap-files: t/a.c: skipped: several hard links\n"
+                             "tokswap-files: t/b: skipped: symbolic link\n"
+                             "tokswap-files: t/c.txt: skipped: not matched by -g or -t\n"
+                             "tokswap-files: t/m/f300.c: skipped: several hard links\n"
+                             "tokswap-files: t/r: skipped: symbolic link\n");
+        }
+    }
+}
+
 // --- Paths that must not be followed, and few descriptors ------------------
 
 // The owner of a tree swaps one of its directories for a symlink to a

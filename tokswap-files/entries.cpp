@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +32,20 @@ int in_git_order(const void *a, const void *b)
         p++;
         q++;
     }
-    unsigned c = *p != '\0' ? *p : x->error == 0 && S_ISDIR(x->st.st_mode) ? '/' : 0;
-    unsigned d = *q != '\0' ? *q : y->error == 0 && S_ISDIR(y->st.st_mode) ? '/' : 0;
+    unsigned c = *p != '\0' ? *p : x->type == DT_DIR ? '/' : 0;
+    unsigned d = *q != '\0' ? *q : y->type == DT_DIR ? '/' : 0;
     return c < d ? -1 : c > d;
+}
+
+// The kind of the file name in the directory fd, from lstat, for a file
+// system that leaves it out of its entries.  0 or lstat's errno.
+int kind_by_lstat(int fd, const char *name, unsigned char *type)
+{
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    *type = static_cast<unsigned char>(IFTODT(st.st_mode));
+    return 0;
 }
 
 } // namespace
@@ -71,7 +83,10 @@ int read_entries(int fd, Entries *entries)
         entries->names_size += size;
         Entry &entry = entries->items[entries->count++];
         entry.name_at = at;
-        entry.error = fstatat(fd, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        entry.type = e->d_type;
+        entry.error = 0;
+        if (entry.type == DT_UNKNOWN)
+            entry.error = kind_by_lstat(fd, e->d_name, &entry.type);
     }
     closedir(d);
     for (size_t i = 0; i < entries->count; i++)

@@ -1,17 +1,21 @@
-// The entries of one directory, each looked at without following a
-// symbolic link and sorted in git's order: what the walk goes through.
+// The entries of one directory, each with the kind of file it names, and
+// sorted in git's order: what the walk goes through.
 #ifndef TOKSWAP_FILES_ENTRIES_H
 #define TOKSWAP_FILES_ENTRIES_H
 
 #include <cstddef>
-#include <sys/stat.h>
+#include <dirent.h>
 
-// A name of a directory being walked, with what lstat says of it.
+// A name of a directory being walked, and what kind of file it names.
+// The kind is the directory's own word for it (d_type) where the file
+// system gives one: the walk then needs no lstat of it, and looks at the
+// files it takes later, many at once.  Where the kind is unknown, lstat
+// tells it as the directory is read.
 struct Entry {
     char *name;     // in the names of its Entries
     size_t name_at; // where, while they grow
-    struct stat st;
-    int error;      // of fstatat, when not 0
+    unsigned char type; // DT_REG, DT_DIR, DT_LNK or another DT_ kind
+    int error;      // of lstat, when not 0 (the type is then DT_UNKNOWN)
 };
 
 // The names are kept in one block, so that a directory's entries cost two
@@ -27,7 +31,7 @@ struct Entries {
 };
 
 // The entries of the directory open at fd, but ".", "..", ".git", ".hg"
-// and ".svn", each looked at, sorted; 0 or the errno of reading the
+// and ".svn", each with its kind, sorted; 0 or the errno of reading the
 // directory (ENOMEM included), with the entries read until then.
 int read_entries(int fd, Entries *entries);
 

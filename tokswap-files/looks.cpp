@@ -9,7 +9,7 @@ namespace {
 
 // Fewer names are looked at by one thread: a thread costs more than the
 // calls it would take over.
-constexpr size_t CHUNK = 512;
+constexpr size_t CHUNK = 128;
 constexpr unsigned MOST_THREADS = 16;
 
 struct Shared {

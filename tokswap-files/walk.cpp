@@ -140,12 +140,133 @@ bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
 }
 
 // Looks at what is neither a regular file nor a directory.
-void skip_other(Tree *tree, const char *path, const struct stat &st)
+void skip_other(Tree *tree, const char *path, bool symlink)
 {
-    if (S_ISLNK(st.st_mode))
+    if (symlink)
         skip(tree, &tree->symlinks, path, "symbolic link");
     else
         skip(tree, &tree->not_regular, path, "not a regular file");
+}
+
+bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Look &look,
+                 size_t relative_at);
+
+// Files to take, looked at all at once: the names git listed, or the
+// regular files the walk met.  Each directory's descriptor is a copy of
+// the batch's own, so that the DirSet may close and open its own
+// meanwhile.
+struct Batch {
+    Look looks[4096];
+    size_t dirs[4096];
+    char *shown[4096];
+    size_t count;
+    int copies[256];
+    size_t copy_dirs[256]; // the directory each copy is of
+    size_t copy_count;
+    size_t most_copies;
+    bool walked; // the walk's files, which are taken by take_walked
+};
+
+Batch *new_batch(const Tree *tree, bool walked)
+{
+    Batch *b = static_cast<Batch *>(std::malloc(sizeof *b));
+    if (b == nullptr)
+        return nullptr;
+    b->count = b->copy_count = 0;
+    b->walked = walked;
+    // Copies of descriptors take room that the DirSet counts on.
+    b->most_copies = tree->dirs->budget / 4;
+    if (b->most_copies > sizeof b->copies / sizeof b->copies[0])
+        b->most_copies = sizeof b->copies / sizeof b->copies[0];
+    if (b->most_copies == 0)
+        b->most_copies = 1;
+    return b;
+}
+
+bool batch_full(const Batch *b)
+{
+    return b->count == sizeof b->looks / sizeof b->looks[0] || b->copy_count == b->most_copies;
+}
+
+// A regular file the walk met, in the directory dir, once looked at: it
+// may have changed since its directory was read.
+bool take_walked(Tree *tree, size_t dir, char *shown, const Look &look)
+{
+    if (look.error != 0)
+        fail(tree, shown, look.error);
+    else if (S_ISREG(look.st.st_mode))
+        return add_file(tree, dir, shown, look.st);
+    else
+        skip_other(tree, shown, S_ISLNK(look.st.st_mode));
+    std::free(shown);
+    return true;
+}
+
+bool take_looked(Tree *tree, const Batch *b, size_t dir, const char *name, char *shown, const Look &look,
+                 size_t relative_at)
+{
+    return b->walked ? take_walked(tree, dir, shown, look) : take_listed(tree, dir, name, shown, look, relative_at);
+}
+
+// Looks at the paths of the batch and takes them, in order.
+bool take_batch(Tree *tree, Batch *b, size_t relative_at)
+{
+    look_all(b->looks, b->count, static_cast<unsigned>(tree->options->jobs));
+    bool ok = true;
+    for (size_t i = 0; i < b->count; i++) {
+        if (ok)
+            ok = take_looked(tree, b, b->dirs[i], b->looks[i].name, b->shown[i], b->looks[i], relative_at);
+        else
+            std::free(b->shown[i]);
+    }
+    for (size_t i = 0; i < b->copy_count; i++)
+        close(b->copies[i]);
+    b->count = b->copy_count = 0;
+    return ok;
+}
+
+// The batch's copy of the descriptor of the directory dir, made when it
+// has none; -1 when no copy can be had.  The directory is nearly always
+// one of the last few.
+int batch_copy(Tree *tree, Batch *b, size_t dir)
+{
+    for (size_t i = b->copy_count; i > 0; i--) {
+        if (b->copy_dirs[i - 1] == dir)
+            return b->copies[i - 1];
+    }
+    int at = dirs_fd(tree->dirs, dir);
+    int copy = at < 0 ? -1 : fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+        b->copy_dirs[b->copy_count] = dir;
+        b->copies[b->copy_count++] = copy;
+    }
+    return copy;
+}
+
+// Adds the path name in dir to the batch, taking the batch first when it
+// is full, or takes it at once when no copy of the directory's descriptor
+// can be had.  name is in shown, or lasts as long as the batch.
+bool add_to_batch(Tree *tree, Batch *b, size_t dir, const char *name, char *shown, size_t relative_at)
+{
+    if (batch_full(b) && !take_batch(tree, b, relative_at)) {
+        std::free(shown);
+        return false;
+    }
+    int copy = batch_copy(tree, b, dir);
+    if (copy < 0) {
+        if (!take_batch(tree, b, relative_at)) {
+            std::free(shown);
+            return false;
+        }
+        int at = dirs_fd(tree->dirs, dir);
+        Look look = {at, name, {}, 0};
+        look.error = at >= 0 && fstatat(at, name, &look.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        return take_looked(tree, b, dir, name, shown, look, relative_at);
+    }
+    b->looks[b->count] = {copy, name, {}, 0};
+    b->dirs[b->count] = dir;
+    b->shown[b->count++] = shown;
+    return true;
 }
 
 // A directory being walked: its entries, and the next to look at.
@@ -161,7 +282,16 @@ struct Walk {
     size_t depth;
     size_t room;
     size_t relative_at; // where a path below the walk's top goes on from it
+    Batch *batch;       // the regular files met and not yet taken
 };
+
+// The files met so far, looked at and taken: what the walk reports or
+// takes next comes after them, as it would if each had been taken when
+// met.  False when memory runs out.
+bool settle(Tree *tree, Walk *walk)
+{
+    return take_batch(tree, walk->batch, walk->relative_at);
+}
 
 // Starts on the directory dir, shown as path (the walk's from then on),
 // unless it was walked before.  False when memory runs out.
@@ -181,7 +311,7 @@ bool enter(Tree *tree, Walk *walk, size_t dir, char *path)
     f = {dir, path, Entries(), 0};
     int fd = dirs_fd(tree->dirs, dir);
     int error = fd < 0 ? errno : read_entries(fd, &f.entries);
-    if (error == ENOMEM)
+    if (error == ENOMEM || (error != 0 && !settle(tree, walk)))
         return false;
     if (error != 0)
         fail(tree, path, error);
@@ -199,56 +329,73 @@ bool hand_to_git(Tree *tree, Walk *walk)
     return take_directory(tree, f.dir, f.path, walk->relative_at);
 }
 
-// One entry of the directory on top of the walk.
+// The directory e of the directory on top of the walk, shown as path (the
+// walk's from then on): walked next, or handed to git.
+bool enter_directory(Tree *tree, Walk *walk, const Entry &e, char *path)
+{
+    size_t dir = dirs_child(tree->dirs, walk->frames[walk->depth - 1].dir, e.name);
+    size_t depth = walk->depth;
+    if (dir != NO_DIR) {
+        if (!enter(tree, walk, dir, path))
+            return false;
+        bool repository = walk->depth > depth && walk->frames[depth].entries.has_git;
+        return !repository || tree->options->no_ignore || (settle(tree, walk) && hand_to_git(tree, walk));
+    }
+    int error = errno;
+    bool ok = error != ENOMEM && settle(tree, walk);
+    if (ok)
+        fail(tree, path, error);
+    std::free(path);
+    return ok;
+}
+
+// One entry of the directory on top of the walk.  A regular file taken
+// waits in the batch, to be looked at with others.
 bool look_at(Tree *tree, Walk *walk, const Entry &e)
 {
     const Frame &f = walk->frames[walk->depth - 1];
     char *path = join_path(f.path, e.name);
     if (path == nullptr)
         return false;
-    bool file = e.error == 0 && S_ISREG(e.st.st_mode);
+    bool file = e.error == 0 && e.type == DT_REG;
     bool hidden = e.name[0] == '.' && !tree->options->hidden && !tree->options->no_ignore;
-    if (e.error != 0) {
-        fail(tree, path, e.error);
-    } else if (file && is_temporary_name(e.name)) {
-        return add_file(tree, f.dir, path, e.st);
-    } else if (hidden) {
-        skip(tree, &tree->hidden, path, "hidden");
-    } else if (file && !filter_takes(tree->filter, path + walk->relative_at)) {
-        skip(tree, &tree->unmatched, path, "not matched by -g or -t");
-    } else if (file) {
-        return add_file(tree, f.dir, path, e.st);
-    } else if (S_ISDIR(e.st.st_mode)) {
-        size_t dir = dirs_child(tree->dirs, f.dir, e.name);
-        size_t depth = walk->depth;
-        if (dir == NO_DIR) {
-            // Reported below.
-        } else if (!enter(tree, walk, dir, path)) {
-            return false;
-        } else {
-            bool repository = walk->depth > depth && walk->frames[depth].entries.has_git;
-            return !repository || tree->options->no_ignore || hand_to_git(tree, walk);
-        }
-        if (errno == ENOMEM) {
-            std::free(path);
-            return false;
-        }
-        fail(tree, path, errno);
-    } else {
-        skip_other(tree, path, e.st);
+    if (file && (is_temporary_name(e.name) || (!hidden && filter_takes(tree->filter, path + walk->relative_at))))
+        return add_to_batch(tree, walk->batch, f.dir, last_part(path), path, walk->relative_at);
+    if (e.error == 0 && e.type == DT_DIR && !hidden)
+        return enter_directory(tree, walk, e, path);
+    // Left out: a message, under -v or for a failure, comes after the
+    // files before it.
+    if ((tree->verbose || e.error != 0) && !settle(tree, walk)) {
+        std::free(path);
+        return false;
     }
+    if (e.error != 0)
+        fail(tree, path, e.error);
+    else if (hidden)
+        skip(tree, &tree->hidden, path, "hidden");
+    else if (file)
+        skip(tree, &tree->unmatched, path, "not matched by -g or -t");
+    else
+        skip_other(tree, path, e.type == DT_LNK);
     std::free(path);
     return true;
 }
 
 // Walks the directory dir, shown as path (the walk's from then on), and
 // every directory below it, without holding more than one of their
-// descriptors: the entries are read whole first.  A directory below that
+// descriptors: the entries are read whole first.  (The batch holds
+// copies of those of the files waiting in it, a bounded number.)  The
+// regular files taken are looked at in batches, many at once, since each
+// lstat is the kernel's lookup of a name and they run in parallel.  A directory below that
 // holds a .git is the top of a work tree: git says what it holds.  The
 // globs and types see the paths from relative_at on.
 bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
 {
-    Walk walk = {nullptr, 0, 0, relative_at};
+    Walk walk = {nullptr, 0, 0, relative_at, new_batch(tree, true)};
+    if (walk.batch == nullptr) {
+        std::free(path);
+        return false;
+    }
     bool ok = enter(tree, &walk, dir, path);
     while (ok && walk.depth > 0) {
         Frame &f = walk.frames[walk.depth - 1];
@@ -260,11 +407,13 @@ bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
         std::free(f.path);
         walk.depth--;
     }
+    ok = settle(tree, &walk) && ok;
     for (size_t i = 0; i < walk.depth; i++) {
         free_entries(&walk.frames[i].entries);
         std::free(walk.frames[i].path);
     }
     std::free(walk.frames);
+    std::free(walk.batch);
     return ok;
 }
 
@@ -380,81 +529,17 @@ bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Lo
             fail(tree, shown, errno);
         }
     } else {
-        skip_other(tree, shown, st);
+        skip_other(tree, shown, S_ISLNK(st.st_mode));
     }
     std::free(shown);
     return true;
 }
 
-// Paths of a listing whose directories are open, looked at all at once.
-// Each directory's descriptor is a copy of the batch's own, so that the
-// DirSet may close and open its own meanwhile.
-struct Batch {
-    Look looks[4096];
-    size_t dirs[4096];
-    char *shown[4096];
-    size_t count;
-    int copies[256];
-    size_t copy_count;
-    size_t most_copies;
-    size_t last_dir;
-};
-
-// Looks at the paths of the batch and takes them, in order.
-bool take_batch(Tree *tree, Batch *b, size_t relative_at)
-{
-    look_all(b->looks, b->count, static_cast<unsigned>(tree->options->jobs));
-    bool ok = true;
-    for (size_t i = 0; i < b->count; i++) {
-        if (ok)
-            ok = take_listed(tree, b->dirs[i], b->looks[i].name, b->shown[i], b->looks[i], relative_at);
-        else
-            std::free(b->shown[i]);
-    }
-    for (size_t i = 0; i < b->copy_count; i++)
-        close(b->copies[i]);
-    b->count = b->copy_count = 0;
-    b->last_dir = NO_DIR;
-    return ok;
-}
-
-// Adds the listed path name in dir to the batch, or takes it at once when
-// no copy of the directory's descriptor can be had.
-bool add_to_batch(Tree *tree, Batch *b, size_t dir, const char *name, char *shown, size_t relative_at)
-{
-    if (dir != b->last_dir) {
-        int at = dirs_fd(tree->dirs, dir);
-        int copy = at < 0 ? -1 : fcntl(at, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) {
-            Look look = {at, name, {}, 0};
-            if (!take_batch(tree, b, relative_at))
-                return false;
-            at = dirs_fd(tree->dirs, dir);
-            look.error = at >= 0 && fstatat(at, name, &look.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-            return take_listed(tree, dir, name, shown, look, relative_at);
-        }
-        b->copies[b->copy_count++] = copy;
-        b->last_dir = dir;
-    }
-    b->looks[b->count] = {b->copies[b->copy_count - 1], name, {}, 0};
-    b->dirs[b->count] = dir;
-    b->shown[b->count++] = shown;
-    return true;
-}
-
 bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, GitListing *listing)
 {
-    Batch *b = static_cast<Batch *>(std::malloc(sizeof *b));
+    Batch *b = new_batch(tree, false);
     if (b == nullptr)
         return false;
-    b->count = b->copy_count = 0;
-    b->last_dir = NO_DIR;
-    // Copies of descriptors take room that the DirSet counts on.
-    b->most_copies = tree->dirs->budget / 4;
-    if (b->most_copies > sizeof b->copies / sizeof b->copies[0])
-        b->most_copies = sizeof b->copies / sizeof b->copies[0];
-    if (b->most_copies == 0)
-        b->most_copies = 1;
     // The directory of the path before, and how it was shown: paths in the
     // same directory come one after another, and need no lookup.
     size_t parent = NO_DIR;
@@ -462,11 +547,6 @@ bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, 
     size_t parent_length = 0, parent_room = 0;
     bool ok = true;
     for (size_t i = 0; ok && i < listing->count; i++) {
-        bool full = b->count == sizeof b->looks / sizeof b->looks[0] || b->copy_count == b->most_copies;
-        if (full && !take_batch(tree, b, relative_at)) {
-            ok = false;
-            break;
-        }
         char *listed = listing->paths[i];
         size_t n = std::strlen(listed);
         if (n > 0 && listed[n - 1] == '/')
@@ -610,7 +690,7 @@ bool add_path(Tree *tree, char *path)
         std::free(path);
         return error != ENOMEM;
     } else {
-        skip_other(tree, path, st);
+        skip_other(tree, path, S_ISLNK(st.st_mode));
     }
     std::free(parts);
     std::free(path);
