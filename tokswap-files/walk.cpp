@@ -151,20 +151,29 @@ void skip_other(Tree *tree, const char *path, bool symlink)
 bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Look &look,
                  size_t relative_at);
 
-// Files to take, looked at all at once: the names git listed, or the
-// regular files the walk met.  Each directory's descriptor is a copy of
-// the batch's own, so that the DirSet may close and open its own
-// meanwhile.
-struct Batch {
-    Look looks[4096];
-    size_t dirs[4096];
-    char *shown[4096];
+// Files to take, looked at many at once: the names git listed, or the
+// regular files the walk met.  They are gathered in one half of the batch
+// while threads look at those of the other.  Each directory's descriptor
+// is a copy of the half's own, so that the DirSet may close and open its
+// own meanwhile.
+struct Half {
+    Look looks[512];
+    size_t dirs[512];
+    char *shown[512];
     size_t count;
-    int copies[256];
-    size_t copy_dirs[256]; // the directory each copy is of
+    int copies[128];
+    size_t copy_dirs[128]; // the directory each copy is of
     size_t copy_count;
+};
+
+struct Batch {
+    Half halves[2];
+    Half *filling;   // where paths are added
+    Half *in_flight; // being looked at, or null
     size_t most_copies;
-    bool walked; // the walk's files, which are taken by take_walked
+    bool walked;      // the walk's files, which are taken by take_walked
+    Lookers *lookers; // null until the first half is full, or when out of memory
+    unsigned threads;
 };
 
 Batch *new_batch(const Tree *tree, bool walked)
@@ -172,20 +181,30 @@ Batch *new_batch(const Tree *tree, bool walked)
     Batch *b = static_cast<Batch *>(std::malloc(sizeof *b));
     if (b == nullptr)
         return nullptr;
-    b->count = b->copy_count = 0;
+    b->halves[0].count = b->halves[0].copy_count = 0;
+    b->halves[1].count = b->halves[1].copy_count = 0;
+    b->filling = &b->halves[0];
+    b->in_flight = nullptr;
     b->walked = walked;
+    b->lookers = nullptr;
+    // The walk gives the threads a file about every microsecond, and an
+    // lstat takes about two: a few threads keep up with it.  A listing
+    // from git comes whole, as fast as they can take it.
+    unsigned most = walked ? 4 : 16;
+    b->threads = static_cast<unsigned>(tree->options->jobs < most ? tree->options->jobs : most);
     // Copies of descriptors take room that the DirSet counts on.
-    b->most_copies = tree->dirs->budget / 4;
-    if (b->most_copies > sizeof b->copies / sizeof b->copies[0])
-        b->most_copies = sizeof b->copies / sizeof b->copies[0];
+    b->most_copies = tree->dirs->budget / 8;
+    if (b->most_copies > sizeof b->halves[0].copies / sizeof b->halves[0].copies[0])
+        b->most_copies = sizeof b->halves[0].copies / sizeof b->halves[0].copies[0];
     if (b->most_copies == 0)
         b->most_copies = 1;
     return b;
 }
 
-bool batch_full(const Batch *b)
+bool half_full(const Batch *b)
 {
-    return b->count == sizeof b->looks / sizeof b->looks[0] || b->copy_count == b->most_copies;
+    const Half *h = b->filling;
+    return h->count == sizeof h->looks / sizeof h->looks[0] || h->copy_count == b->most_copies;
 }
 
 // A regular file the walk met, in the directory dir, once looked at: it
@@ -208,47 +227,86 @@ bool take_looked(Tree *tree, const Batch *b, size_t dir, const char *name, char 
     return b->walked ? take_walked(tree, dir, shown, look) : take_listed(tree, dir, name, shown, look, relative_at);
 }
 
-// Looks at the paths of the batch and takes them, in order.
-bool take_batch(Tree *tree, Batch *b, size_t relative_at)
+// Takes the paths of a half, looked at, in order.
+bool take_half(Tree *tree, const Batch *b, Half *h, size_t relative_at)
 {
-    look_all(b->looks, b->count, static_cast<unsigned>(tree->options->jobs));
     bool ok = true;
-    for (size_t i = 0; i < b->count; i++) {
+    for (size_t i = 0; i < h->count; i++) {
         if (ok)
-            ok = take_looked(tree, b, b->dirs[i], b->looks[i].name, b->shown[i], b->looks[i], relative_at);
+            ok = take_looked(tree, b, h->dirs[i], h->looks[i].name, h->shown[i], h->looks[i], relative_at);
         else
-            std::free(b->shown[i]);
+            std::free(h->shown[i]);
     }
-    for (size_t i = 0; i < b->copy_count; i++)
-        close(b->copies[i]);
-    b->count = b->copy_count = 0;
+    for (size_t i = 0; i < h->copy_count; i++)
+        close(h->copies[i]);
+    h->count = h->copy_count = 0;
     return ok;
 }
 
-// The batch's copy of the descriptor of the directory dir, made when it
-// has none; -1 when no copy can be had.  The directory is nearly always
-// one of the last few.
+// Takes the half in flight, once looked at, and sends the filling one
+// off to be looked at; without threads, it is looked at and taken at once.
+bool pass_on(Tree *tree, Batch *b, size_t relative_at)
+{
+    bool ok = true;
+    if (b->in_flight != nullptr) {
+        lookers_wait(b->lookers);
+        ok = take_half(tree, b, b->in_flight, relative_at);
+        b->in_flight = nullptr;
+    }
+    Half *h = b->filling;
+    if (h->count == 0)
+        return ok;
+    if (b->lookers == nullptr && b->threads > 1 && half_full(b))
+        b->lookers = lookers_new(b->threads);
+    if (b->lookers == nullptr) {
+        look_here(h->looks, h->count);
+        return take_half(tree, b, h, relative_at) && ok;
+    }
+    lookers_post(b->lookers, h->looks, h->count);
+    b->in_flight = h;
+    b->filling = h == &b->halves[0] ? &b->halves[1] : &b->halves[0];
+    return ok;
+}
+
+// Looks at every path of the batch and takes them, in order.
+bool take_batch(Tree *tree, Batch *b, size_t relative_at)
+{
+    bool ok = pass_on(tree, b, relative_at);
+    return pass_on(tree, b, relative_at) && ok;
+}
+
+void free_batch(Batch *b)
+{
+    if (b != nullptr)
+        lookers_free(b->lookers);
+    std::free(b);
+}
+
+// The filling half's copy of the descriptor of the directory dir, made
+// when it has none; -1 when no copy can be had.  The directory is nearly
+// always one of the last few.
 int batch_copy(Tree *tree, Batch *b, size_t dir)
 {
-    for (size_t i = b->copy_count; i > 0; i--) {
-        if (b->copy_dirs[i - 1] == dir)
-            return b->copies[i - 1];
+    Half *h = b->filling;
+    for (size_t i = h->copy_count; i > 0; i--) {
+        if (h->copy_dirs[i - 1] == dir)
+            return h->copies[i - 1];
     }
     int at = dirs_fd(tree->dirs, dir);
     int copy = at < 0 ? -1 : fcntl(at, F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) {
-        b->copy_dirs[b->copy_count] = dir;
-        b->copies[b->copy_count++] = copy;
+        h->copy_dirs[h->copy_count] = dir;
+        h->copies[h->copy_count++] = copy;
     }
     return copy;
 }
 
-// Adds the path name in dir to the batch, taking the batch first when it
-// is full, or takes it at once when no copy of the directory's descriptor
-// can be had.  name is in shown, or lasts as long as the batch.
+// Adds the path name in dir to the batch, passing the filling half on
+// when it is full, or takes it at once when no copy of the directory's
+// descriptor can be had.  name is in shown, or lasts as long as the batch.
 bool add_to_batch(Tree *tree, Batch *b, size_t dir, const char *name, char *shown, size_t relative_at)
 {
-    if (batch_full(b) && !take_batch(tree, b, relative_at)) {
+    if (half_full(b) && !pass_on(tree, b, relative_at)) {
         std::free(shown);
         return false;
     }
@@ -263,9 +321,10 @@ bool add_to_batch(Tree *tree, Batch *b, size_t dir, const char *name, char *show
         look.error = at >= 0 && fstatat(at, name, &look.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
         return take_looked(tree, b, dir, name, shown, look, relative_at);
     }
-    b->looks[b->count] = {copy, name, {}, 0};
-    b->dirs[b->count] = dir;
-    b->shown[b->count++] = shown;
+    Half *h = b->filling;
+    h->looks[h->count] = {copy, name, {}, 0};
+    h->dirs[h->count] = dir;
+    h->shown[h->count++] = shown;
     return true;
 }
 
@@ -413,7 +472,7 @@ bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
         std::free(walk.frames[i].path);
     }
     std::free(walk.frames);
-    std::free(walk.batch);
+    free_batch(walk.batch);
     return ok;
 }
 
@@ -576,7 +635,7 @@ bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, 
     }
     ok = take_batch(tree, b, relative_at) && ok;
     std::free(parent_shown);
-    std::free(b);
+    free_batch(b);
     return ok;
 }
 
