@@ -225,20 +225,6 @@ static void raise_descriptor_limit()
     }
 }
 
-// The kernel grows a process's table of descriptors as more are opened,
-// and while the process has more than one thread each growth waits until
-// every processor has passed through the scheduler: milliseconds each.
-// The walk opens a descriptor for each directory while threads look at
-// its files or load the pairs, so the table is grown first, while this is
-// the only thread, to the size that the count of open descriptors before
-// the forks (open_descriptors) still takes in one poll.
-static void widen_descriptor_table()
-{
-    int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 1023);
-    if (fd >= 0)
-        close(fd);
-}
-
 static unsigned long processors()
 {
     cpu_set_t set;
