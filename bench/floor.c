@@ -1,6 +1,6 @@
 /* tokswap-floor: the least that rewriting files in place costs.
  *
- *     tokswap-floor [-j N] LIST
+ *     tokswap-floor [-a] [-j N] LIST
  *
  * Rewrites every file that LIST names (paths ended by NUL bytes, relative
  * to the current directory) with the bytes it already holds, the way a
@@ -12,7 +12,17 @@
  * LIST's order from a counter they share.  The old file is closed after the
  * rename, as tokswap-files does, so that freeing its blocks happens outside
  * the directory's lock.  Exit status 0, or 1 after a message when a file
- * could not be rewritten (the old file is then left as it was). */
+ * could not be rewritten (the old file is then left as it was).
+ *
+ * -a renames at the end, as a run that changes all files or none must:
+ * each process writes the new versions of its files, waits until every
+ * process has written its own, then renames its new versions over the old
+ * files and only then closes the old ones.  If any process failed, every
+ * new version is removed instead and no file changes.  Against this floor,
+ * what tokswap-files adds to that promise (its checks, the exchange that
+ * leaves another writer's file alone) can be told from what the promise
+ * itself costs: the renames come in one burst, after the last file is
+ * written. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,15 +96,49 @@ static int write_whole(int fd, const char *data, size_t size)
     return 0;
 }
 
-/* Writes size bytes of data beside path and renames the new file over
- * path; on failure removes it.  0, or 1 after a message. */
-static int replace(const char *path, const char *data, size_t size, mode_t mode, char *temp,
-                   size_t temp_room)
+/* The files a process has written new versions of, under -a: their
+ * paths' numbers in LIST, and the old files, held open until the end. */
+struct held {
+    size_t *index;
+    int *fd;
+    size_t count, room;
+};
+
+static int hold(struct held *h, size_t index, int fd)
+{
+    if (h->count == h->room) {
+        size_t room = h->room < 256 ? 256 : 2 * h->room;
+        size_t *index_room = realloc(h->index, room * sizeof *h->index);
+        if (index_room == NULL)
+            return -1;
+        h->index = index_room;
+        int *fd_room = realloc(h->fd, room * sizeof *h->fd);
+        if (fd_room == NULL)
+            return -1;
+        h->fd = fd_room;
+        h->room = room;
+    }
+    h->index[h->count] = index;
+    h->fd[h->count++] = fd;
+    return 0;
+}
+
+static int name_temporary(const char *path, char *temp, size_t temp_room)
 {
     if ((size_t)snprintf(temp, temp_room, "%s.floor~", path) >= temp_room) {
         errno = ENAMETOOLONG;
         return fail(path, "cannot name a file beside it");
     }
+    return 0;
+}
+
+/* Writes size bytes of data beside path and, unless later, renames the new
+ * file over path; on failure removes it.  0, or 1 after a message. */
+static int replace(const char *path, const char *data, size_t size, mode_t mode, char *temp,
+                   size_t temp_room, int later)
+{
+    if (name_temporary(path, temp, temp_room) != 0)
+        return 1;
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(temp, "cannot create it");
@@ -104,7 +149,7 @@ static int replace(const char *path, const char *data, size_t size, mode_t mode,
         step = "cannot set its mode";
     if (close(fd) != 0 && step == NULL)
         step = "cannot write it";
-    if (step == NULL && rename(temp, path) != 0)
+    if (step == NULL && !later && rename(temp, path) != 0)
         step = "cannot rename it over the old file";
     if (step != NULL) {
         int error = errno;
@@ -115,7 +160,10 @@ static int replace(const char *path, const char *data, size_t size, mode_t mode,
     return 0;
 }
 
-static int rewrite(const char *path, struct buffer *b, char *temp, size_t temp_room)
+/* Rewrites path, or under -a (h not null) writes its new version and
+ * holds the old file open in h. */
+static int rewrite(const char *path, size_t index, struct buffer *b, char *temp, size_t temp_room,
+                   struct held *h)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -129,8 +177,14 @@ static int rewrite(const char *path, struct buffer *b, char *temp, size_t temp_r
     else if (read_whole(fd, b->data, (size_t)st.st_size) != 0)
         failed = fail(path, "cannot read it");
     else
-        failed = replace(path, b->data, (size_t)st.st_size, st.st_mode, temp, temp_room);
-    close(fd);
+        failed = replace(path, b->data, (size_t)st.st_size, st.st_mode, temp, temp_room, h != NULL);
+    if (h == NULL || failed)
+        close(fd);
+    else if (hold(h, index, fd) != 0) {
+        failed = fail(path, "no memory to hold it");
+        unlink(temp);
+        close(fd);
+    }
     return failed;
 }
 
@@ -166,33 +220,120 @@ static char **read_list(const char *name, size_t *count)
     return paths;
 }
 
-static int work(char **paths, size_t count, size_t *next)
+/* Where the processes of -a meet: each writes a byte to ready ('y' when
+ * all its new versions are written); the parent reads them all, says in
+ * *go whether to rename, then closes its end of done, which every process
+ * is reading.  With -j 1 the one process decides alone. */
+struct gate {
+    int ready[2], done[2];
+    int *go;
+    long processes;
+};
+
+/* Every worker's word, then the decision; heard is the words already
+ * known (the deciding process's own).  A worker that ended without a word
+ * (the end of the pipe comes first) counts as failed. */
+static void decide(struct gate *g, long heard, int failed)
+{
+    close(g->ready[1]);
+    char word;
+    while (heard < g->processes) {
+        ssize_t n = read(g->ready[0], &word, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        heard++;
+        failed = failed || word != 'y';
+    }
+    *g->go = heard == g->processes && !failed;
+    close(g->done[1]);
+}
+
+static void wait_for_word(struct gate *g, int failed)
+{
+    char word = failed ? 'n' : 'y';
+    close(g->done[1]);
+    while (write(g->ready[1], &word, 1) < 0 && errno == EINTR) {
+    }
+    close(g->ready[1]);
+    while (read(g->done[0], &word, 1) < 0 && errno == EINTR) {
+    }
+}
+
+/* -a: renames what h holds once every process has written its files, or
+ * removes the new versions; then lets the old files go. */
+static int finish(char **paths, struct held *h, int failed, struct gate *g, int first, char *temp,
+                  size_t temp_room)
+{
+    if (first)
+        decide(g, 1, failed);
+    else
+        wait_for_word(g, failed);
+    int go = *g->go;
+    for (size_t k = 0; k < h->count; k++) {
+        const char *path = paths[h->index[k]];
+        if (name_temporary(path, temp, temp_room) != 0)
+            failed = 1;
+        else if (!go)
+            unlink(temp);
+        else if (rename(temp, path) != 0)
+            failed = fail(temp, "cannot rename it over the old file");
+    }
+    for (size_t k = 0; k < h->count; k++)
+        close(h->fd[k]);
+    return failed || !go;
+}
+
+static int work(char **paths, size_t count, size_t *next, struct gate *g, int first)
 {
     struct buffer b = {NULL, 0};
+    struct held h = {NULL, NULL, 0, 0};
     char temp[4096 + 16];
+    int failed = 0;
     for (;;) {
         size_t i = __atomic_fetch_add(next, 1, __ATOMIC_RELAXED);
         if (i >= count)
-            return 0;
-        if (rewrite(paths[i], &b, temp, sizeof temp) != 0)
-            return 1;
+            break;
+        if (rewrite(paths[i], i, &b, temp, sizeof temp, g != NULL ? &h : NULL) != 0) {
+            failed = 1;
+            break;
+        }
     }
+    if (g == NULL)
+        return failed;
+    return finish(paths, &h, failed, g, first, temp, sizeof temp);
+}
+
+/* -a holds every old file open until the end. */
+static void raise_descriptor_limit(void)
+{
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+static int usage(void)
+{
+    fprintf(stderr, "Usage: tokswap-floor [-a] [-j N] LIST\n");
+    return 2;
 }
 
 int main(int argc, char **argv)
 {
     long jobs = 1;
+    int at_end = 0;
     int c;
-    while ((c = getopt(argc, argv, "j:")) != -1) {
-        if (c != 'j' || (jobs = strtol(optarg, NULL, 10)) < 1 || jobs > 4096) {
-            fprintf(stderr, "Usage: tokswap-floor [-j N] LIST\n");
-            return 2;
-        }
+    while ((c = getopt(argc, argv, "aj:")) != -1) {
+        if (c == 'a')
+            at_end = 1;
+        else if (c != 'j' || (jobs = strtol(optarg, NULL, 10)) < 1 || jobs > 4096)
+            return usage();
     }
-    if (optind != argc - 1) {
-        fprintf(stderr, "Usage: tokswap-floor [-j N] LIST\n");
-        return 2;
-    }
+    if (optind != argc - 1)
+        return usage();
     size_t count = 0;
     char **paths = read_list(argv[optind], &count);
     if (paths == NULL)
@@ -201,19 +342,33 @@ int main(int argc, char **argv)
     if (next == MAP_FAILED)
         return fail("the shared counter", "cannot map it");
     *next = 0;
+    struct gate gate, *g = NULL;
+    if (at_end) {
+        raise_descriptor_limit();
+        gate.go = mmap(NULL, sizeof *gate.go, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (gate.go == MAP_FAILED || pipe(gate.ready) != 0 || pipe(gate.done) != 0)
+            return fail("the processes' gate", "cannot make it");
+        gate.processes = jobs;
+        g = &gate;
+    }
     if (jobs == 1)
-        return work(paths, count, next);
+        return work(paths, count, next, g, 1);
     fflush(NULL);
     int failed = 0;
     long started = 0;
     for (; started < jobs; started++) {
         pid_t pid = fork();
         if (pid == 0)
-            _exit(work(paths, count, next));
+            _exit(work(paths, count, next, g, 0));
         if (pid < 0) {
             failed = fail("a worker", "cannot start it");
             break;
         }
+    }
+    if (g != NULL) {
+        gate.processes = started;
+        decide(g, 0, failed);
+        failed = failed || !*gate.go;
     }
     int status;
     while (started-- > 0) {

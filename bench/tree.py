@@ -14,8 +14,10 @@ over 100 kB), in nested directories; the cuts are seeded.  A real tree
 Each command works on a fresh copy of the tree, made and synced before the
 clock starts.  The floor (bench/floor.c) rewrites the files tokswap-files
 changes, as any in-place editor must (read, write beside, copy the mode,
-rename over), without renaming anything; one tokswap stream renames those
-files' concatenation.  Before anything is timed, the tree each command
+rename over), without renaming anything; the floor renaming at the end
+(floor.c -a) writes every new version first and renames them all after,
+which is what a run that changes all files or none cannot avoid; one
+tokswap stream renames those files' concatenation.  Before anything is timed, the tree each command
 leaves must equal tokswap-files' result (the floor's: the tree as it was),
 file for file and byte for byte, and the stream's output the concatenation
 of tokswap-files' changed files; a difference ends the run with status 1.
@@ -185,6 +187,10 @@ def floor_label(j):
     return 'floor -j %d' % j
 
 
+def floor_at_end_label(j):
+    return 'floor renaming at the end -j %d' % j
+
+
 STREAM = 'tokswap, one stream'
 NO_MERGE_CHECK = 'tokswap-files, no merge check'
 PEERS_NAMES = ('perl -pi', 'tokswap(1) loop', 'sed -i', 'sd, one run per pair')
@@ -206,12 +212,16 @@ def tokswap_files_commands(build_dir, pairs, work, jobs):
 
 
 def floor_commands(build_dir, pairs, work, jobs, changed_list, stream_in):
-    """The floor at every -j the tool runs with, and one tokswap stream over
-    the changed files."""
+    """The floor at every -j the tool runs with, the floor renaming at the
+    end with the default -j and with one process, and one tokswap stream
+    over the changed files."""
     floor = os.path.join(build_dir, 'bench', 'tokswap_floor')
     cmds = {}
     for j in [processors()] + list(jobs):
         cmds[floor_label(j)] = Command([floor, '-j', str(j), changed_list], expect='source', cwd=work)
+    for j in sorted({processors(), 1}, reverse=True):
+        cmds[floor_at_end_label(j)] = Command([floor, '-a', '-j', str(j), changed_list], expect='source',
+                                              cwd=work)
     cmds[STREAM] = Command([os.path.join(build_dir, 'tokswap'), pairs], expect='stream', fresh=False,
                            stdin=stream_in)
     return cmds
@@ -407,9 +417,12 @@ def ratios_line(medians):
     t = {name: m[0] for name, m in medians.items()}
     base = t[default_label()]
     one = t['tokswap-files -j 1']
-    parts = ['Default -j against the floor %s; -j 1 against the floor -j 1 %s, against one stream '
-             'plus the floor -j 1 %s (%.3f + %.3f s)'
-             % (ratio_text(base / t[floor_label(processors())]), ratio_text(one / t[floor_label(1)]),
+    parts = ['Default -j against the floor %s, against the floor renaming at the end %s; -j 1 against '
+             'the floor -j 1 %s (renaming at the end %s), against one stream plus the floor -j 1 %s '
+             '(%.3f + %.3f s)'
+             % (ratio_text(base / t[floor_label(processors())]),
+                ratio_text(base / t[floor_at_end_label(processors())]), ratio_text(one / t[floor_label(1)]),
+                ratio_text(one / t[floor_at_end_label(1)]),
                 ratio_text(one / (t[STREAM] + t[floor_label(1)])), t[STREAM], t[floor_label(1)])]
     if 'tokswap-files -j 8' in t:
         eight = t['tokswap-files -j 8']

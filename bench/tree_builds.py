@@ -14,7 +14,7 @@ alternate round by round (the order rotated each round), and each table
 gives the median of the rounds with the lowest and highest time, so that
 the spread on a shared machine can be read off.  --floor adds the floor
 (bench/floor.c, built with the first build) at each -j, over the files the
-first build changes.
+first build changes, and the floor renaming at the end (floor.c -a).
 """
 import argparse
 import os
@@ -27,6 +27,9 @@ import filesystems
 import realtree
 import tree
 from common import ENV, MB, load_text, say
+
+
+AT_END = 'floor renaming at the end'
 
 
 def label_of(build_dir, others):
@@ -62,6 +65,8 @@ def measure(builds, source, work, data, pairs, jobs, runs, floor, env):
         floor_binary = os.path.join(first_build, 'bench', 'tokswap_floor')
         for j in jobs:
             cmds[('floor', j)] = tree.Command([floor_binary, '-j', str(j), listed], expect='source', cwd=work)
+            cmds[(AT_END, j)] = tree.Command([floor_binary, '-a', '-j', str(j), listed], expect='source',
+                                             cwd=work)
     for name, cmd in cmds.items():
         tree.check('%s -j %d' % name, cmd, source, work, reference, None, env, data)
     shutil.rmtree(reference)
@@ -78,7 +83,7 @@ def measure(builds, source, work, data, pairs, jobs, runs, floor, env):
 def report(builds, times, jobs, fs_name, n, changed, runs):
     say('### %s, %s pairs (%d files change), %d rounds' % (fs_name, format(n, ','), changed, runs))
     say()
-    labels = [label for label, _ in builds] + (['floor'] if any(k[0] == 'floor' for k in times) else [])
+    labels = [label for label, _ in builds] + ([f for f in ('floor', AT_END) if any(k[0] == f for k in times)])
     say('| -j | ' + ' | '.join('%s: s (min–max), user, sys' % l for l in labels)
         + ' | ' + ' | '.join('%s / %s' % (l, labels[0]) for l in labels[1:]) + ' |')
     say('|---:|' + '---:|' * (2 * len(labels) - 1))
