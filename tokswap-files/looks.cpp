@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
@@ -93,9 +94,12 @@ void look_here(Look *looks, size_t count)
 
 Lookers *lookers_new(unsigned threads)
 {
-    Lookers *l = new (std::nothrow) Lookers();
-    if (l == nullptr)
+    // malloc and a placement new, not new (std::nothrow): that operator is
+    // the C++ runtime's, and linking its library makes each run start later.
+    void *memory = std::malloc(sizeof(Lookers));
+    if (memory == nullptr)
         return nullptr;
+    Lookers *l = new (memory) Lookers();
     pthread_mutex_init(&l->lock, nullptr);
     pthread_cond_init(&l->posted, nullptr);
     pthread_cond_init(&l->finished, nullptr);
@@ -154,5 +158,6 @@ void lookers_free(Lookers *l)
     pthread_cond_destroy(&l->posted);
     pthread_cond_destroy(&l->finished);
     pthread_mutex_destroy(&l->lock);
-    delete l;
+    l->~Lookers();
+    std::free(l);
 }
