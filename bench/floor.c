@@ -96,11 +96,15 @@ static int write_whole(int fd, const char *data, size_t size)
     return 0;
 }
 
-/* The files a process has written new versions of, under -a: their
- * paths' numbers in LIST, and the old files, held open until the end. */
+/* The files a process has written new versions of, under -a: each
+ * path's number in LIST, and the old file, held open until the end. */
+struct held_file {
+    size_t index;
+    int fd;
+};
+
 struct held {
-    size_t *index;
-    int *fd;
+    struct held_file *files;
     size_t count, room;
 };
 
@@ -108,18 +112,13 @@ static int hold(struct held *h, size_t index, int fd)
 {
     if (h->count == h->room) {
         size_t room = h->room < 256 ? 256 : 2 * h->room;
-        size_t *index_room = realloc(h->index, room * sizeof *h->index);
-        if (index_room == NULL)
+        struct held_file *files = realloc(h->files, room * sizeof *files);
+        if (files == NULL)
             return -1;
-        h->index = index_room;
-        int *fd_room = realloc(h->fd, room * sizeof *h->fd);
-        if (fd_room == NULL)
-            return -1;
-        h->fd = fd_room;
+        h->files = files;
         h->room = room;
     }
-    h->index[h->count] = index;
-    h->fd[h->count++] = fd;
+    h->files[h->count++] = (struct held_file){index, fd};
     return 0;
 }
 
@@ -272,7 +271,7 @@ static int finish(char **paths, struct held *h, int failed, struct gate *g, int 
         wait_for_word(g, failed);
     int go = *g->go;
     for (size_t k = 0; k < h->count; k++) {
-        const char *path = paths[h->index[k]];
+        const char *path = paths[h->files[k].index];
         if (name_temporary(path, temp, temp_room) != 0)
             failed = 1;
         else if (!go)
@@ -281,14 +280,14 @@ static int finish(char **paths, struct held *h, int failed, struct gate *g, int 
             failed = fail(temp, "cannot rename it over the old file");
     }
     for (size_t k = 0; k < h->count; k++)
-        close(h->fd[k]);
+        close(h->files[k].fd);
     return failed || !go;
 }
 
 static int work(char **paths, size_t count, size_t *next, struct gate *g, int first)
 {
     struct buffer b = {NULL, 0};
-    struct held h = {NULL, NULL, 0, 0};
+    struct held h = {NULL, 0, 0};
     char temp[4096 + 16];
     int failed = 0;
     for (;;) {

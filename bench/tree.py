@@ -17,10 +17,11 @@ changes, as any in-place editor must (read, write beside, copy the mode,
 rename over), without renaming anything; the floor renaming at the end
 (floor.c -a) writes every new version first and renames them all after,
 which is what a run that changes all files or none cannot avoid; one
-tokswap stream renames those files' concatenation.  Before anything is timed, the tree each command
-leaves must equal tokswap-files' result (the floor's: the tree as it was),
-file for file and byte for byte, and the stream's output the concatenation
-of tokswap-files' changed files; a difference ends the run with status 1.
+tokswap stream renames those files' concatenation.  Before anything is
+timed, the tree each command leaves must equal tokswap-files' result (the
+floors': the tree as it was), file for file and byte for byte, and the
+stream's output the concatenation of tokswap-files' changed files; a
+difference ends the run with status 1.
 All of it runs on each file system it can have: the work directory, a tmpfs
 and an ext4 image mounted without discard (see filesystems.py).  Times are
 medians over rounds, the commands alternating round by round, with the

@@ -83,7 +83,7 @@ def measure(builds, source, work, data, pairs, jobs, runs, floor, env):
 def report(builds, times, jobs, fs_name, n, changed, runs):
     say('### %s, %s pairs (%d files change), %d rounds' % (fs_name, format(n, ','), changed, runs))
     say()
-    labels = [label for label, _ in builds] + ([f for f in ('floor', AT_END) if any(k[0] == f for k in times)])
+    labels = [label for label, _ in builds] + [f for f in ('floor', AT_END) if any(k[0] == f for k in times)]
     say('| -j | ' + ' | '.join('%s: s (min–max), user, sys' % l for l in labels)
         + ' | ' + ' | '.join('%s / %s' % (l, labels[0]) for l in labels[1:]) + ' |')
     say('|---:|' + '---:|' * (2 * len(labels) - 1))
