@@ -28,14 +28,18 @@ inline uint64_t word_head(const unsigned char *p, size_t length, const unsigned 
     return head;
 }
 
-// The filter bit of a word: its length and first eight bytes, mixed by one
-// multiplication.  Cheap enough to cost less than the word's scan.
+// A word's length and first eight bytes, mixed by one multiplication.
+// Cheap enough to cost less than the word's scan.
+inline uint64_t filter_mix(const unsigned char *p, size_t length, const unsigned char *end)
+{
+    return (word_head(p, length, end) ^ (static_cast<uint64_t>(length) << 56)) * UINT64_C(0x9E3779B97F4A7C15);
+}
+
+// The filter bit of a word: the top bits of its mix.
 inline uint64_t filter_index(const unsigned char *p, size_t length, const unsigned char *end,
                              unsigned shift)
 {
-    uint64_t mixed = (word_head(p, length, end) ^ (static_cast<uint64_t>(length) << 56))
-                     * UINT64_C(0x9E3779B97F4A7C15);
-    return mixed >> shift;
+    return filter_mix(p, length, end) >> shift;
 }
 
 // A second mix of a word, of its length and last eight bytes (all of

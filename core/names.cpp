@@ -134,6 +134,8 @@ LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
     tables->long_word = nullptr;
     tables->filter = nullptr;
     tables->filter_shift = 0;
+    tables->key_cache = nullptr;
+    tables->key_cache_bits = 0;
     tables->key_mixes = nullptr;
     tables->key_mix_count = 0;
     tables->key_mix_room = 0;
@@ -424,9 +426,24 @@ LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameReco
     return LOAD_OK;
 }
 
+// Four entries a key keep two keys from sharing an entry in most cases;
+// 2^8 entries at least, 2^14 (128 KiB) at most, which stays in a
+// processor's second-level cache beside the text and the records.
+static bool make_key_cache(NameTables *tables)
+{
+    HashStats stats = ht_stats(tables->from_table);
+    uint64_t keys = stats.occupied - stats.deleted;
+    unsigned bits = 8;
+    while (bits < 14 && (UINT64_C(1) << bits) < 4 * keys)
+        bits++;
+    tables->key_cache = static_cast<const NameRecord **>(std::calloc(size_t(1) << bits, sizeof *tables->key_cache));
+    tables->key_cache_bits = bits;
+    return tables->key_cache != nullptr;
+}
+
 LoadStatus finish_tables(NameTables *tables)
 {
-    if (!make_filter(tables))
+    if (!make_filter(tables) || !make_key_cache(tables))
         return LOAD_INSERT_FAILED;
     if (tables->judged_longest < tables->from_longest)
         tables->judged_longest = tables->from_longest;
@@ -470,11 +487,13 @@ void release_tables(NameTables *tables)
     arena_release(&tables->partner_records);
     std::free(tables->long_word);
     std::free(tables->filter);
+    std::free(tables->key_cache);
     std::free(tables->key_mixes);
     std::free(tables->watch_mixes);
     std::free(tables->watch_hashes);
     tables->watch_hashes = nullptr;
     tables->filter = nullptr;
+    tables->key_cache = nullptr;
     tables->key_mixes = nullptr;
     tables->watch_mixes = nullptr;
     tables->from_table = nullptr;

@@ -14,15 +14,12 @@
 // without watching runs the code it always ran.
 
 // Inlined everywhere: these run once per word of the text.  The filter
-// bits of a word: bit 0 set when it may be a key, and while watching bit 1
-// when it may be a watched name.
+// bits of a word of mix `mixed` (filter_mix): bit 0 set when it may be a
+// key, and while watching bit 1 when it may be a watched name.
 template <bool Watch>
-__attribute__((always_inline)) static inline unsigned filter_bits(const NameTables *tables,
-                                                                  const unsigned char *p,
-                                                                  size_t length,
-                                                                  const unsigned char *end)
+__attribute__((always_inline)) static inline unsigned filter_bits(const NameTables *tables, uint64_t mixed)
 {
-    uint64_t slot = filter_index(p, length, end, tables->filter_shift);
+    uint64_t slot = mixed >> tables->filter_shift;
     if constexpr (Watch)
         return (tables->filter[slot / 32] >> (2 * (slot % 32))) & 3;
     else
@@ -38,16 +35,44 @@ static void write_word(OutStream *out, const char *word, size_t length)
         out_write(out, word, length);
 }
 
-// The record of a key, or none; marks the name used.
-static const NameRecord *find_key(const NameTables *tables, char *word)
+// Whether the zero-terminated name is the length bytes at p.
+static bool is_name(const char *name, const unsigned char *p, size_t length)
 {
-    NameRecord key = {};
-    key.name = word;
-    const NameRecord *r = static_cast<const NameRecord *>(ht_find(tables->from_table, &key));
+    const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
+    for (size_t i = 0; i < length; i++) {
+        if (n[i] != p[i])
+            return false;
+    }
+    return n[length] == 0;
+}
+
+// The record of a key, or none: the one in the key cache when it is the
+// word's, else the table's, which then takes its place there.  The word
+// is the length bytes at p, copied zero-terminated into word, and mixed
+// is its filter_mix; the cache's place mixes in its last eight bytes too,
+// so that keys that begin alike seldom share one.  Marks the name used.
+static const NameRecord *find_key(const NameTables *tables, char *word, const unsigned char *p,
+                                  size_t length, uint64_t mixed)
+{
+    if (length > 8) {
+        uint64_t tail;
+        std::memcpy(&tail, p + length - 8, 8);
+        mixed ^= tail * UINT64_C(0xC2B2AE3D27D4EB4F);
+    }
+    const NameRecord **cached = &tables->key_cache[mixed >> (64 - tables->key_cache_bits)];
+    const NameRecord *r = *cached;
+    if (r == nullptr || !is_name(r->name, p, length)) {
+        NameRecord key = {};
+        key.name = word;
+        r = static_cast<const NameRecord *>(ht_find(tables->from_table, &key));
+        if (r == nullptr)
+            return nullptr;
+        *cached = r;
+    }
     // Read before written: processes that share the marks would otherwise
     // take the cache line from one another at every renamed word, though
     // a mark only ever goes from 0 to 1.
-    if (r != nullptr && tables->used_marks != nullptr && tables->used_marks[r->number] == 0)
+    if (tables->used_marks != nullptr && tables->used_marks[r->number] == 0)
         tables->used_marks[r->number] = 1;
     return r;
 }
@@ -82,15 +107,16 @@ key_of(const NameTables *tables, const unsigned char *p, size_t length, const un
     // Most words end here; saying so keeps the loop as tight as when this
     // test jumped straight back to its head (one instruction a word less).
     unsigned bits;
+    uint64_t mixed;
     if (__builtin_expect(length > tables->judged_longest
-                             || (bits = filter_bits<Watch>(tables, p, length, end)) == 0,
+                             || (bits = filter_bits<Watch>(tables, mixed = filter_mix(p, length, end))) == 0,
                          1))
         return nullptr;
     if constexpr (!InWord)
         std::memcpy(word, p, length);
     word[length] = '\0';
     if (bits & 1) {
-        const NameRecord *r = find_key(tables, word);
+        const NameRecord *r = find_key(tables, word, p, length, mixed);
         if (r != nullptr)
             return r;
     }

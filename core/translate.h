@@ -13,6 +13,8 @@
 // key and watched name is copied through as it streams, so memory does not
 // grow with the input.
 // Stops early once out has failed, since nothing more can be written.
+// It writes the tables' key cache, so one thread at a time may translate
+// with the same tables.
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);
 
 #endif

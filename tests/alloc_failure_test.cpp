@@ -203,8 +203,8 @@ TEST_F(FilterAllocation, EveryFilterAllocationFailsInTurn)
     unsigned long points = fail_each_allocation(write_pairs(200), "w1 w199 x\n", "v1 v199 x\n");
     // 4 for the tables, the first block of the records' arena (402 records
     // fit in it), the keys' filter mixes (room for 1024), one slot array per
-    // rebuild (two per table), the filter.
-    EXPECT_EQ(points, 4 + 1 + 1 + 4 + 1u);
+    // rebuild (two per table), the filter, the key cache.
+    EXPECT_EQ(points, 4 + 1 + 1 + 4 + 1 + 1u);
     std::printf("allocation failure points injected in the filter: %lu\n", points);
 }
 
@@ -221,9 +221,9 @@ TEST_F(FilterAllocation, LongNamesTakeMemoryThatMayFail)
     unsigned long points = fail_each_allocation(pairs, name + " " + name + "x\n",
                                                 "short " + name + "x\n");
     // 4 for the tables, 2 to grow the name buffer (256 -> 512 -> 1024), the
-    // records' arena block, the filter mixes, the filter, the translation
-    // buffer.
-    EXPECT_EQ(points, 4 + 2 + 1 + 1 + 1 + 1u);
+    // records' arena block, the filter mixes, the filter, the key cache, the
+    // translation buffer.
+    EXPECT_EQ(points, 4 + 2 + 1 + 1 + 1 + 1 + 1u);
 }
 
 // The address-space limit hits the real binary wherever the system puts its

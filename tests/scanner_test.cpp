@@ -588,4 +588,70 @@ TEST_P(Words, AcrossTheEndOfTheReadingBuffer)
 
 INSTANTIATE_TEST_SUITE_P(Scanner, Words, testing::ValuesIn(words_cases), row_name<WordsCase>);
 
+// Translation remembers the keys it found last, each at a place chosen by
+// the word's length, first eight and last eight bytes.  Keys that agree in
+// all three (only a middle byte differs) share a place, and so do the words
+// beside them that are no key though they pass the filter the same way;
+// so do keys of eight bytes or fewer that differ only in their length.
+// Met in turn, again and again, each must still be told apart by its whole
+// name.  The text is read through a descriptor, so that words also cross
+// the ends of the reading buffer.
+TEST(Translate, KeysThatShareAPlaceInTheCacheAreEachRenamed)
+{
+    for (unsigned rule : {unsigned(WORD_RULE_TOKSWAP), unsigned(WORD_RULE_FILES)}) {
+        SCOPED_TRACE("word rule " + std::to_string(rule));
+        NameTables tables;
+        ASSERT_EQ(new_name_tables(&tables, rule), LOAD_OK);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::vector<std::string> others;
+        for (char c = 'a'; c <= 'z'; c++) {
+            std::string name = std::string("frontpart") + c + "backpart";
+            if (c % 2)
+                pairs.emplace_back(name, std::string("K") + c);
+            else
+                others.push_back(name);
+        }
+        for (size_t n = 1; n <= 8; n++) {
+            std::string shortname(n, 'q');
+            if (n % 2)
+                pairs.emplace_back(shortname, "S" + std::to_string(n));
+            else
+                others.push_back(shortname);
+        }
+        for (int i = 0; i < 3000; i++)
+            pairs.emplace_back("name_" + std::to_string(i), "N" + std::to_string(i));
+        for (auto &pair : pairs) {
+            std::string key = pair.first, partner = pair.second;
+            ASSERT_NE(add_pair(&tables, &key[0], &partner[0], nullptr), nullptr);
+        }
+        ASSERT_EQ(finish_tables(&tables), LOAD_OK);
+
+        std::vector<std::pair<std::string, std::string>> words(pairs);
+        for (const std::string &o : others)
+            words.emplace_back(o, o);
+        words.emplace_back("name_3000", "name_3000");
+        words.emplace_back("name_", "name_");
+        std::string text, expected;
+        unsigned long long seed = 1;
+        for (int round = 0; round < 8; round++) {
+            for (size_t i = 0; i < words.size(); i++) {
+                seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+                const auto &w = words[(seed >> 33) % words.size()];
+                const char *gap = (seed >> 20) % 3 == 0 ? "\n" : " ";
+                text += w.first + gap;
+                expected += w.second + gap;
+            }
+        }
+        int fd = memfd_create("cache", MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        std::unique_ptr<InStream> in(new InStream);
+        in_open_fd(in.get(), fd);
+        EXPECT_TRUE(translated(in.get(), &tables) == expected);
+        close(fd);
+        release_tables(&tables);
+    }
+}
+
 } // namespace
