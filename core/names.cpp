@@ -427,16 +427,16 @@ LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameReco
 }
 
 // Four entries a key keep two keys from sharing an entry in most cases;
-// 2^8 entries at least, 2^14 (128 KiB) at most, which stays in a
+// 2^8 entries at least, 2^13 (128 KiB) at most, which stays in a
 // processor's second-level cache beside the text and the records.
 static bool make_key_cache(NameTables *tables)
 {
     HashStats stats = ht_stats(tables->from_table);
     uint64_t keys = stats.occupied - stats.deleted;
     unsigned bits = 8;
-    while (bits < 14 && (UINT64_C(1) << bits) < 4 * keys)
+    while (bits < 13 && (UINT64_C(1) << bits) < 4 * keys)
         bits++;
-    tables->key_cache = static_cast<const NameRecord **>(std::calloc(size_t(1) << bits, sizeof *tables->key_cache));
+    tables->key_cache = static_cast<NameTables::CachedKey *>(std::calloc(size_t(1) << bits, sizeof *tables->key_cache));
     tables->key_cache_bits = bits;
     return tables->key_cache != nullptr;
 }

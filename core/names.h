@@ -83,14 +83,19 @@ struct NameTables {
     // What a word is (a WordRule of scanner.h), for the names and for the
     // text they rename: set when the tables are made.
     unsigned word_rule;
-    // The keys found last, 2^key_cache_bits of them, by a mix of each
-    // word's head and tail (key_filter.h), made by finish_tables: a key met
-    // again, as most are, is told by one comparison with the record found
-    // for it before instead of a table lookup, which hashes the whole word
-    // and compares it with every record its probes meet.  Translation
-    // writes it, though the tables are otherwise read only: each process
-    // that shares the tables copy-on-write gets its own copy of its pages.
-    const NameRecord **key_cache;
+    // The keys found last, 2^key_cache_bits of them, each at the top bits
+    // of a mix of its length, head and tail and kept with the whole mix,
+    // made by finish_tables: a key met again, as most are, is told by one
+    // comparison with the record found for it before instead of a table
+    // lookup, which hashes the whole word and compares it with every record
+    // its probes meet; a word whose mix differs costs no look at a record.
+    // Translation writes it, though the tables are otherwise read only:
+    // each process that shares the tables copy-on-write gets its own copy
+    // of its pages.
+    struct CachedKey {
+        const NameRecord *record;
+        uint64_t mix;
+    } *key_cache;
     unsigned key_cache_bits;
 };
 

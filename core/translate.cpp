@@ -49,8 +49,9 @@ static bool is_name(const char *name, const unsigned char *p, size_t length)
 // The record of a key, or none: the one in the key cache when it is the
 // word's, else the table's, which then takes its place there.  The word
 // is the length bytes at p, copied zero-terminated into word, and mixed
-// is its filter_mix; the cache's place mixes in its last eight bytes too,
-// so that keys that begin alike seldom share one.  Marks the name used.
+// is its filter_mix; the cache's mix takes in its last eight bytes too,
+// so that keys that begin alike seldom share a place.  Marks the name
+// used.
 static const NameRecord *find_key(const NameTables *tables, char *word, const unsigned char *p,
                                   size_t length, uint64_t mixed)
 {
@@ -59,15 +60,15 @@ static const NameRecord *find_key(const NameTables *tables, char *word, const un
         std::memcpy(&tail, p + length - 8, 8);
         mixed ^= tail * UINT64_C(0xC2B2AE3D27D4EB4F);
     }
-    const NameRecord **cached = &tables->key_cache[mixed >> (64 - tables->key_cache_bits)];
-    const NameRecord *r = *cached;
-    if (r == nullptr || !is_name(r->name, p, length)) {
+    NameTables::CachedKey *cached = &tables->key_cache[mixed >> (64 - tables->key_cache_bits)];
+    const NameRecord *r = cached->record;
+    if (r == nullptr || cached->mix != mixed || !is_name(r->name, p, length)) {
         NameRecord key = {};
         key.name = word;
         r = static_cast<const NameRecord *>(ht_find(tables->from_table, &key));
         if (r == nullptr)
             return nullptr;
-        *cached = r;
+        *cached = {r, mixed};
     }
     // Read before written: processes that share the marks would otherwise
     // take the cache line from one another at every renamed word, though
