@@ -260,17 +260,25 @@ static void set_filter_bits(NameTables *tables, const uint32_t *mixes, size_t co
     }
 }
 
+// The bits of the least power of two from 2^least to 2^most that gives
+// each key of from_table per_key places.
+static unsigned places_bits(const NameTables *tables, unsigned per_key, unsigned least, unsigned most)
+{
+    HashStats stats = ht_stats(tables->from_table);
+    uint64_t keys = stats.occupied - stats.deleted;
+    unsigned bits = least;
+    while (bits < most && (UINT64_C(1) << bits) < per_key * keys)
+        bits++;
+    return bits;
+}
+
 // Sixteen slots a key keep a word that is no key from passing the filter in
 // all but about one case in sixteen (and there are no more watched names
 // than keys); 2^12 slots at least, 2^24 at most: 512 bytes to 2 MiB, twice
 // that while watching.
 static bool make_filter(NameTables *tables)
 {
-    HashStats stats = ht_stats(tables->from_table);
-    uint64_t keys = stats.occupied - stats.deleted;
-    unsigned bits = 12;
-    while (bits < 24 && (UINT64_C(1) << bits) < 16 * keys)
-        bits++;
+    unsigned bits = places_bits(tables, 16, 12, 24);
     unsigned width = tables->watching ? 2 : 1;
     tables->filter = static_cast<uint64_t *>(std::calloc((UINT64_C(1) << bits) * width / 64, 8));
     if (tables->filter == nullptr)
@@ -431,11 +439,7 @@ LoadStatus watch_new_names(NameTables *tables, NameRecord *const *keys, NameReco
 // processor's second-level cache beside the text and the records.
 static bool make_key_cache(NameTables *tables)
 {
-    HashStats stats = ht_stats(tables->from_table);
-    uint64_t keys = stats.occupied - stats.deleted;
-    unsigned bits = 8;
-    while (bits < 13 && (UINT64_C(1) << bits) < 4 * keys)
-        bits++;
+    unsigned bits = places_bits(tables, 4, 8, 13);
     tables->key_cache = static_cast<NameTables::CachedKey *>(std::calloc(size_t(1) << bits, sizeof *tables->key_cache));
     tables->key_cache_bits = bits;
     return tables->key_cache != nullptr;
