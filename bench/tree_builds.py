@@ -10,7 +10,7 @@ tokswap-files is measured against the build before it here.  Every build
 renames a fresh copy of the tree (the generated one of tree.py, or a real
 one) with each pairs file and -j setting; before anything is timed, each
 build's result must equal the first build's, file for file.  The commands
-alternate round by round (the order rotated each round), and each table
+alternate round by round (in an order shuffled each round), and each table
 gives the median of the rounds with the lowest and highest time, so that
 the spread on a shared machine can be read off.  --floor adds the floor
 (bench/floor.c, built with the first build) at each -j, over the files the
@@ -72,8 +72,13 @@ def measure(builds, source, work, data, pairs, jobs, runs, floor, env):
     shutil.rmtree(reference)
     names = list(cmds)
     times = {name: [] for name in names}
+    # Each round takes the commands in an order of its own, so that no
+    # command always follows the same one: rotating one order kept each
+    # build's run right after the same other command in every round.
+    order = random.Random(tree.SEED)
     for r in range(runs):
-        for name in names[r % len(names):] + names[:r % len(names)]:
+        order.shuffle(names)
+        for name in names:
             tree.fresh_copy(source, work)
             times[name].append(tree.run(cmds[name], env))
     shutil.rmtree(work, ignore_errors=True)
