@@ -14,12 +14,15 @@
 // without watching runs the code it always ran.
 
 // Inlined everywhere: these run once per word of the text.  The filter
-// bits of a word of mix `mixed` (filter_mix): bit 0 set when it may be a
-// key, and while watching bit 1 when it may be a watched name.
+// bits of a word: bit 0 set when it may be a key, and while watching bit 1
+// when it may be a watched name.
 template <bool Watch>
-__attribute__((always_inline)) static inline unsigned filter_bits(const NameTables *tables, uint64_t mixed)
+__attribute__((always_inline)) static inline unsigned filter_bits(const NameTables *tables,
+                                                                  const unsigned char *p,
+                                                                  size_t length,
+                                                                  const unsigned char *end)
 {
-    uint64_t slot = mixed >> tables->filter_shift;
+    uint64_t slot = filter_index(p, length, end, tables->filter_shift);
     if constexpr (Watch)
         return (tables->filter[slot / 32] >> (2 * (slot % 32))) & 3;
     else
@@ -48,13 +51,16 @@ static bool is_name(const char *name, const unsigned char *p, size_t length)
 
 // The record of a key, or none: the one in the key cache when it is the
 // word's, else the table's, which then takes its place there.  The word
-// is the length bytes at p, copied zero-terminated into word, and mixed
-// is its filter_mix; the cache's mix takes in its last eight bytes too,
+// is the length bytes at p (readable up to end), copied zero-terminated
+// into word.  The cache's mix is the filter's, made again here rather than
+// kept from the filter's test, which would cost the loop over every word
+// an instruction or two, with the word's last eight bytes taken in too,
 // so that keys that begin alike seldom share a place.  Marks the name
 // used.
 static const NameRecord *find_key(const NameTables *tables, char *word, const unsigned char *p,
-                                  size_t length, uint64_t mixed)
+                                  size_t length, const unsigned char *end)
 {
+    uint64_t mixed = filter_mix(p, length, end);
     if (length > 8) {
         uint64_t tail;
         std::memcpy(&tail, p + length - 8, 8);
@@ -108,16 +114,15 @@ key_of(const NameTables *tables, const unsigned char *p, size_t length, const un
     // Most words end here; saying so keeps the loop as tight as when this
     // test jumped straight back to its head (one instruction a word less).
     unsigned bits;
-    uint64_t mixed;
     if (__builtin_expect(length > tables->judged_longest
-                             || (bits = filter_bits<Watch>(tables, mixed = filter_mix(p, length, end))) == 0,
+                             || (bits = filter_bits<Watch>(tables, p, length, end)) == 0,
                          1))
         return nullptr;
     if constexpr (!InWord)
         std::memcpy(word, p, length);
     word[length] = '\0';
     if (bits & 1) {
-        const NameRecord *r = find_key(tables, word, p, length, mixed);
+        const NameRecord *r = find_key(tables, word, p, length, end);
         if (r != nullptr)
             return r;
     }
