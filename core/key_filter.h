@@ -53,4 +53,20 @@ inline uint32_t tail_mix(const char *p, size_t length)
     return static_cast<uint32_t>(((tail ^ (static_cast<uint64_t>(length) << 56)) * UINT64_C(0xC2B2AE3D27D4EB4F)) >> 32);
 }
 
+// The mix of a word's length, head and tail, for the key cache (names.h):
+// filter_mix with the last eight bytes mixed in when the word is longer
+// than eight (a shorter one is all head).  The tail is one load from p,
+// where tail_mix's copy of up to eight bytes into a local would wait for
+// the copy's stores.
+inline uint64_t word_mix(const unsigned char *p, size_t length, const unsigned char *end)
+{
+    uint64_t mixed = filter_mix(p, length, end);
+    if (length > 8) {
+        uint64_t tail;
+        std::memcpy(&tail, p + length - 8, 8);
+        mixed ^= tail * UINT64_C(0xC2B2AE3D27D4EB4F);
+    }
+    return mixed;
+}
+
 #endif

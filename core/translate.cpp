@@ -52,20 +52,15 @@ static bool is_name(const char *name, const unsigned char *p, size_t length)
 // The record of a key, or none: the one in the key cache when it is the
 // word's, else the table's, which then takes its place there.  The word
 // is the length bytes at p (readable up to end), copied zero-terminated
-// into word.  The cache's mix is the filter's, made again here rather than
-// kept from the filter's test, which would cost the loop over every word
-// an instruction or two, with the word's last eight bytes taken in too,
-// so that keys that begin alike seldom share a place.  Marks the name
-// used.
+// into word.  Its mix (word_mix) takes in its tail, so that keys that
+// begin alike seldom share a place, and repeats the filter's
+// multiplication rather than keeping it from the filter's test, which
+// would cost the loop over every word an instruction or two.  Marks the
+// name used.
 static const NameRecord *find_key(const NameTables *tables, char *word, const unsigned char *p,
                                   size_t length, const unsigned char *end)
 {
-    uint64_t mixed = filter_mix(p, length, end);
-    if (length > 8) {
-        uint64_t tail;
-        std::memcpy(&tail, p + length - 8, 8);
-        mixed ^= tail * UINT64_C(0xC2B2AE3D27D4EB4F);
-    }
+    uint64_t mixed = word_mix(p, length, end);
     NameTables::CachedKey *cached = &tables->key_cache[mixed >> (64 - tables->key_cache_bits)];
     const NameRecord *r = cached->record;
     if (r == nullptr || cached->mix != mixed || !is_name(r->name, p, length)) {
