@@ -2,7 +2,7 @@
 
 #include "options.h"
 #include "tokswap/messages.h"
-#include "types.h"
+#include "select/types.h"
 
 #include <cstdlib>
 #include <cstring>

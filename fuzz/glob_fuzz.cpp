@@ -1,4 +1,4 @@
-// tokswap-files' globs (tokswap-files/glob.h) against a reference written
+// tokswap-files' globs (tokswap-files/select/glob.h) against a reference written
 // for clarity, not speed: gitignore's rules read off the glob's text, and
 // a recursive matcher that walks glob and text side by side (memoized, so
 // that many stars stay cheap).  The input is a glob, a NUL byte and a path
@@ -8,7 +8,7 @@
 // the path, on its directories and on the path as a whole name.
 #include "fuzz_targets.h"
 
-#include "glob.h"
+#include "select/glob.h"
 
 #include <cstdlib>
 #include <string>

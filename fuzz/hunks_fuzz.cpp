@@ -1,4 +1,4 @@
-// The hunks of tokswap-files' review (tokswap-files/hunks.h) and its
+// The hunks of tokswap-files' review (tokswap-files/review/hunks.h) and its
 // colouring of the diff (colour.h), against a reference written for
 // clarity.  The input's first byte chooses which hunks are taken and the
 // sizes of the pieces the colourer is fed; the rest is an old text, of
@@ -14,8 +14,8 @@
 #include "fuzz_targets.h"
 
 #include "colour.h"
-#include "diff.h"
-#include "hunks.h"
+#include "edit/diff.h"
+#include "review/hunks.h"
 
 #include <algorithm>
 #include <cstdlib>

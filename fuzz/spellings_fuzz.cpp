@@ -1,4 +1,4 @@
-// Fuzz target for the spellings of -c (tokswap-files/spellings.h): how
+// Fuzz target for the spellings of -c (tokswap-files/names/spellings.h): how
 // split_name cuts a name into words, against a reference written here the
 // way such splitting is usually written, with two regular expressions that
 // put an underscore before a capitalised word ("(.)([A-Z][a-z]+)", but not
@@ -10,7 +10,7 @@
 // Input layout: the two names, separated by the first byte 0x00 (bytes
 // 0x01 to 0x7F that are no identifier character stand for underscores).
 #include "fuzz_targets.h"
-#include "spellings.h"
+#include "names/spellings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-// The directories of tokswap-files (tokswap-files/dirs.h) held open in a
+// The directories of tokswap-files (tokswap-files/select/dirs.h) held open in a
 // bounded number: closed ones are opened again through their parents and
 // refused when another directory has taken their place.
 #include "child_run.h"
-#include "dirs.h"
+#include "select/dirs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The spellings of -c: names from real code split into words, and the
 // pairs derived from written ones.
-#include "spellings.h"
+#include "names/spellings.h"
 
 #include "row_name.h"
 

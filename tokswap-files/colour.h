@@ -8,7 +8,7 @@
 #ifndef TOKSWAP_FILES_COLOUR_H
 #define TOKSWAP_FILES_COLOUR_H
 
-#include "diff.h"
+#include "bytes.h"
 #include "stream.h"
 
 enum ColourWhen { COLOUR_AUTO, COLOUR_ALWAYS, COLOUR_NEVER };

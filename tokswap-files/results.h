@@ -5,10 +5,10 @@
 #define TOKSWAP_FILES_RESULTS_H
 
 #include "options.h"
-#include "pairs.h"
-#include "file_result.h"
-#include "walk.h"
-#include "workers.h"
+#include "names/pairs.h"
+#include "edit/file_result.h"
+#include "select/walk.h"
+#include "run/workers.h"
 
 struct Totals {
     unsigned long long scanned, changed, renamed, binary, linked, failed, pending;

@@ -1,0 +1,169 @@
+#include "edit/commit.h"
+
+#include "edit/lease.h"
+#include "messages.h"
+#include "edit/tempfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool same_time(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The old file as it was read; the change time is left out where the
+// exchange itself has changed it.
+bool unchanged(const struct stat &was, const struct stat &now, bool with_change_time)
+{
+    return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size
+           && same_time(was.st_mtim, now.st_mtim) && was.st_nlink == now.st_nlink
+           && was.st_uid == now.st_uid && was.st_gid == now.st_gid && was.st_mode == now.st_mode
+           && (!with_change_time || same_time(was.st_ctim, now.st_ctim));
+}
+
+const char changed_message[] = "changed while being renamed; left as the other writer left it";
+
+bool fail(const TreeFile *file, FileResult *slot, const char *what, int error)
+{
+    report(file->path, what, error);
+    slot->state = FILE_FAILED;
+    return false;
+}
+
+// tree_file_dir failed: ESTALE when the directory was replaced since the
+// walk.
+bool no_directory(const TreeFile *file, FileResult *slot)
+{
+    if (errno == ESTALE)
+        return fail(file, slot, "its directory was replaced since the walk; left alone", 0);
+    return fail(file, slot, "cannot open its directory", errno);
+}
+
+void remove_new_version(int dir, const TreeFile *file, FileResult *slot)
+{
+    int error = remove_temporary(dir, slot);
+    if (error != 0)
+        report_left_temporary(file, slot, error);
+}
+
+// A plain rename after the last look, where the file system cannot
+// exchange.
+bool rename_over(int dir, const Tree *tree, FileResult *slot, const Prepared *p)
+{
+    const TreeFile *file = &tree->files[p->index];
+    struct stat now;
+    if (fstatat(dir, file->name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !unchanged(p->old, now, true)
+        || (p->leased && lease_broken(p->fd))) {
+        remove_new_version(dir, file, slot);
+        return fail(file, slot, changed_message, 0);
+    }
+    if (renameat(dir, slot->temp_name, dir, file->name) != 0) {
+        int error = errno;
+        remove_new_version(dir, file, slot);
+        return fail(file, slot, "cannot replace it", error);
+    }
+    let_go_of_temporary(slot);
+    slot->state = FILE_CHANGED;
+    return true;
+}
+
+} // namespace
+
+bool check_prepared(const Tree *tree, FileResult *results, const Prepared *p)
+{
+    const TreeFile *file = &tree->files[p->index];
+    FileResult *slot = &results[p->index];
+    int dir = tree_file_dir(tree, file);
+    if (dir < 0)
+        return no_directory(file, slot);
+    // The name still leads to the inode read, so its state is the old
+    // file's.  The exchange's own check asks the kernel about the lease;
+    // here the handler's mark says enough.
+    struct stat now;
+    bool same = fstatat(dir, file->name, &now, AT_SYMLINK_NOFOLLOW) == 0 && unchanged(p->old, now, true)
+                && !(p->leased && lease_marked_broken(p->fd));
+    if (!same)
+        return fail(file, slot, changed_message, 0);
+    return true;
+}
+
+bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes)
+{
+    const TreeFile *file = &tree->files[p->index];
+    FileResult *slot = &results[p->index];
+    if (slot->state != FILE_PREPARED) {
+        // Taken back before the commit: its new version goes.
+        discard_prepared(tree, results, p);
+        return true;
+    }
+    int dir = tree_file_dir(tree, file);
+    if (dir < 0)
+        return no_directory(file, slot);
+    if (tokswap_files_test_point != nullptr)
+        tokswap_files_test_point("checked", file->path);
+    if (renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            notes->plain_renames++;
+            return rename_over(dir, tree, slot, p);
+        }
+        remove_new_version(dir, file, slot);
+        return fail(file, slot, "cannot replace it", error);
+    }
+    // The temporary name now holds what was in the file's place.
+    struct stat out;
+    bool was_old = fstatat(dir, slot->temp_name, &out, AT_SYMLINK_NOFOLLOW) == 0
+                   && unchanged(p->old, out, false) && !(p->leased && lease_broken(p->fd));
+    if (!was_old) {
+        if (renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
+            // Left where the exchange put it, and said where.
+            int error = errno;
+            char path[4096], what[4200];
+            std::snprintf(what, sizeof what,
+                          "changed while being renamed; what the other writer put in its place is now %s",
+                          temporary_path(file, slot, path, sizeof path));
+            let_go_of_temporary(slot);
+            return fail(file, slot, what, error);
+        }
+        remove_new_version(dir, file, slot);
+        return fail(file, slot, changed_message, 0);
+    }
+    // The old file goes; it lives on while its descriptor is open.
+    int error = remove_temporary(dir, slot);
+    if (error != 0)
+        report_left_temporary(file, slot, error);
+    slot->state = FILE_CHANGED;
+    if (p->leased && lease_marked_broken(p->fd)) {
+        // A writer that had found the old file just before the exchange
+        // opened it just after: what it writes there is lost, and said so.
+        report(file->path, "another process opened its old version for writing as it was replaced; "
+                           "what it writes there is lost", 0);
+        return false;
+    }
+    return true;
+}
+
+void discard_prepared(const Tree *tree, FileResult *results, const Prepared *p)
+{
+    const TreeFile *file = &tree->files[p->index];
+    FileResult *slot = &results[p->index];
+    int dir = tree_file_dir(tree, file);
+    if (dir < 0) {
+        report_left_temporary(file, slot, errno);
+        return;
+    }
+    remove_new_version(dir, file, slot);
+}
+
+void close_prepared(Prepared *p)
+{
+    if (p->fd >= 0)
+        close(p->fd);
+    p->fd = -1;
+}

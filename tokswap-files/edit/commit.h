@@ -1,0 +1,42 @@
+// The last check of a prepared file and its commit: the new version, until
+// then beside the old file, takes the old file's place.
+//
+// The check compares the old file, as its descriptor and its name show it
+// now, with what it was when it was read: device, inode, size, modification
+// and change times, link count, owner, group and mode, and its read lease
+// unbroken.  A chmod, a new hard link or a write since then fails it, so
+// what the new version was given is what the old file has at the end.
+//
+// The commit exchanges the two names (renameat2 with RENAME_EXCHANGE), then
+// checks what came out: the old file, unchanged, its lease unbroken.  If so
+// it is removed; if not, the exchange is undone and the new version
+// removed, so that whatever another process put there (a changed file, a
+// FIFO, a directory) stays as it left it.  Where a file system cannot
+// exchange, the check is followed by a plain rename.
+#ifndef TOKSWAP_FILES_COMMIT_H
+#define TOKSWAP_FILES_COMMIT_H
+
+#include "edit/file_result.h"
+#include "edit/rewrite.h"
+#include "select/walk.h"
+
+// The last check; false, after a message, when the file changed.
+bool check_prepared(const Tree *tree, FileResult *results, const Prepared *p);
+
+// Puts the new version in place and sets the slot's state to FILE_CHANGED;
+// false, after a message, when it could not (the old file then stays,
+// FILE_FAILED).
+bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes);
+
+// Removes the new version (a failed run: nothing is changed).
+void discard_prepared(const Tree *tree, FileResult *results, const Prepared *p);
+
+// Closes the old file's descriptor, which ends its lease.
+void close_prepared(Prepared *p);
+
+// For the tests: called, when a test program defines it, at point
+// ("prepared": a new version is written; "checked": between the last
+// check and the commit) with the file's path.
+extern "C" void tokswap_files_test_point(const char *point, const char *path) __attribute__((weak));
+
+#endif

@@ -1,0 +1,88 @@
+#include "edit/tempfile.h"
+
+#include "messages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+const char temp_prefix[] = ".tokswap-files-";
+
+namespace {
+
+// A fresh name, from a generator seeded once per process.
+void random_name(char *name)
+{
+    static unsigned long long state = 0;
+    if (state == 0) {
+        if (getrandom(&state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) {
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            state = static_cast<unsigned long long>(now.tv_nsec) ^ static_cast<unsigned long long>(now.tv_sec);
+        }
+        state ^= static_cast<unsigned long long>(getpid()) << 40;
+        state |= 1;
+    }
+    unsigned long long z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    std::snprintf(name, TEMP_NAME_SIZE, "%s%016llx", temp_prefix, z ^ (z >> 31));
+}
+
+void set_live(FileResult *slot, unsigned char live)
+{
+    __atomic_store_n(&slot->temp_live, live, __ATOMIC_SEQ_CST);
+}
+
+} // namespace
+
+int create_temporary(int dir, FileResult *slot)
+{
+    int fd = -1;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; attempt++) {
+        // Named before it exists: whoever cleans up after this process
+        // then never misses it.
+        random_name(slot->temp_name);
+        set_live(slot, 1);
+        fd = openat(dir, slot->temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+        if (fd < 0)
+            set_live(slot, 0);
+    }
+    errno = error;
+    return fd;
+}
+
+int remove_temporary(int dir, FileResult *slot)
+{
+    if (!slot->temp_live)
+        return 0;
+    if (unlinkat(dir, slot->temp_name, 0) != 0 && errno != ENOENT)
+        return errno;
+    set_live(slot, 0);
+    return 0;
+}
+
+void let_go_of_temporary(FileResult *slot)
+{
+    set_live(slot, 0);
+}
+
+const char *temporary_path(const TreeFile *file, const FileResult *slot, char *room, size_t size)
+{
+    const char *slash = std::strrchr(file->path, '/');
+    int directory = slash != nullptr ? static_cast<int>(slash + 1 - file->path) : 0;
+    std::snprintf(room, size, "%.*s%s", directory, file->path, slot->temp_name);
+    return room;
+}
+
+void report_left_temporary(const TreeFile *file, const FileResult *slot, int error)
+{
+    char path[4096];
+    report(temporary_path(file, slot, path, sizeof path), "cannot remove this temporary file", error);
+}

@@ -1,0 +1,596 @@
+#include "names/pairs.h"
+
+#include "grow.h"
+#include "io.h"
+#include "messages.h"
+#include "scanner.h"
+#include "names/spellings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The line on which each name to be replaced was last given, by record
+// number: numbers below count have theirs.
+struct LineOf {
+    unsigned long *line;
+    size_t count;
+    size_t room;
+};
+
+// Records are numbered in turn, so number is at most count.
+bool set_line(LineOf *l, uint32_t number, unsigned long line)
+{
+    if (!grow(&l->line, &l->room, l->count, size_t(number) + 1, 1024))
+        return false;
+    l->line[number] = line;
+    if (number == l->count)
+        l->count++;
+    return true;
+}
+
+void warn_repeated(const char *path, unsigned long line, const char *name, const char *partner,
+                   const char *old_partner, unsigned long old_line)
+{
+    char earlier[48];
+    std::snprintf(earlier, sizeof earlier, "' on line %lu; this line wins", old_line);
+    const char *parts[] = {"warning: '", name, "' is paired with '", partner,
+                           "' here and with '", old_partner, earlier};
+    line_message(path, line, parts, sizeof parts / sizeof parts[0]);
+}
+
+// A line of the pairs file that holds names: its first two, ended in
+// place in the text (both null for a line of one name).
+struct Pair {
+    char *name;
+    char *partner;
+    unsigned long line;
+};
+
+// The pairs of a stretch of the text's lines, in the order of the lines,
+// and the two tables' records of their names once they are stored.  The
+// two threads that store them each write an array of their own: records
+// kept beside the names in the pairs would put what both threads write in
+// the same cache lines.
+struct PairList {
+    Pair *pairs;
+    size_t count;
+    size_t room;
+    NameRecord **key_records;
+    NameRecord **partner_records;
+};
+
+// A large text is read in parts, each by a thread of its own, at most
+// this many, of at least this many bytes.
+constexpr size_t MOST_PARTS = 4;
+constexpr size_t BYTES_FOR_A_PART = 512 * 1024;
+
+struct Reader {
+    const char *path;
+    int reverse;
+    unsigned word_rule;
+    NameTables *tables;
+    PairList parts[MOST_PARTS];
+    size_t part_count;
+    size_t count; // of the pairs of all parts
+    LineOf lines;
+    uint32_t names; // the next number of a name to be replaced
+    bool bad;
+    uint32_t written; // the names numbered below this come from lines
+    // Under -c: by number, the written name each name is a spelling of.
+    uint32_t *origin;
+    size_t origin_room;
+    // By number: each name's record and its partner's, for the merge check.
+    NameRecord **keys;
+    NameRecord **partners;
+    size_t keys_room;
+    size_t partners_room;
+};
+
+// Keeps the record, numbered already, and its partner's while they are at
+// hand.  False when memory runs out.
+bool keep_record(Reader *r, NameRecord *record)
+{
+    size_t need = size_t(record->number) + 1;
+    if (!grow(&r->keys, &r->keys_room, need - 1, need, 1024)
+        || !grow(&r->partners, &r->partners_room, need - 1, need, 1024))
+        return false;
+    r->keys[record->number] = record;
+    r->partners[record->number] = const_cast<NameRecord *>(record_of_name(record->partner));
+    return true;
+}
+
+// The first two names of the line from p to stop, words by the rule of
+// the text; how many there are (0 to 2).  The bytes up to text_end may be
+// read: the word finder then takes a short line in one whole block of 64
+// bytes (no word runs past the line feed at stop), yet never reads more
+// than a block past the line.
+size_t line_names(const Reader *r, const unsigned char *p, const unsigned char *stop,
+                  const unsigned char *text_end, WordSpan names[2])
+{
+    const unsigned char *limit = stop - p >= 64 || text_end - p < 64 ? stop : p + 64;
+    size_t n = find_words(p, limit, r->word_rule, names, 2);
+    while (n > 0 && names[n - 1].start >= stop)
+        n--;
+    return n;
+}
+
+// Keeps in list the names of the line from p to stop, its line feed or
+// the free byte after the text, ended in place.  False when memory runs
+// out.
+bool keep_line(const Reader *r, PairList *list, unsigned char *p, unsigned char *stop,
+               const unsigned char *text_end, unsigned long line)
+{
+    WordSpan names[2];
+    size_t n = line_names(r, p, stop, text_end, names);
+    if (n == 0)
+        return true;
+    if (!grow(&list->pairs, &list->room, list->count, list->count + 1, 1024))
+        return false;
+    Pair &pair = list->pairs[list->count++];
+    pair = {nullptr, nullptr, line};
+    if (n == 1)
+        return true;
+    // The names lie in the text, which is ours to end in place.
+    char *first = reinterpret_cast<char *>(p + (names[0].start - p));
+    char *second = reinterpret_cast<char *>(p + (names[1].start - p));
+    p[names[0].end - p] = '\0';
+    p[names[1].end - p] = '\0';
+    pair.name = r->reverse ? second : first;
+    pair.partner = r->reverse ? first : second;
+    return true;
+}
+
+// One part of the text, from begin to end, which is the text's end or
+// just past a line feed: its lines numbered from 1, and how many there
+// are.  Nothing past end is read, for another thread ends the names of the
+// next part in place.
+struct Part {
+    const Reader *reader;
+    PairList *list;
+    unsigned char *begin;
+    unsigned char *end;
+    unsigned long lines;
+    bool ok;
+};
+
+// At most one pair a line: the part's list is made that large at once
+// rather than grown by copying.
+size_t most_lines(const unsigned char *p, const unsigned char *end)
+{
+    size_t lines = 1;
+    while ((p = static_cast<const unsigned char *>(std::memchr(p, '\n', end - p))) != nullptr) {
+        lines++;
+        p++;
+    }
+    return lines;
+}
+
+// The part's list and flags are kept in locals and stored at the end: the
+// parts lie side by side in memory, and a count written at every line
+// would take the cache line from the other parts' threads each time.
+void *keep_lines(void *argument)
+{
+    Part *part = static_cast<Part *>(argument);
+    unsigned char *end = part->end;
+    unsigned long line = 1;
+    PairList list = {nullptr, 0, 0, nullptr, nullptr};
+    bool ok = grow(&list.pairs, &list.room, 0, most_lines(part->begin, end), 1024);
+    for (unsigned char *p = part->begin; p < end && ok; line++) {
+        unsigned char *lf = static_cast<unsigned char *>(std::memchr(p, '\n', end - p));
+        unsigned char *stop = lf != nullptr ? lf : end;
+        ok = keep_line(part->reader, &list, p, stop, end, line);
+        p = stop + 1;
+    }
+    if (ok) {
+        list.key_records = static_cast<NameRecord **>(std::calloc(list.count + 1, sizeof(NameRecord *)));
+        list.partner_records = static_cast<NameRecord **>(std::calloc(list.count + 1, sizeof(NameRecord *)));
+        ok = list.key_records != nullptr && list.partner_records != nullptr;
+    }
+    *part->list = list;
+    part->lines = line - 1;
+    part->ok = ok;
+    return nullptr;
+}
+
+// Splits the text into parts that end at line feeds, reads them, the
+// first in this thread and the others each in a thread of its own, and
+// numbers their lines on from the part before.  False when memory runs
+// out.
+bool keep_parts(Reader *r, unsigned char *data, size_t size)
+{
+    size_t count = std::min(MOST_PARTS, std::max<size_t>(1, size / BYTES_FOR_A_PART));
+    Part parts[MOST_PARTS];
+    pthread_t threads[MOST_PARTS];
+    bool threaded[MOST_PARTS] = {};
+    unsigned char *end = data + size;
+    unsigned char *from = data;
+    for (size_t k = 0; k < count; k++) {
+        unsigned char *to = end;
+        if (k + 1 < count) {
+            unsigned char *at = std::max(from, data + size * (k + 1) / count);
+            unsigned char *lf = static_cast<unsigned char *>(std::memchr(at, '\n', end - at));
+            to = lf != nullptr ? lf + 1 : end;
+        }
+        r->parts[k] = {nullptr, 0, 0, nullptr, nullptr};
+        parts[k] = {r, &r->parts[k], from, to, 0, false};
+        from = to;
+    }
+    r->part_count = count;
+    for (size_t k = 1; k < count; k++)
+        threaded[k] = pthread_create(&threads[k], nullptr, keep_lines, &parts[k]) == 0;
+    for (size_t k = 0; k < count; k++) {
+        if (k == 0 || !threaded[k])
+            keep_lines(&parts[k]);
+    }
+    bool ok = true;
+    unsigned long before = 0;
+    r->count = 0;
+    for (size_t k = 0; k < count; k++) {
+        if (threaded[k])
+            pthread_join(threads[k], nullptr);
+        ok = ok && parts[k].ok;
+        for (size_t i = 0; i < r->parts[k].count && before > 0; i++)
+            r->parts[k].pairs[i].line += before;
+        before += parts[k].lines;
+        r->count += r->parts[k].count;
+    }
+    return ok;
+}
+
+// Calls visit with each pair's list and index in the order of the lines
+// until it returns false; false then.
+template <class Visit>
+bool each_pair(Reader *r, Visit visit)
+{
+    for (size_t k = 0; k < r->part_count; k++) {
+        for (size_t i = 0; i < r->parts[k].count; i++) {
+            if (!visit(r->parts[k], i))
+                return false;
+        }
+    }
+    return true;
+}
+
+void free_parts(Reader *r)
+{
+    for (size_t k = 0; k < r->part_count; k++) {
+        std::free(r->parts[k].pairs);
+        std::free(r->parts[k].key_records);
+        std::free(r->parts[k].partner_records);
+    }
+    r->part_count = 0;
+}
+
+// Stores the partners of the pairs in to_table, in order, up to the first
+// the table cannot take.
+void *store_partners(void *argument)
+{
+    Reader *r = static_cast<Reader *>(argument);
+    each_pair(r, [r](PairList &list, size_t i) {
+        char *partner = list.pairs[i].partner;
+        return partner == nullptr || (list.partner_records[i] = add_partner(r->tables, partner)) != nullptr;
+    });
+    return nullptr;
+}
+
+void store_keys(Reader *r)
+{
+    each_pair(r, [r](PairList &list, size_t i) {
+        char *name = list.pairs[i].name;
+        return name == nullptr || (list.key_records[i] = add_key(r->tables, name)) != nullptr;
+    });
+}
+
+// Below this many pairs a second thread costs more than it saves.
+constexpr size_t PAIRS_FOR_A_THREAD = 4096;
+
+// Fills the two tables, each in a thread of its own when there are many
+// pairs: the tables are independent until the pairs are joined, and most
+// of a load is waiting for the memory of one table or the other.
+void store_pairs(Reader *r)
+{
+    pthread_t partners;
+    bool threaded = r->count >= PAIRS_FOR_A_THREAD
+                    && pthread_create(&partners, nullptr, store_partners, r) == 0;
+    store_keys(r);
+    if (threaded)
+        pthread_join(partners, nullptr);
+    else
+        store_partners(r);
+}
+
+// The pair's line, checked and joined in the order of the lines.  False
+// when the tables could not take the pair or memory runs out.
+bool join_line(Reader *r, const PairList &list, size_t i)
+{
+    const Pair &pair = list.pairs[i];
+    if (pair.name == nullptr) {
+        const char *parts[] = {"only one name on this line"};
+        line_message(r->path, pair.line, parts, 1);
+        r->bad = true;
+        return true;
+    }
+    NameRecord *record = list.key_records[i];
+    if (record == nullptr || list.partner_records[i] == nullptr)
+        return false;
+    const char *old_partner;
+    join_pair(record, list.partner_records[i], &old_partner);
+    if (old_partner == nullptr)
+        record->number = r->names++;
+    else if (std::strcmp(old_partner, pair.partner) != 0)
+        warn_repeated(r->path, pair.line, pair.name, pair.partner, old_partner,
+                      r->lines.line[record->number]);
+    return keep_record(r, record) && set_line(&r->lines, record->number, pair.line);
+}
+
+bool read_lines(Reader *r, unsigned char *data, size_t size)
+{
+    // Each pair gives at most one name a number: the arrays by number are
+    // made that large at once rather than grown by copying as they fill.
+    bool ok = keep_parts(r, data, size);
+    ok = ok && grow(&r->keys, &r->keys_room, 0, r->count + 1, 1024)
+         && grow(&r->partners, &r->partners_room, 0, r->count + 1, 1024)
+         && grow(&r->lines.line, &r->lines.room, 0, r->count + 1, 1024);
+    if (!ok) {
+        report(r->path, "out of memory", 0);
+        return false;
+    }
+    store_pairs(r);
+    if (!each_pair(r, [r](const PairList &list, size_t i) { return join_line(r, list, i); })) {
+        bool full = (ht_stats(r->tables->from_table).errors | ht_stats(r->tables->to_table).errors)
+                    & HT_ERR_NOROOM;
+        report(r->path, full ? "too many names for the name tables" : "out of memory", 0);
+        return false;
+    }
+    return true;
+}
+
+int place_record(void *item, void *user, uint32_t *)
+{
+    const NameRecord *r = static_cast<const NameRecord *>(item);
+    static_cast<const NameRecord **>(user)[r->number] = r;
+    return 0;
+}
+
+// The line of each name, and the name itself when two share it, decide
+// the order in which names are taken.
+struct ByLine {
+    const unsigned long *line;
+    bool operator()(const NameRecord *a, const NameRecord *b) const
+    {
+        if (line[a->number] != line[b->number])
+            return line[a->number] < line[b->number];
+        return a->number < b->number;
+    }
+};
+
+// Stores one spelling of the pair of the written name w, from line: a
+// name given already by a written pair keeps its partner; one that another
+// spelling gives another partner is an error.  False when memory runs out.
+bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char *name,
+                  const char *partner)
+{
+    NameRecord probe = {const_cast<char *>(name), nullptr, 0, 0};
+    const NameRecord *old = static_cast<const NameRecord *>(ht_find(r->tables->from_table, &probe));
+    if (old != nullptr) {
+        if (old->number < r->written || std::strcmp(old->partner, partner) == 0)
+            return true;
+        char earlier[32], later[32];
+        std::snprintf(earlier, sizeof earlier, ":%lu and ", r->lines.line[old->number]);
+        std::snprintf(later, sizeof later, ":%lu both give '", line);
+        const char *parts[] = {r->path, earlier, r->path, later, name, "' a partner: '",
+                               old->partner, "', '", partner, "'"};
+        say(parts, sizeof parts / sizeof parts[0]);
+        r->bad = true;
+        return true;
+    }
+    // The names are copied into the tables.
+    NameRecord *record = add_pair(r->tables, const_cast<char *>(name), const_cast<char *>(partner), nullptr);
+    if (record == nullptr || !grow(&r->origin, &r->origin_room, r->names, size_t(r->names) + 1, 1024))
+        return false;
+    record->number = r->names++;
+    r->origin[record->number] = w->number;
+    return keep_record(r, record) && set_line(&r->lines, record->number, line);
+}
+
+// -c: the spellings of every written pair, in the order of their lines.
+bool add_spellings(Reader *r, const NameRecord **by_line)
+{
+    uint32_t written = r->written;
+    if (!grow(&r->origin, &r->origin_room, 0, written, 1024))
+        return false;
+    for (uint32_t i = 0; i < written; i++)
+        r->origin[i] = i;
+    char *room = nullptr;
+    size_t room_size = 0;
+    bool ok = true;
+    for (uint32_t i = 0; i < written && ok; i++) {
+        const NameRecord *w = by_line[i];
+        const char *first = r->reverse ? w->partner : w->name;
+        const char *second = r->reverse ? w->name : w->partner;
+        size_t need = spelling_room(first, second);
+        if (need > room_size) {
+            std::free(room);
+            room = static_cast<char *>(std::malloc(need));
+            room_size = room != nullptr ? need : 0;
+            if (room == nullptr) {
+                ok = false;
+                break;
+            }
+        }
+        SpelledPair pairs[SPELLING_STYLES];
+        size_t n = spell_pair(first, second, room, pairs);
+        unsigned long line = r->lines.line[w->number];
+        for (size_t k = 0; k < n && ok; k++) {
+            const char *name = r->reverse ? pairs[k].second : pairs[k].first;
+            const char *partner = r->reverse ? pairs[k].first : pairs[k].second;
+            ok = add_spelling(r, w, line, name, partner);
+        }
+    }
+    std::free(room);
+    return ok;
+}
+
+// Orders names by partner, then by line: the names that become one name
+// come together, the first of them first.
+struct ByPartner {
+    ByLine by_line;
+    bool operator()(const NameRecord *a, const NameRecord *b) const
+    {
+        if (a->partner != b->partner)
+            return std::less<const char *>()(a->partner, b->partner);
+        return by_line(a, b);
+    }
+};
+
+// One message of the merge check: the name at a line that becomes what an
+// earlier line's name becomes.
+struct Merge {
+    const NameRecord *name;
+    const NameRecord *earlier;
+};
+
+// Two names to be replaced that get one partner would become one: each
+// such name after the first is reported at its line, naming the first,
+// in the order of the lines, when report_them; *found is how many there
+// are.  False when memory runs out.
+bool check_shared_partners(const Reader *r, const NameRecord **names, uint32_t count,
+                           bool report_them, unsigned long long *found)
+{
+    std::sort(names, names + count, ByPartner{ByLine{r->lines.line}});
+    Merge *merges = nullptr;
+    size_t merge_count = 0, merge_room = 0;
+    for (uint32_t i = 1; i < count; i++) {
+        size_t first = i - 1;
+        for (; i < count && names[i]->partner == names[first]->partner; i++) {
+            // Spellings of one written pair that share a partner merge
+            // names only where both occur, which the run finds out.
+            size_t earlier = first;
+            while (earlier < i && r->origin != nullptr
+                   && r->origin[names[earlier]->number] == r->origin[names[i]->number])
+                earlier++;
+            if (earlier == i)
+                continue;
+            if (!grow(&merges, &merge_room, merge_count, merge_count + 1, 16)) {
+                std::free(merges);
+                return false;
+            }
+            merges[merge_count++] = {names[i], names[earlier]};
+        }
+    }
+    *found = merge_count;
+    ByLine by_line{r->lines.line};
+    std::sort(merges, merges + merge_count,
+              [&](const Merge &a, const Merge &b) { return by_line(a.name, b.name); });
+    for (size_t i = 0; i < merge_count && report_them; i++) {
+        const Merge &m = merges[i];
+        char earlier[48];
+        std::snprintf(earlier, sizeof earlier, "' and line %lu's '", r->lines.line[m.earlier->number]);
+        bool spelled = m.name->number >= r->written || m.earlier->number >= r->written;
+        const char *parts[] = {"'", m.name->name, earlier, m.earlier->name, "' would both become '",
+                               m.name->partner, spelled ? "' (spellings that -c derives)" : "'"};
+        line_message(r->path, r->lines.line[m.name->number], parts, sizeof parts / sizeof parts[0]);
+    }
+    std::free(merges);
+    return true;
+}
+
+} // namespace
+
+const NameRecord **records_by_number(NameTables *tables, uint32_t count)
+{
+    const NameRecord **by_number =
+        static_cast<const NameRecord **>(std::calloc(size_t(count) + 1, sizeof *by_number));
+    if (by_number == nullptr)
+        out_of_memory();
+    ht_walk(tables->from_table, place_record, by_number);
+    return by_number;
+}
+
+// What follows the reading of the lines: the spellings, the merge check,
+// the watching of new names and the filter.  False, after a message, on
+// any failure.
+bool finish_reading(Reader *r, const Options *options)
+{
+    r->written = r->names;
+    NameTables *tables = r->tables;
+    bool ok = true;
+    if (options->case_variants) {
+        const NameRecord **names = records_by_number(tables, r->names);
+        std::sort(names, names + r->names, ByLine{r->lines.line});
+        ok = add_spellings(r, names);
+        std::free(names);
+    }
+    if (ok && options->merge_check) {
+        const NameRecord **shared;
+        size_t count;
+        ok = watch_new_names(tables, r->keys, r->partners, r->names, &shared, &count) == LOAD_OK;
+        unsigned long long merges = 0;
+        ok = ok && check_shared_partners(r, shared, static_cast<uint32_t>(count), !options->allow_merge, &merges);
+        std::free(shared);
+        r->bad = r->bad || (merges > 0 && !options->allow_merge);
+    }
+    if (ok && !r->bad)
+        ok = finish_tables(tables) == LOAD_OK;
+    if (!ok)
+        report(r->path, "out of memory", 0);
+    return ok && !r->bad;
+}
+
+bool read_pairs_file(const char *path, PairsFile *file)
+{
+    file->path = path;
+    file->text = {nullptr, 0, 0};
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report(path, nullptr, errno);
+        return false;
+    }
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0)
+        error = S_ISDIR(st.st_mode) ? EISDIR : read_all(fd, &file->text, static_cast<size_t>(st.st_size));
+    close(fd);
+    if (error != 0) {
+        report(path, nullptr, error);
+        free_read_buffer(&file->text);
+        return false;
+    }
+    file->dev = st.st_dev;
+    file->ino = st.st_ino;
+    return true;
+}
+
+bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables)
+{
+    Reader r = {};
+    r.path = file->path;
+    r.reverse = options->reverse;
+    r.word_rule = word_rule;
+    r.tables = tables;
+    bool ok = new_name_tables(tables, word_rule) == LOAD_OK;
+    if (!ok)
+        report(file->path, "out of memory", 0);
+    else
+        expect_name_bytes(tables, file->text.size);
+    ok = ok && read_lines(&r, file->text.data, file->text.size) && !r.bad && finish_reading(&r, options);
+    file->names = r.names;
+    file->written = r.written;
+    file->line = r.lines.line;
+    file->origin = r.origin;
+    std::free(r.keys);
+    std::free(r.partners);
+    free_parts(&r);
+    free_read_buffer(&file->text);
+    return ok;
+}

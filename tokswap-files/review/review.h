@@ -1,0 +1,58 @@
+// -i: the changes shown on the terminal hunk by hunk, in the walk's order,
+// while the workers go on renaming, and each taken or left by a single
+// key.
+//
+// The workers write every changed file's new version beside it and its
+// diff, as for a normal run.  The review takes the files in turn as they
+// are done: a file whose hunks are all taken keeps its new version; one of
+// which none is taken is set back to unchanged (its new version is removed
+// at the commit); for one of which some are taken the review writes a new
+// version of its own (taken.h) in the place of the worker's.  The commit is then the normal run's, all or nothing.
+//
+// Standard input is put in non-canonical mode without echo, so that a key
+// answers at once; it is put back at the end, by review_end, which exit
+// calls too.  Signals keep their keys (^C stops the run: nothing changes).
+#ifndef TOKSWAP_FILES_REVIEW_H
+#define TOKSWAP_FILES_REVIEW_H
+
+#include "colour.h"
+#include "review/hunks.h"
+#include "review/taken.h"
+
+struct Work;
+
+struct Review {
+    const Work *work;
+    bool colour;
+    bool finished;       // nothing more is asked
+    bool take_the_rest;  // A: the files not reached are taken whole
+    bool failed;         // a file of the hunks taken could not be made
+    size_t file;         // the file being reviewed, in the walk
+    bool loaded;         // its hunks are in hand
+    FileHunks hunks;
+    unsigned char *taken; // one mark per hunk of the file
+    size_t taken_room;
+    size_t hunk;         // the hunk asked about
+    bool shown;          // it is on the screen
+    bool prompted;       // and the question after it
+    DiffColourer colourer;
+    TakenWriter writer;
+};
+
+// The terminal in single-key mode; false after a message when it cannot be.
+bool review_begin(Review *r, const Work *work);
+
+// Shows what there is to show, and waits up to wait_ms for a key and
+// takes it.  lost: the run can no longer commit, so the review ends.
+void review_step(Review *r, bool lost, int wait_ms);
+
+// Once every worker is ready: the changed files the review did not reach
+// are taken back (after q) or kept whole (after A).
+void review_settle(Review *r);
+
+// The terminal as it was before review_begin; again does nothing.
+void review_end();
+
+void review_free(Review *r);
+
+#endif

@@ -1,0 +1,644 @@
+#include "run/workers.h"
+
+#include "edit/commit.h"
+#include "grow.h"
+#include "run/handout.h"
+#include "io.h"
+#include "edit/lease.h"
+#include "names/merges.h"
+#include "messages.h"
+#include "review/review.h"
+#include "edit/rewrite.h"
+#include "stop.h"
+#include "edit/tempfile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The parent's word at each of the two gates of an all-or-nothing run.
+enum Decision { DECIDE_NOTHING_YET, DECIDE_GO_ON, DECIDE_ABANDON };
+
+// How far a worker has got, for the parent.
+enum Phase : unsigned char { PHASE_PREPARING, PHASE_READY, PHASE_CHECKED };
+
+struct Counters {
+    std::atomic<size_t> next_run;
+    std::atomic<unsigned long long> files_done;
+    std::atomic<unsigned long long> bytes_done;
+    std::atomic<int> progress_width; // see share_progress_line
+    std::atomic<int> abort;          // stop taking files: the run is lost
+    std::atomic<int> failed;         // a file failed, after a message
+    std::atomic<int> output_failed;  // see share_output_failures
+    std::atomic<int> decision[2];    // the parent's word at each gate
+    std::atomic<long long> first_rename_ns;
+    std::atomic<long long> last_rename_ns;
+    std::atomic<unsigned long long> renames;
+    RunNotes notes;
+    std::atomic<unsigned char> phase[1]; // one per worker, allocated with the rest
+};
+
+size_t counters_size(unsigned jobs)
+{
+    return sizeof(Counters) + jobs * sizeof(std::atomic<unsigned char>);
+}
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A worker's buffers: static, so they are not on the stack, and made only
+// in the worker that uses them.
+Rewriter rewriter;
+
+// The workers' process IDs, 0 once reaped; static, so that it stays
+// reachable in the workers too, which never return to free it.
+pid_t *pids;
+
+// The new versions a worker has written, waiting for the commit.
+struct PreparedList {
+    Prepared *items;
+    size_t count;
+    size_t room;
+    size_t held;   // of them with their descriptor open
+    size_t budget; // descriptors that may be held
+};
+
+long long now_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The size of the process's table of descriptors, which every open one is
+// below, from /proc/self/status; 0 when it does not say.
+size_t descriptor_table_size()
+{
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char *field = std::strstr(text, "\nFDSize:");
+    return field != nullptr ? std::strtoul(field + 8, nullptr, 10) : 0;
+}
+
+} // namespace
+
+// Tables up to this size are counted by one poll: 0.02 ms for 1,024
+// places, 0.13 ms for 8,192.
+constexpr size_t POLLED_DESCRIPTORS = 8192;
+
+void widen_descriptor_table()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    rlim_t places = limit.rlim_cur < POLLED_DESCRIPTORS ? limit.rlim_cur : POLLED_DESCRIPTORS;
+    int fd = places > 64 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(places - 1)) : -1;
+    if (fd >= 0)
+        close(fd);
+}
+
+namespace {
+
+// How many descriptors the process has open: counted once, in the parent,
+// since listing /proc/self/fd in every worker at once makes them queue on
+// the kernel's locks.  A poll of every place in the table (those that hold
+// none come back POLLNVAL) takes a fifth of the time of the first listing
+// of /proc/self/fd, which makes an entry for each descriptor: 0.10 to 0.13
+// ms against 0.5 to 0.8 in a run of 2,000 files.
+size_t open_descriptors(size_t limit)
+{
+    static struct pollfd places[POLLED_DESCRIPTORS];
+    size_t table = descriptor_table_size();
+    if (table > 0 && table <= POLLED_DESCRIPTORS) {
+        for (size_t i = 0; i < table; i++)
+            places[i] = {static_cast<int>(i), 0, 0};
+        if (poll(places, table, 0) >= 0) {
+            size_t n = 0;
+            for (size_t i = 0; i < table; i++)
+                n += (places[i].revents & POLLNVAL) == 0;
+            return n;
+        }
+    }
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return limit / 2;
+    size_t n = 0;
+    while (readdir(d) != nullptr)
+        n++;
+    closedir(d);
+    // ".", "..", and the directory's own descriptor.
+    return n > 3 ? n - 3 : 0;
+}
+
+// The descriptors a worker may keep open for its prepared files, leaving
+// room for the directories, new versions and messages it needs besides.
+size_t descriptor_budget(size_t limit, size_t open_now)
+{
+    size_t reserve = 64 + limit / 8;
+    return limit > open_now + reserve ? limit - open_now - reserve : 0;
+}
+
+// The limit on descriptors, at most 2^20 (the room of the leases' marks).
+size_t descriptor_limit()
+{
+    struct rlimit limit;
+    size_t n = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1024;
+    return n < (1U << 20) ? n : 1U << 20;
+}
+
+void note_rename_time(Counters *counters)
+{
+    long long t = now_ns();
+    long long first = counters->first_rename_ns.load();
+    while ((first == 0 || t < first) && !counters->first_rename_ns.compare_exchange_weak(first, t)) {
+    }
+    long long last = counters->last_rename_ns.load();
+    while (t > last && !counters->last_rename_ns.compare_exchange_weak(last, t)) {
+    }
+}
+
+void commit_one(const Work *work, Counters *counters, Prepared *p)
+{
+    sigset_t old_mask;
+    hold_stop_signals(&old_mask);
+    bool ok = check_prepared(work->tree, work->results, p);
+    if (ok) {
+        ok = commit_prepared(work->tree, work->results, p, &counters->notes);
+        if (work->results[p->index].state == FILE_CHANGED)
+            counters->renames++;
+    } else {
+        discard_prepared(work->tree, work->results, p);
+    }
+    release_stop_signals(&old_mask);
+    if (!ok)
+        counters->failed = 1;
+    close_prepared(p);
+}
+
+void discard_all(const Work *work, PreparedList *list)
+{
+    for (size_t i = 0; i < list->count; i++) {
+        discard_prepared(work->tree, work->results, &list->items[i]);
+        close_prepared(&list->items[i]);
+    }
+    list->count = 0;
+}
+
+// Waits at a gate until the parent has given its word there; a parent that
+// has gone counts as abandoning.
+Decision wait_at(int gate, const std::atomic<int> *decision)
+{
+    char byte;
+    while (read(gate, &byte, 1) < 0 && errno == EINTR) {
+    }
+    int word = decision->load();
+    return word == DECIDE_GO_ON ? DECIDE_GO_ON : DECIDE_ABANDON;
+}
+
+void tell_parent(Counters *counters, unsigned index, Phase phase, pid_t parent)
+{
+    counters->phase[index].store(phase);
+    kill(parent, SIGUSR1);
+}
+
+struct Gates {
+    int read_end[2];
+    int write_end[2];
+};
+
+// Does file i.  A file that changes is written beside its old one and
+// listed, or under --keep-going committed at once.
+void prepare_file(const Work *work, unsigned index, Counters *counters, PreparedList *list, size_t i,
+                  bool same_directory)
+{
+    const Options *options = work->options;
+    bool together = commits_together(options);
+    FileResult *result = &work->results[i];
+    result->worker = index;
+    Prepared p;
+    bool hold = !together || list->held < list->budget;
+    if (work->watching)
+        sightings_begin_file(i);
+    size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, same_directory, &p);
+    // A file left out (binary, say) is not renamed: what it holds merges
+    // nothing.
+    if (work->watching)
+        sightings_end_file(result->state != FILE_BINARY && result->state != FILE_FAILED);
+    const char *path = work->tree->files[i].path;
+    if (result->state == FILE_PREPARED) {
+        if (tokswap_files_test_point != nullptr)
+            tokswap_files_test_point("prepared", path);
+        if (!together) {
+            commit_one(work, counters, &p);
+        } else if (!grow(&list->items, &list->room, list->count, list->count + 1, 64)) {
+            report(path, "out of memory", 0);
+            discard_prepared(work->tree, work->results, &p);
+            close_prepared(&p);
+            result->state = FILE_FAILED;
+        } else {
+            list->items[list->count++] = p;
+            if (p.fd >= 0)
+                list->held++;
+            else
+                counters->notes.descriptors_closed++;
+        }
+    }
+    // -v's line once the file is done: written beside its old one, or
+    // under --keep-going replaced.
+    // Not under -i: the review has the terminal.
+    if (options->verbose && !options->interactive
+        && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
+        name_changed_file(options->list_fd, path, result->replaced);
+    if (result->state == FILE_FAILED) {
+        counters->failed = 1;
+        if (all_or_nothing(options))
+            counters->abort = 1;
+    }
+    __atomic_store_n(&result->done, 1, __ATOMIC_RELEASE);
+    counters->bytes_done += bytes;
+    counters->files_done++;
+}
+
+// Takes runs of files until there are none, or the run is to stop.
+void prepare_files(const Work *work, unsigned index, Counters *counters, PreparedList *list)
+{
+    for (;;) {
+        size_t r = counters->next_run.fetch_add(1);
+        if (r >= work->run_count)
+            return;
+        const Run &run = work->runs[r];
+        for (size_t i = run.first; i < run.first + run.count; i++) {
+            if (stopping())
+                return;
+            prepare_file(work, index, counters, list, i, i > run.first);
+        }
+    }
+}
+
+[[noreturn]] void work_on(const Work *work, unsigned index, Counters *counters, Gates gates,
+                          const sigset_t *old_mask, pid_t parent, size_t open_at_fork)
+{
+    // A parent that dies leaves no worker running on its own.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(1);
+    stop_on_signals(&counters->abort);
+    sigprocmask(SIG_SETMASK, old_mask, nullptr);
+    for (int fd : gates.write_end)
+        close(fd);
+    share_output_failures(&counters->output_failed);
+    size_t descriptors = descriptor_limit();
+    if (!rewriter_init(&rewriter, work->options, work->tables, &counters->notes,
+                       work->diff_fds != nullptr ? work->diff_fds[index] : -1)
+        || (work->options->mode == RUN_REPLACE && !leases_init(static_cast<int>(descriptors)))) {
+        report("a worker", "out of memory", 0);
+        _exit(2);
+    }
+    PreparedList list = {nullptr, 0, 0, 0, descriptor_budget(descriptors, open_at_fork)};
+    prepare_files(work, index, counters, &list);
+    // What the worker saw of the watched names, for the parent's merge
+    // check, which comes before the first gate.
+    if (work->watching && !sightings_write(index)) {
+        if (!commits_together(work->options))
+            _exit(2);
+        counters->failed = 1;
+        counters->abort = 1;
+    }
+    // From here on the parent decides: a stop signal waits.
+    sigset_t held;
+    hold_stop_signals(&held);
+    if (stop_signal() != 0) {
+        discard_all(work, &list);
+        die_by_signal(stop_signal());
+    }
+    if (!commits_together(work->options))
+        _exit(0);
+    tell_parent(counters, index, PHASE_READY, parent);
+    if (wait_at(gates.read_end[0], &counters->decision[0]) == DECIDE_ABANDON) {
+        discard_all(work, &list);
+        _exit(0);
+    }
+    for (size_t i = 0; i < list.count; i++) {
+        if (!check_prepared(work->tree, work->results, &list.items[i]))
+            counters->failed = 1;
+    }
+    tell_parent(counters, index, PHASE_CHECKED, parent);
+    if (wait_at(gates.read_end[1], &counters->decision[1]) == DECIDE_ABANDON) {
+        discard_all(work, &list);
+        _exit(0);
+    }
+    for (size_t i = 0; i < list.count; i++) {
+        note_rename_time(counters);
+        if (!commit_prepared(work->tree, work->results, &list.items[i], &counters->notes))
+            counters->failed = 1;
+        if (work->results[list.items[i].index].state == FILE_CHANGED)
+            counters->renames++;
+    }
+    if (list.count > 0)
+        note_rename_time(counters);
+    // Only now are the old files let go: the last close of each frees its
+    // blocks, which on some file systems waits for the disk, and need not
+    // lengthen the commit.
+    for (size_t i = 0; i < list.count; i++)
+        close_prepared(&list.items[i]);
+    // _exit: nothing of the parent's (buffers, handlers) runs twice.
+    _exit(0);
+}
+
+double seconds_since(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec)
+           + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The progress line, drawn over itself once the run has lasted a second,
+// with spaces over the end of a longer line drawn before.
+void draw_progress(const Work *work, Counters *counters)
+{
+    double seconds = seconds_since(work->start);
+    if (seconds < 1.0)
+        return;
+    char line[PROGRESS_WIDTH + 2];
+    int n = std::snprintf(line, sizeof line, "\r%s: %llu of %zu files, %.1f MB/s", program_name,
+                          counters->files_done.load(), work->tree->count,
+                          static_cast<double>(counters->bytes_done.load()) / 1e6 / seconds);
+    if (n < 0 || n >= static_cast<int>(sizeof line))
+        return;
+    int widest = counters->progress_width.load();
+    if (n - 1 > widest)
+        counters->progress_width.store(widest = n - 1);
+    while (n < widest + 1)
+        line[n++] = ' ';
+    line[n] = '\0';
+    const char *parts[] = {line};
+    note_output_failure(STDERR_FILENO, write_at_once(STDERR_FILENO, parts, 1));
+}
+
+// Collects the workers that have ended; false when one ended abnormally
+// (other than by the signal passed on to it).
+bool reap(unsigned jobs, unsigned *live, int passed_on)
+{
+    bool ok = true;
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        for (unsigned i = 0; i < jobs; i++) {
+            if (pids[i] == pid) {
+                pids[i] = 0;
+                --*live;
+            }
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            continue;
+        if (WIFSIGNALED(status) && WTERMSIG(status) == passed_on)
+            continue;
+        char what[64];
+        if (WIFSIGNALED(status))
+            std::snprintf(what, sizeof what, "killed by signal %d", WTERMSIG(status));
+        else
+            std::snprintf(what, sizeof what, "ended with status %d", WEXITSTATUS(status));
+        report("a worker", what, 0);
+        ok = false;
+    }
+    return ok;
+}
+
+// Whether every worker still alive has got to phase.
+bool all_at(const Counters *counters, unsigned jobs, Phase phase)
+{
+    for (unsigned i = 0; i < jobs; i++) {
+        if (pids[i] > 0 && counters->phase[i].load() < phase)
+            return false;
+    }
+    return true;
+}
+
+// Whether a file has failed and so the run is lost: unless under
+// --keep-going, where the file is only left.
+bool failures_lose(const Options *options, const Counters *counters, const Review *review)
+{
+    bool failures = counters->abort.load() != 0 || counters->failed.load() != 0
+                    || (review != nullptr && review->failed);
+    return failures && all_or_nothing(options);
+}
+
+// Gives the parent's word at a gate: every worker waiting there reads the
+// end of the pipe at once.
+void open_gate(Counters *counters, Gates *gates, int gate, Decision word)
+{
+    counters->decision[gate].store(word);
+    if (gates->write_end[gate] >= 0)
+        close(gates->write_end[gate]);
+    gates->write_end[gate] = -1;
+}
+
+// What workers that died left: their new versions, named in the slots.
+void remove_left_temporaries(const Work *work)
+{
+    for (size_t i = 0; i < work->tree->count; i++) {
+        FileResult *slot = &work->results[i];
+        if (!__atomic_load_n(&slot->temp_live, __ATOMIC_SEQ_CST))
+            continue;
+        const TreeFile *file = &work->tree->files[i];
+        int dir = tree_file_dir(work->tree, file);
+        int error = dir < 0 ? errno : remove_temporary(dir, slot);
+        if (error != 0)
+            report_left_temporary(file, slot, error);
+        if (slot->state == FILE_PREPARED)
+            slot->state = FILE_PENDING;
+    }
+}
+
+bool make_gates(Gates *gates)
+{
+    for (int i = 0; i < 2; i++) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        gates->read_end[i] = fds[0];
+        gates->write_end[i] = fds[1];
+    }
+    return true;
+}
+
+void close_gates(Gates *gates)
+{
+    for (int i = 0; i < 2; i++) {
+        close(gates->read_end[i]);
+        if (gates->write_end[i] >= 0)
+            close(gates->write_end[i]);
+    }
+}
+
+} // namespace
+
+void *shared_memory(size_t size)
+{
+    void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return memory != MAP_FAILED ? memory : nullptr;
+}
+
+void free_shared_memory(void *memory, size_t size)
+{
+    if (memory != nullptr)
+        munmap(memory, size);
+}
+
+void run_workers(const Work *work, WorkOutcome *outcome)
+{
+    *outcome = WorkOutcome();
+    const Options *options = work->options;
+    bool together = commits_together(options);
+    unsigned jobs = static_cast<unsigned>(options->jobs);
+    Counters *counters = static_cast<Counters *>(shared_memory(counters_size(jobs)));
+    pids = static_cast<pid_t *>(std::calloc(jobs, sizeof *pids));
+    Gates gates;
+    if (counters == nullptr || pids == nullptr || !make_gates(&gates)) {
+        report("workers", "out of memory", 0);
+        free_shared_memory(counters, counters_size(jobs));
+        std::free(pids);
+        pids = nullptr;
+        outcome->abandoned = together;
+        return;
+    }
+    new (counters) Counters();
+    if (work->lost && all_or_nothing(options))
+        counters->abort = 1;
+    share_output_failures(&counters->output_failed);
+    // From here on the signals that stop the run, the end of a worker and
+    // a worker's word are taken by sigtimedwait below; the workers unblock
+    // what they need.
+    sigset_t wait_for, old_mask;
+    sigemptyset(&wait_for);
+    for (int s : stop_signals)
+        sigaddset(&wait_for, s);
+    sigaddset(&wait_for, SIGCHLD);
+    sigaddset(&wait_for, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &wait_for, &old_mask);
+    std::fflush(nullptr);
+    if (options->progress)
+        share_progress_line(&counters->progress_width);
+
+    bool ok = true;
+    unsigned live = 0;
+    pid_t parent = getpid();
+    size_t open_at_fork = open_descriptors(descriptor_limit());
+    for (unsigned i = 0; i < jobs; i++) {
+        pid_t pid = fork();
+        if (pid == 0)
+            work_on(work, i, counters, gates, &old_mask, parent, open_at_fork);
+        if (pid < 0) {
+            // Fewer workers do the same work; none at all is a failure.
+            if (live == 0) {
+                report("cannot start a worker", nullptr, errno);
+                ok = false;
+            }
+            break;
+        }
+        pids[i] = pid;
+        live++;
+    }
+    int passed_on = 0;
+    int gate = 0; // the next gate to open
+    Review *review = work->review;
+    while (live > 0) {
+        struct timespec tick = {0, 250 * 1000 * 1000};
+        if (review != nullptr && !review->finished && passed_on == 0) {
+            review_step(review, !ok || failures_lose(options, counters, review), 100);
+            tick = {0, 0};
+        }
+        int got = sigtimedwait(&wait_for, nullptr, &tick);
+        if (got > 0 && got != SIGCHLD && got != SIGUSR1 && passed_on == 0) {
+            passed_on = got;
+            // Before the commit the run is given up; during it, the signal
+            // waits (the workers hold it too).
+            if (gate < 2) {
+                counters->abort = 1;
+                for (unsigned i = 0; i < jobs; i++) {
+                    if (pids[i] > 0)
+                        kill(pids[i], got);
+                }
+            }
+        }
+        if (!reap(jobs, &live, passed_on)) {
+            ok = false;
+            counters->abort = 1;
+        }
+        bool reviewed = review == nullptr || review->finished || passed_on != 0;
+        if (together && gate < 2 && reviewed && all_at(counters, jobs, gate == 0 ? PHASE_READY : PHASE_CHECKED)) {
+            // Whatever refuses the whole run is a failure found here,
+            // before the commit: every new version is then removed.
+            bool lost = !ok || passed_on != 0 || output_failed() || failures_lose(options, counters, review);
+            if (!lost && gate == 0 && work->vet != nullptr && !work->vet(work->vet_context)) {
+                lost = true;
+                outcome->refused = true;
+            }
+            if (!lost && gate == 0 && review != nullptr)
+                review_settle(review);
+            if (lost) {
+                open_gate(counters, &gates, 0, DECIDE_ABANDON);
+                open_gate(counters, &gates, 1, DECIDE_ABANDON);
+                outcome->abandoned = true;
+                gate = 2;
+            } else {
+                open_gate(counters, &gates, gate, DECIDE_GO_ON);
+                outcome->committed = gate == 1;
+                gate++;
+            }
+        }
+        if (options->progress && passed_on == 0)
+            draw_progress(work, counters);
+    }
+    if (options->progress)
+        end_progress_line();
+    if (together && gate < 2)
+        outcome->abandoned = true; // no worker is left to commit
+    remove_left_temporaries(work);
+    close_gates(&gates);
+    outcome->ok = ok;
+    outcome->workers_ok = ok;
+    outcome->renames = counters->renames.load();
+    outcome->commit_ms = static_cast<double>(counters->last_rename_ns.load() - counters->first_rename_ns.load()) / 1e6;
+    outcome->leases_refused = counters->notes.leases_refused.load();
+    outcome->leases_unsupported = counters->notes.leases_unsupported.load();
+    outcome->descriptors_closed = counters->notes.descriptors_closed.load();
+    outcome->plain_renames = counters->notes.plain_renames.load();
+    if (counters->failed.load() != 0)
+        outcome->ok = false;
+    // The flag of failed output goes back to the parent's own.
+    static std::atomic<int> parent_failures;
+    parent_failures.store(counters->output_failed.load());
+    share_output_failures(&parent_failures);
+    std::free(pids);
+    pids = nullptr;
+    free_shared_memory(counters, counters_size(jobs));
+    if (passed_on != 0) {
+        review_end();
+        if (outcome->abandoned)
+            note("nothing was changed");
+        die_by_signal(passed_on);
+    }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+}

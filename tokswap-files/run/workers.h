@@ -1,0 +1,90 @@
+// The worker processes of tokswap-files.
+//
+// The name tables are loaded and the tree walked in the parent; then the
+// workers are forked.  They share the tables copy-on-write and never write
+// to them (translation marks the names it uses in shared memory, not in
+// the records), so the tables are in memory once, whatever the number of
+// workers.  Each worker takes the next file from a shared counter and
+// leaves its result in shared memory, where the parent reads it in the
+// walk's order.
+//
+// The run is all or nothing.  Each worker first writes the new version of
+// every changed file it takes beside the old one; then it reports that it
+// is ready and waits.  Once every worker is ready and nothing has failed,
+// the parent has them make the last check of their files, and once every
+// check has passed, commit them, each worker its own files, all at once.
+// A failure before that (a file that cannot be read, written or checked, a
+// worker that dies, an output that cannot be written) or a stop signal
+// makes the parent have them remove every new version instead: no file is
+// changed.  A stop signal that comes during the commit waits until the
+// commit is over.  --keep-going commits each file as soon as it is
+// written, as earlier versions did; under -i the files still wait for the
+// end of the review, and a file that fails is only left out.
+#ifndef TOKSWAP_FILES_WORKERS_H
+#define TOKSWAP_FILES_WORKERS_H
+
+#include "edit/file_result.h"
+#include "run/handout.h"
+#include "options.h"
+#include "select/walk.h"
+#include "names.h"
+
+#include <ctime>
+
+struct Review;
+
+// The run, for the workers: options->jobs of them, at least 1.
+struct Work {
+    const Options *options;
+    const Tree *tree;
+    const NameTables *tables;
+    FileResult *results;   // one per file of the tree, in shared memory
+    int *diff_fds;         // one per worker under --diff, else null
+    struct timespec start; // when the run began (CLOCK_MONOTONIC)
+    bool watching;         // the workers tell what they saw of the watched names (merges.h)
+    bool lost;             // all or nothing: a failure came before any worker
+    const Run *runs;       // how the files are handed out (handout.h)
+    size_t run_count;
+    // All or nothing: called in the parent once every worker has written
+    // its new versions (and what it saw of the watched names), before the
+    // last checks; false refuses the run, and every new version is removed.
+    bool (*vet)(void *context);
+    void *vet_context;
+    Review *review;        // under -i, else null (review.h)
+};
+
+// How the workers' run went.
+struct WorkOutcome {
+    bool ok;             // no file failed, no worker failed to start or ended abnormally
+    bool workers_ok;     // no worker failed to start or ended abnormally
+    bool abandoned;      // all or nothing: every new version was removed
+    bool committed;      // all or nothing: the commit ran
+    bool refused;        // all or nothing: vet refused the run
+    unsigned long long renames; // files the commit renamed
+    double commit_ms;    // from its first rename to its last
+    // As RunNotes counts them.
+    unsigned long long leases_refused, leases_unsupported, descriptors_closed, plain_renames;
+};
+
+// Memory shared with the workers, zero-filled; null when none is left.
+void *shared_memory(size_t size);
+void free_shared_memory(void *memory, size_t size);
+
+// Runs the workers until every file is done, and commits or abandons the
+// new versions.  Under -i the review runs meanwhile in this process, and
+// the commit waits for its end.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
+// version is removed, and once the workers have gone the process dies by
+// the signal; during the commit the signal waits until the commit is done.
+void run_workers(const Work *work, WorkOutcome *outcome);
+
+// Grows the process's table of descriptors to the size that the count of
+// open descriptors before the forks still takes in one poll (8,192
+// places, or the limit on descriptors), while the process has one thread.
+// The kernel grows the table as more descriptors are opened, and while
+// the process has more than one thread each growth waits until every
+// processor has passed through the scheduler: 8 to 20 ms here.  The walk
+// opens a descriptor for each directory while threads look at its files
+// or load the pairs.
+void widen_descriptor_table();
+
+#endif

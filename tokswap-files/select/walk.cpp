@@ -1,0 +1,887 @@
+#include "select/walk.h"
+
+#include "select/entries.h"
+#include "select/gitlist.h"
+#include "grow.h"
+#include "select/looks.h"
+#include "messages.h"
+#include "select/paths.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An item of the tables of directories walked and files listed.
+struct Inode {
+    dev_t dev;
+    ino_t ino;
+    bool fresh; // made by this insertion: set in every key, cleared once stored
+};
+
+uint32_t mix(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33;
+    return static_cast<uint32_t>(x);
+}
+
+uint32_t inode_hash(const void *item)
+{
+    const Inode *i = static_cast<const Inode *>(item);
+    return mix(static_cast<uint64_t>(i->ino) * 31 + static_cast<uint64_t>(i->dev));
+}
+
+uint32_t inode_rehash(const void *item)
+{
+    const Inode *i = static_cast<const Inode *>(item);
+    return mix(static_cast<uint64_t>(i->ino) ^ (static_cast<uint64_t>(i->dev) << 40)
+               ^ 0x9E3779B97F4A7C15ULL);
+}
+
+int inode_compare(const void *stored, const void *key)
+{
+    const Inode *a = static_cast<const Inode *>(stored);
+    const Inode *b = static_cast<const Inode *>(key);
+    return a->dev == b->dev && a->ino == b->ino ? 0 : 1;
+}
+
+void *inode_dup(const void *key)
+{
+    Inode *copy = static_cast<Inode *>(std::malloc(sizeof *copy));
+    if (copy != nullptr)
+        *copy = *static_cast<const Inode *>(key);
+    return copy;
+}
+
+void inode_free(void *item)
+{
+    std::free(item);
+}
+
+HashTable *new_inode_table()
+{
+    return ht_create(inode_hash, inode_rehash, inode_compare, inode_dup, inode_free, 0);
+}
+
+// Whether the inode was met before; false also when it cannot be stored
+// (*ok then false).  One insertion finds or stores it.
+bool met_before(HashTable *table, dev_t dev, ino_t ino, bool *ok)
+{
+    Inode key = {dev, ino, true};
+    Inode *stored = static_cast<Inode *>(ht_insert(table, &key));
+    if (stored == nullptr) {
+        *ok = false;
+        return false;
+    }
+    bool fresh = stored->fresh;
+    stored->fresh = false;
+    return !fresh;
+}
+
+void skip(Tree *tree, unsigned long *counter, const char *path, const char *cause)
+{
+    ++*counter;
+    if (tree->verbose)
+        report_skip(path, cause);
+}
+
+void fail(Tree *tree, const char *path, int error)
+{
+    report(path, nullptr, error);
+    tree->failed = true;
+}
+
+bool push_file(TreeFile **files, size_t *count, size_t *room, size_t dir, char *path,
+               const struct stat &st)
+{
+    if (!grow(files, room, *count, *count + 1, 256)) {
+        std::free(path);
+        return false;
+    }
+    (*files)[(*count)++] = {path, last_part(path), dir, st.st_dev, st.st_ino};
+    return true;
+}
+
+// Lists a regular file of the directory dir; path is the tree's from then
+// on.
+bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
+{
+    bool ok = true;
+    if (is_temporary_name(last_part(path))) {
+        if (tree->verbose)
+            report_skip(path, "leftover of an interrupted run");
+        return push_file(&tree->leftovers, &tree->leftover_count, &tree->leftover_room, dir, path, st);
+    }
+    if (st.st_dev == tree->pairs_dev && st.st_ino == tree->pairs_ino) {
+        if (tree->verbose)
+            report_skip(path, "the pairs file");
+        std::free(path);
+        return true;
+    }
+    // A file with several links is named and counted once, however many
+    // of its names are met; a file with one is met twice only through two
+    // ways to its directory, which tree_finish takes care of.
+    if (st.st_nlink > 1) {
+        if (!met_before(tree->seen, st.st_dev, st.st_ino, &ok) && ok)
+            skip(tree, &tree->linked, path, "several hard links");
+        std::free(path);
+        return ok;
+    }
+    return push_file(&tree->files, &tree->count, &tree->room, dir, path, st);
+}
+
+// Looks at what is neither a regular file nor a directory.
+void skip_other(Tree *tree, const char *path, bool symlink)
+{
+    if (symlink)
+        skip(tree, &tree->symlinks, path, "symbolic link");
+    else
+        skip(tree, &tree->not_regular, path, "not a regular file");
+}
+
+bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Look &look,
+                 size_t relative_at);
+
+// Files to take, looked at many at once: the names git listed, or the
+// regular files the walk met.  They are gathered in one half of the batch
+// while threads look at those of the other.  Each directory's descriptor
+// is a copy of the half's own, so that the DirSet may close and open its
+// own meanwhile.
+struct Half {
+    Look looks[512];
+    size_t dirs[512];
+    char *shown[512];
+    size_t count;
+    int copies[128];
+    size_t copy_dirs[128]; // the directory each copy is of
+    size_t copy_count;
+};
+
+struct Batch {
+    Half halves[2];
+    Half *filling;   // where paths are added
+    Half *in_flight; // being looked at, or null
+    size_t most_copies;
+    bool walked;      // the walk's files, which are taken by take_walked
+    Lookers *lookers; // null until the first half is full, or when out of memory
+    unsigned threads;
+};
+
+Batch *new_batch(const Tree *tree, bool walked)
+{
+    Batch *b = static_cast<Batch *>(std::malloc(sizeof *b));
+    if (b == nullptr)
+        return nullptr;
+    b->halves[0].count = b->halves[0].copy_count = 0;
+    b->halves[1].count = b->halves[1].copy_count = 0;
+    b->filling = &b->halves[0];
+    b->in_flight = nullptr;
+    b->walked = walked;
+    b->lookers = nullptr;
+    // The walk gives the threads a file about every microsecond, and an
+    // lstat takes about two: a few threads keep up with it.  A listing
+    // from git comes whole, as fast as they can take it.
+    unsigned most = walked ? 4 : 16;
+    b->threads = static_cast<unsigned>(tree->options->jobs < most ? tree->options->jobs : most);
+    // Copies of descriptors take room that the DirSet counts on.
+    b->most_copies = tree->dirs->budget / 8;
+    if (b->most_copies > sizeof b->halves[0].copies / sizeof b->halves[0].copies[0])
+        b->most_copies = sizeof b->halves[0].copies / sizeof b->halves[0].copies[0];
+    if (b->most_copies == 0)
+        b->most_copies = 1;
+    return b;
+}
+
+bool half_full(const Batch *b)
+{
+    const Half *h = b->filling;
+    return h->count == sizeof h->looks / sizeof h->looks[0] || h->copy_count == b->most_copies;
+}
+
+// A regular file the walk met, in the directory dir, once looked at: it
+// may have changed since its directory was read.
+bool take_walked(Tree *tree, size_t dir, char *shown, const Look &look)
+{
+    if (look.error != 0)
+        fail(tree, shown, look.error);
+    else if (S_ISREG(look.st.st_mode))
+        return add_file(tree, dir, shown, look.st);
+    else
+        skip_other(tree, shown, S_ISLNK(look.st.st_mode));
+    std::free(shown);
+    return true;
+}
+
+bool take_looked(Tree *tree, const Batch *b, size_t dir, const char *name, char *shown, const Look &look,
+                 size_t relative_at)
+{
+    return b->walked ? take_walked(tree, dir, shown, look) : take_listed(tree, dir, name, shown, look, relative_at);
+}
+
+// Takes the paths of a half, looked at, in order.
+bool take_half(Tree *tree, const Batch *b, Half *h, size_t relative_at)
+{
+    bool ok = true;
+    for (size_t i = 0; i < h->count; i++) {
+        if (ok)
+            ok = take_looked(tree, b, h->dirs[i], h->looks[i].name, h->shown[i], h->looks[i], relative_at);
+        else
+            std::free(h->shown[i]);
+    }
+    for (size_t i = 0; i < h->copy_count; i++)
+        close(h->copies[i]);
+    h->count = h->copy_count = 0;
+    return ok;
+}
+
+// Takes the half in flight, once looked at, and sends the filling one
+// off to be looked at; without threads, it is looked at and taken at once.
+bool pass_on(Tree *tree, Batch *b, size_t relative_at)
+{
+    bool ok = true;
+    if (b->in_flight != nullptr) {
+        lookers_wait(b->lookers);
+        ok = take_half(tree, b, b->in_flight, relative_at);
+        b->in_flight = nullptr;
+    }
+    Half *h = b->filling;
+    if (h->count == 0)
+        return ok;
+    if (b->lookers == nullptr && b->threads > 1 && half_full(b))
+        b->lookers = lookers_new(b->threads);
+    if (b->lookers == nullptr) {
+        look_here(h->looks, h->count);
+        return take_half(tree, b, h, relative_at) && ok;
+    }
+    lookers_post(b->lookers, h->looks, h->count);
+    b->in_flight = h;
+    b->filling = h == &b->halves[0] ? &b->halves[1] : &b->halves[0];
+    return ok;
+}
+
+// Looks at every path of the batch and takes them, in order.
+bool take_batch(Tree *tree, Batch *b, size_t relative_at)
+{
+    bool ok = pass_on(tree, b, relative_at);
+    return pass_on(tree, b, relative_at) && ok;
+}
+
+void free_batch(Batch *b)
+{
+    if (b != nullptr)
+        lookers_free(b->lookers);
+    std::free(b);
+}
+
+// The filling half's copy of the descriptor of the directory dir, made
+// when it has none; -1 when no copy can be had.  The directory is nearly
+// always one of the last few.
+int batch_copy(Tree *tree, Batch *b, size_t dir)
+{
+    Half *h = b->filling;
+    for (size_t i = h->copy_count; i > 0; i--) {
+        if (h->copy_dirs[i - 1] == dir)
+            return h->copies[i - 1];
+    }
+    int at = dirs_fd(tree->dirs, dir);
+    int copy = at < 0 ? -1 : fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+        h->copy_dirs[h->copy_count] = dir;
+        h->copies[h->copy_count++] = copy;
+    }
+    return copy;
+}
+
+// Adds the path name in dir to the batch, passing the filling half on
+// when it is full, or takes it at once when no copy of the directory's
+// descriptor can be had.  name is in shown, or lasts as long as the batch.
+bool add_to_batch(Tree *tree, Batch *b, size_t dir, const char *name, char *shown, size_t relative_at)
+{
+    if (half_full(b) && !pass_on(tree, b, relative_at)) {
+        std::free(shown);
+        return false;
+    }
+    int copy = batch_copy(tree, b, dir);
+    if (copy < 0) {
+        if (!take_batch(tree, b, relative_at)) {
+            std::free(shown);
+            return false;
+        }
+        int at = dirs_fd(tree->dirs, dir);
+        Look look = {at, name, {}, 0};
+        look.error = at >= 0 && fstatat(at, name, &look.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        return take_looked(tree, b, dir, name, shown, look, relative_at);
+    }
+    Half *h = b->filling;
+    h->looks[h->count] = {copy, name, {}, 0};
+    h->dirs[h->count] = dir;
+    h->shown[h->count++] = shown;
+    return true;
+}
+
+// A directory being walked: its entries, and the next to look at.
+struct Frame {
+    size_t dir;
+    char *path;
+    Entries entries;
+    size_t next;
+};
+
+struct Walk {
+    Frame *frames;
+    size_t depth;
+    size_t room;
+    size_t relative_at; // where a path below the walk's top goes on from it
+    Batch *batch;       // the regular files met and not yet taken
+};
+
+// The files met so far, looked at and taken: what the walk reports or
+// takes next comes after them, as it would if each had been taken when
+// met.  False when memory runs out.
+bool settle(Tree *tree, Walk *walk)
+{
+    return take_batch(tree, walk->batch, walk->relative_at);
+}
+
+// Starts on the directory dir, shown as path (the walk's from then on),
+// unless it was walked before.  False when memory runs out.
+bool enter(Tree *tree, Walk *walk, size_t dir, char *path)
+{
+    const DirRecord &r = tree->dirs->dirs[dir];
+    bool ok = true;
+    if (met_before(tree->walked, r.dev, r.ino, &ok) || !ok) {
+        std::free(path);
+        return ok;
+    }
+    if (!grow(&walk->frames, &walk->room, walk->depth, walk->depth + 1, 16)) {
+        std::free(path);
+        return false;
+    }
+    Frame &f = walk->frames[walk->depth++];
+    f = {dir, path, Entries(), 0};
+    int fd = dirs_fd(tree->dirs, dir);
+    int error = fd < 0 ? errno : read_entries(fd, &f.entries);
+    if (error == ENOMEM || (error != 0 && !settle(tree, walk)))
+        return false;
+    if (error != 0)
+        fail(tree, path, error);
+    return true;
+}
+
+bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at);
+
+// The directory just entered, on top of the walk, is the top of a work
+// tree of its own: git says which of its files are taken.
+bool hand_to_git(Tree *tree, Walk *walk)
+{
+    Frame &f = walk->frames[--walk->depth];
+    free_entries(&f.entries);
+    return take_directory(tree, f.dir, f.path, walk->relative_at);
+}
+
+// The directory e of the directory on top of the walk, shown as path (the
+// walk's from then on): walked next, or handed to git.
+bool enter_directory(Tree *tree, Walk *walk, const Entry &e, char *path)
+{
+    size_t dir = dirs_child(tree->dirs, walk->frames[walk->depth - 1].dir, e.name);
+    size_t depth = walk->depth;
+    if (dir != NO_DIR) {
+        if (!enter(tree, walk, dir, path))
+            return false;
+        bool repository = walk->depth > depth && walk->frames[depth].entries.has_git;
+        return !repository || tree->options->no_ignore || (settle(tree, walk) && hand_to_git(tree, walk));
+    }
+    int error = errno;
+    bool ok = error != ENOMEM && settle(tree, walk);
+    if (ok)
+        fail(tree, path, error);
+    std::free(path);
+    return ok;
+}
+
+// One entry of the directory on top of the walk.  A regular file taken
+// waits in the batch, to be looked at with others.
+bool look_at(Tree *tree, Walk *walk, const Entry &e)
+{
+    const Frame &f = walk->frames[walk->depth - 1];
+    char *path = join_path(f.path, e.name);
+    if (path == nullptr)
+        return false;
+    bool file = e.error == 0 && e.type == DT_REG;
+    bool hidden = e.name[0] == '.' && !tree->options->hidden && !tree->options->no_ignore;
+    if (file && (is_temporary_name(e.name) || (!hidden && filter_takes(tree->filter, path + walk->relative_at))))
+        return add_to_batch(tree, walk->batch, f.dir, last_part(path), path, walk->relative_at);
+    if (e.error == 0 && e.type == DT_DIR && !hidden)
+        return enter_directory(tree, walk, e, path);
+    // Left out: a message, under -v or for a failure, comes after the
+    // files before it.
+    if ((tree->verbose || e.error != 0) && !settle(tree, walk)) {
+        std::free(path);
+        return false;
+    }
+    if (e.error != 0)
+        fail(tree, path, e.error);
+    else if (hidden)
+        skip(tree, &tree->hidden, path, "hidden");
+    else if (file)
+        skip(tree, &tree->unmatched, path, "not matched by -g or -t");
+    else
+        skip_other(tree, path, e.type == DT_LNK);
+    std::free(path);
+    return true;
+}
+
+// Walks the directory dir, shown as path (the walk's from then on), and
+// every directory below it, without holding more than one of their
+// descriptors: the entries are read whole first.  (The batch holds
+// copies of those of the files waiting in it, a bounded number.)  The
+// regular files taken are looked at in batches, many at once, since each
+// lstat is the kernel's lookup of a name and they run in parallel.  A directory below that
+// holds a .git is the top of a work tree: git says what it holds.  The
+// globs and types see the paths from relative_at on.
+bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
+{
+    Walk walk = {nullptr, 0, 0, relative_at, new_batch(tree, true)};
+    if (walk.batch == nullptr) {
+        std::free(path);
+        return false;
+    }
+    bool ok = enter(tree, &walk, dir, path);
+    while (ok && walk.depth > 0) {
+        Frame &f = walk.frames[walk.depth - 1];
+        if (f.next < f.entries.count) {
+            ok = look_at(tree, &walk, f.entries.items[f.next++]);
+            continue;
+        }
+        free_entries(&f.entries);
+        std::free(f.path);
+        walk.depth--;
+    }
+    ok = settle(tree, &walk) && ok;
+    for (size_t i = 0; i < walk.depth; i++) {
+        free_entries(&walk.frames[i].entries);
+        std::free(walk.frames[i].path);
+    }
+    std::free(walk.frames);
+    free_batch(walk.batch);
+    return ok;
+}
+
+// The directories of path but its last part, opened one by one from
+// start; the last one, or NO_DIR after a message or when memory runs out
+// (*ok then false).  path is cut into its parts: on return *last is the
+// last part.  A part that is not there, in a path git listed, is a file
+// that git knows and the work tree lacks: named under -v.
+size_t open_parts(Tree *tree, size_t start, const char *shown, char *path, char **last, bool listed,
+                  bool *ok)
+{
+    size_t dir = start;
+    char *part = path[0] == '/' ? path + 1 : path;
+    for (char *slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
+        *slash = '\0';
+        size_t next = dirs_child(tree->dirs, dir, part);
+        if (next == NO_DIR) {
+            int error = errno;
+            struct stat st;
+            int at = error == ENOMEM ? -1 : dirs_fd(tree->dirs, dir);
+            if (error == ENOMEM)
+                *ok = false;
+            else if (at >= 0 && fstatat(at, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                skip(tree, &tree->symlinks, shown, "symbolic link in its path");
+            else if (listed && (error == ENOENT || error == ENOTDIR))
+                skip(tree, &tree->missing, shown, "listed by git, but not there");
+            else
+                fail(tree, shown, error);
+            return NO_DIR;
+        }
+        dir = next;
+    }
+    *last = part;
+    return dir;
+}
+
+// Where the paths below the directory operand path go on from it.
+size_t below(const char *path)
+{
+    size_t length = std::strlen(path);
+    return std::strcmp(path, ".") == 0 ? 0 : length + (path[length - 1] != '/');
+}
+
+bool count_ignored(const Tree *tree)
+{
+    return tree->verbose || (!tree->options->quiet && tree->options->mode != RUN_LIST);
+}
+
+// Whether the listed path (with slashes) passes through .git, .hg or .svn,
+// which no run enters.
+bool in_metadata(const char *path)
+{
+    for (const char *part = path;;) {
+        const char *slash = std::strchr(part, '/');
+        size_t n = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+        for (const char *name : {".git", ".hg", ".svn"}) {
+            if (n == std::strlen(name) && std::memcmp(part, name, n) == 0)
+                return true;
+        }
+        if (slash == nullptr)
+            return false;
+        part = slash + 1;
+    }
+}
+
+// The ignored entries git counted, each named under -v.
+bool count_ignored_entries(Tree *tree, const char *path, const ReadBuffer &ignored)
+{
+    const char *p = reinterpret_cast<const char *>(ignored.data);
+    const char *end = p + ignored.size;
+    for (; p != nullptr && p < end; p += std::strlen(p) + 1) {
+        if (*p == '\0')
+            continue;
+        tree->ignored++;
+        if (!tree->verbose)
+            continue;
+        char *shown = join_path(path, std::strcmp(p, "./") == 0 ? "" : p);
+        if (shown == nullptr)
+            return false;
+        report_skip(shown[0] != '\0' ? shown : "./", "ignored by git");
+        std::free(shown);
+    }
+    return true;
+}
+
+// What lstat said of name, a path git listed, in the directory dir; shown
+// is how the run names it (the tree's from then on).
+bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Look &look,
+                 size_t relative_at)
+{
+    const struct stat &st = look.st;
+    if (look.error == ENOENT) {
+        skip(tree, &tree->missing, shown, "listed by git, but not there");
+    } else if (look.error != 0) {
+        fail(tree, shown, look.error);
+    } else if (S_ISREG(st.st_mode)) {
+        if (is_temporary_name(name) || filter_takes(tree->filter, shown + relative_at))
+            return add_file(tree, dir, shown, st);
+        skip(tree, &tree->unmatched, shown, "not matched by -g or -t");
+    } else if (S_ISDIR(st.st_mode)) {
+        // A submodule, or a repository inside the work tree: git lists
+        // it as a path of its own.
+        if (!tree->options->recurse_submodules) {
+            skip(tree, &tree->submodules, shown, "a repository of its own (--recurse-submodules enters it)");
+        } else {
+            size_t child = dirs_child(tree->dirs, dir, name);
+            if (child != NO_DIR)
+                return take_directory(tree, child, shown, relative_at);
+            if (errno == ENOMEM) {
+                std::free(shown);
+                return false;
+            }
+            fail(tree, shown, errno);
+        }
+    } else {
+        skip_other(tree, shown, S_ISLNK(st.st_mode));
+    }
+    std::free(shown);
+    return true;
+}
+
+bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, GitListing *listing)
+{
+    Batch *b = new_batch(tree, false);
+    if (b == nullptr)
+        return false;
+    // The directory of the path before, and how it was shown: paths in the
+    // same directory come one after another, and need no lookup.
+    size_t parent = NO_DIR;
+    char *parent_shown = nullptr;
+    size_t parent_length = 0, parent_room = 0;
+    bool ok = true;
+    for (size_t i = 0; ok && i < listing->count; i++) {
+        char *listed = listing->paths[i];
+        size_t n = std::strlen(listed);
+        if (n > 0 && listed[n - 1] == '/')
+            listed[--n] = '\0'; // a repository of its own
+        if (in_metadata(listed))
+            continue;
+        char *shown = join_path(path, listed);
+        if (shown == nullptr) {
+            ok = false;
+            break;
+        }
+        char *name = listed + (n - std::strlen(last_part(listed)));
+        size_t length = static_cast<size_t>(last_part(shown) - shown);
+        if (parent == NO_DIR || length != parent_length || std::memcmp(shown, parent_shown, length) != 0) {
+            parent = open_parts(tree, dir, shown, listed, &name, true, &ok);
+            if (parent != NO_DIR && !grow(&parent_shown, &parent_room, 0, length + 1, 256)) {
+                parent = NO_DIR;
+                ok = false;
+            }
+            if (parent != NO_DIR)
+                std::memcpy(parent_shown, shown, parent_length = length);
+        }
+        if (parent == NO_DIR)
+            std::free(shown);
+        else
+            ok = add_to_batch(tree, b, parent, name, shown, relative_at);
+    }
+    ok = take_batch(tree, b, relative_at) && ok;
+    std::free(parent_shown);
+    free_batch(b);
+    return ok;
+}
+
+int by_path(const void *a, const void *b)
+{
+    return std::strcmp(static_cast<const TreeFile *>(a)->path, static_cast<const TreeFile *>(b)->path);
+}
+
+// The files from first on, taken from two listings one after the other
+// (the second from middle on), in one order: each listing's is git's.
+bool merge_files(Tree *tree, size_t first, size_t middle)
+{
+    size_t n = tree->count - first;
+    if (middle == first || middle == tree->count)
+        return true;
+    TreeFile *merged = static_cast<TreeFile *>(std::malloc(n * sizeof *merged));
+    if (merged == nullptr)
+        return false;
+    TreeFile *f = tree->files;
+    size_t i = first, j = middle, k = 0;
+    while (i < middle || j < tree->count)
+        merged[k++] = j == tree->count || (i < middle && by_path(&f[i], &f[j]) <= 0) ? f[i++] : f[j++];
+    std::memcpy(f + first, merged, n * sizeof *merged);
+    std::free(merged);
+    return true;
+}
+
+// The files git lists in the directory dir: the tracked ones, taken while
+// git lists the untracked ones, then those.
+GitAnswer take_from_git(Tree *tree, size_t dir, const char *path, size_t relative_at, GitRun *run, bool *ok)
+{
+    *run = GitRun();
+    int fd = dirs_fd(tree->dirs, dir);
+    GitAnswer answer = fd < 0 ? GIT_FAILED : git_start(run, fd, path, count_ignored(tree));
+    if (fd < 0)
+        report(path, nullptr, errno);
+    size_t first = tree->count;
+    if (answer == GIT_LISTED)
+        *ok = take_listing(tree, dir, path, relative_at, &run->tracked);
+    size_t middle = tree->count;
+    if (answer == GIT_LISTED && *ok) {
+        fd = dirs_fd(tree->dirs, dir);
+        answer = fd < 0 ? GIT_FAILED : git_finish(run, fd, path);
+        if (fd < 0)
+            report(path, nullptr, errno);
+    }
+    if (answer == GIT_LISTED && *ok)
+        *ok = take_listing(tree, dir, path, relative_at, &run->untracked)
+              && count_ignored_entries(tree, path, run->ignored) && merge_files(tree, first, middle);
+    return answer;
+}
+
+// The directory dir, a directory operand or one met on the way (shown as
+// path, the tree's from then on): the files git lists in a work tree, else
+// the walk's.  When git finds a work tree it cannot list, nothing has been
+// touched yet: the run ends here.
+bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
+{
+    if (tree->options->no_ignore)
+        return walk_dir(tree, dir, path, relative_at);
+    GitRun run;
+    bool ok = true;
+    GitAnswer answer = take_from_git(tree, dir, path, relative_at, &run, &ok);
+    git_end_run(&run);
+    if (answer == GIT_FAILED)
+        die(path, "nothing was changed: the files are chosen by git's list (--no-ignore takes every file)", 0);
+    if (answer == GIT_NO_WORK_TREE)
+        return walk_dir(tree, dir, path, relative_at);
+    std::free(path);
+    return ok && answer != GIT_NO_MEMORY;
+}
+
+// The file or directory at path (normal, the tree's from then on).
+bool add_path(Tree *tree, char *path)
+{
+    size_t start = dirs_start(tree->dirs, path[0] == '/');
+    if (start == NO_DIR) {
+        int error = errno;
+        fail(tree, path, error);
+        std::free(path);
+        return error != ENOMEM;
+    }
+    if (std::strcmp(path, ".") == 0 || std::strcmp(path, "/") == 0)
+        return take_directory(tree, start, path, below(path));
+    size_t size = std::strlen(path) + 1;
+    char *parts = static_cast<char *>(std::malloc(size));
+    if (parts == nullptr) {
+        std::free(path);
+        return false;
+    }
+    std::memcpy(parts, path, size);
+    bool ok = true;
+    char *name;
+    size_t dir = open_parts(tree, start, path, parts, &name, false, &ok);
+    struct stat st;
+    int at = dir == NO_DIR ? -1 : dirs_fd(tree->dirs, dir);
+    if (dir == NO_DIR) {
+        // Reported (or out of memory).
+    } else if (at < 0 || fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(tree, path, errno);
+    } else if (S_ISREG(st.st_mode)) {
+        std::free(parts);
+        return add_file(tree, dir, path, st);
+    } else if (S_ISDIR(st.st_mode)) {
+        size_t child = dirs_child(tree->dirs, dir, name);
+        std::free(parts);
+        if (child != NO_DIR)
+            return take_directory(tree, child, path, below(path));
+        int error = errno;
+        fail(tree, path, error);
+        std::free(path);
+        return error != ENOMEM;
+    } else {
+        skip_other(tree, path, S_ISLNK(st.st_mode));
+    }
+    std::free(parts);
+    std::free(path);
+    return ok;
+}
+
+// How many directories the walk may hold open: enough that a tree of a
+// few thousand directories is never opened twice, and far enough below
+// the limit on descriptors to leave the workers room for the files,
+// temporary files and directories they open themselves.
+size_t descriptor_budget()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 16;
+    rlim_t n = limit.rlim_cur;
+    if (n > (1 << 20))
+        n = 1 << 20;
+    return static_cast<size_t>(n <= 128 ? n / 2 : n - 64);
+}
+
+} // namespace
+
+bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t pairs_dev,
+               ino_t pairs_ino)
+{
+    *tree = Tree();
+    tree->options = options;
+    tree->filter = filter;
+    tree->pairs_dev = pairs_dev;
+    tree->pairs_ino = pairs_ino;
+    tree->verbose = options->verbose;
+    tree->dirs = static_cast<DirSet *>(std::malloc(sizeof *tree->dirs));
+    if (tree->dirs == nullptr)
+        return false;
+    if (!dirs_init(tree->dirs, descriptor_budget()))
+        return false;
+    tree->walked = new_inode_table();
+    tree->seen = new_inode_table();
+    return tree->walked != nullptr && tree->seen != nullptr;
+}
+
+bool tree_add(Tree *tree, const char *given)
+{
+    if (given[0] == '\0') {
+        fail(tree, "''", ENOENT);
+        return true;
+    }
+    char *path = normal_path(given);
+    return path != nullptr && add_path(tree, path);
+}
+
+namespace {
+
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    size_t index;
+};
+
+int by_identity(const void *a, const void *b)
+{
+    const Identity *x = static_cast<const Identity *>(a);
+    const Identity *y = static_cast<const Identity *>(b);
+    if (x->dev != y->dev)
+        return x->dev < y->dev ? -1 : 1;
+    if (x->ino != y->ino)
+        return x->ino < y->ino ? -1 : 1;
+    return x->index < y->index ? -1 : x->index > y->index;
+}
+
+} // namespace
+
+bool tree_finish(Tree *tree)
+{
+    size_t n = tree->count;
+    if (n < 2)
+        return true;
+    Identity *ids = static_cast<Identity *>(std::malloc(n * sizeof *ids));
+    if (ids == nullptr)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        ids[i] = {tree->files[i].dev, tree->files[i].ino, i};
+    std::qsort(ids, n, sizeof *ids, by_identity);
+    for (size_t i = 1; i < n; i++) {
+        if (ids[i].dev == ids[i - 1].dev && ids[i].ino == ids[i - 1].ino) {
+            TreeFile &again = tree->files[ids[i].index];
+            std::free(again.path);
+            again.path = nullptr;
+        }
+    }
+    std::free(ids);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (tree->files[i].path != nullptr)
+            tree->files[kept++] = tree->files[i];
+    }
+    tree->count = kept;
+    return true;
+}
+
+int tree_file_dir(const Tree *tree, const TreeFile *file)
+{
+    return dirs_fd(tree->dirs, file->dir);
+}
+
+bool is_temporary_name(const char *name)
+{
+    static const char prefix[] = ".tokswap-files-";
+    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0)
+        return false;
+    const char *digits = name + sizeof prefix - 1;
+    for (int i = 0; i < 16; i++) {
+        char c = digits[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return digits[16] == '\0';
+}
+
+void tree_free(Tree *tree)
+{
+    for (size_t i = 0; i < tree->count; i++)
+        std::free(tree->files[i].path);
+    for (size_t i = 0; i < tree->leftover_count; i++)
+        std::free(tree->leftovers[i].path);
+    std::free(tree->files);
+    std::free(tree->leftovers);
+    if (tree->dirs != nullptr)
+        dirs_free(tree->dirs);
+    std::free(tree->dirs);
+    ht_destroy(tree->walked);
+    ht_destroy(tree->seen);
+    *tree = Tree();
+}

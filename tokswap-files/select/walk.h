@@ -1,0 +1,91 @@
+// The list of files that tokswap-files works on, made before any file is
+// read: PATH operands, each a file or a directory walked recursively.
+//
+// Every path is followed part by part from its start ("." or "/"), each
+// directory opened from the one before with O_NOFOLLOW | O_DIRECTORY and
+// each file looked at without following a symbolic link, so that a
+// directory swapped for a symlink, before the walk or while the run goes
+// on, cannot lead outside the tree.  The directories are kept in a DirSet
+// (dirs.h), which holds a bounded number of them open and opens the others
+// again when they are needed, checked to be the directories walked.
+#ifndef TOKSWAP_FILES_WALK_H
+#define TOKSWAP_FILES_WALK_H
+
+#include "select/dirs.h"
+#include "select/filter.h"
+#include "options.h"
+
+#include <hashtable/hashtable.h>
+
+#include <cstddef>
+#include <sys/types.h>
+
+struct TreeFile {
+    char *path;       // as shown in messages, lists and the diff
+    const char *name; // its last component: the name in its directory
+    size_t dir;       // the directory holding it: reached through tree_file_dir
+    dev_t dev;
+    ino_t ino;
+};
+
+struct Tree {
+    TreeFile *files;
+    size_t count;
+    size_t room;
+    // Files named like the temporary files of a run, which no run takes:
+    // what an interrupted run left behind.
+    TreeFile *leftovers;
+    size_t leftover_count;
+    size_t leftover_room;
+    DirSet *dirs;       // behind a pointer: tree_file_dir opens and closes
+    HashTable *walked;  // directories walked, by device and inode
+    HashTable *seen;    // files with several links met, by device and inode
+    const Options *options;
+    const Filter *filter;
+    dev_t pairs_dev;    // the pairs file, which is never edited
+    ino_t pairs_ino;
+    bool verbose;       // name each file skipped
+    bool failed;        // something could not be walked (and was reported)
+    // Files left out, by cause.  A hidden directory counts once.
+    unsigned long symlinks;
+    unsigned long not_regular;
+    unsigned long linked;
+    unsigned long hidden;
+    unsigned long unmatched;  // by the globs or types
+    unsigned long ignored;    // by git's rules (an ignored directory once)
+    unsigned long submodules; // or other repositories inside a work tree
+    unsigned long missing;    // listed by git, but not there (named under -v)
+};
+
+// False when memory runs out.
+bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t pairs_dev,
+               ino_t pairs_ino);
+
+// Adds a file, which is always taken, or the files chosen below a
+// directory: in a git work tree those that git lists (gitlist.h), else
+// every one but hidden ones (or under --hidden all); under --no-ignore all,
+// without git.  Of those, the filter's.  Problems are reported and set
+// tree->failed; false only when memory runs out.  A work tree that git
+// cannot list ends the run (status 2) before any file is touched.
+bool tree_add(Tree *tree, const char *path);
+
+// Once every path is added: keeps only the first of the files met more
+// than once, through two ways to their directory (two operands, a bind
+// mount).  False when memory runs out.
+bool tree_finish(Tree *tree);
+
+// The descriptor of the directory that holds file (or a leftover), for
+// openat and its kin: the only way to it, so that how the directories are
+// kept open stays the walk's business.  It stays open until the next call;
+// each process (a worker after the fork too) keeps its own descriptors.
+// -1 with errno set when it cannot be had: ESTALE when the directory was
+// replaced by another since the walk, so that the file must be left alone.
+int tree_file_dir(const Tree *tree, const TreeFile *file);
+
+// Whether name is that of a temporary file of a run: ".tokswap-files-"
+// and 16 hexadecimal digits.
+bool is_temporary_name(const char *name);
+
+void tree_free(Tree *tree);
+
+#endif
