@@ -56,8 +56,23 @@ void release_stop_signals(const sigset_t *old_mask)
     sigprocmask(SIG_SETMASK, old_mask, nullptr);
 }
 
+#ifdef TOKSWAP_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
+void end_child(int status)
+{
+#ifdef TOKSWAP_COVERAGE
+    __gcov_dump();
+#endif
+    _exit(status);
+}
+
 void die_by_signal(int signal_number)
 {
+#ifdef TOKSWAP_COVERAGE
+    __gcov_dump();
+#endif
     signal(signal_number, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

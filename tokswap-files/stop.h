@@ -29,4 +29,10 @@ void release_stop_signals(const sigset_t *old_mask);
 // a signal stopped.
 [[noreturn]] void die_by_signal(int signal_number);
 
+// Ends a forked process (a worker) with status, without the parent's exit
+// handlers or buffers, which must not run twice.  In the coverage build the
+// process's counters are written first, since _exit skips the handler that
+// writes them.
+[[noreturn]] void end_child(int status);
+
 #endif

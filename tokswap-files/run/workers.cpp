@@ -301,7 +301,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
     // A parent that dies leaves no worker running on its own.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
-        _exit(1);
+        end_child(1);
     stop_on_signals(&counters->abort);
     sigprocmask(SIG_SETMASK, old_mask, nullptr);
     for (int fd : gates.write_end)
@@ -312,7 +312,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
                        work->diff_fds != nullptr ? work->diff_fds[index] : -1)
         || (work->options->mode == RUN_REPLACE && !leases_init(static_cast<int>(descriptors)))) {
         report("a worker", "out of memory", 0);
-        _exit(2);
+        end_child(2);
     }
     PreparedList list = {nullptr, 0, 0, 0, descriptor_budget(descriptors, open_at_fork)};
     prepare_files(work, index, counters, &list);
@@ -320,7 +320,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
     // check, which comes before the first gate.
     if (work->watching && !sightings_write(index)) {
         if (!commits_together(work->options))
-            _exit(2);
+            end_child(2);
         counters->failed = 1;
         counters->abort = 1;
     }
@@ -332,11 +332,11 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         die_by_signal(stop_signal());
     }
     if (!commits_together(work->options))
-        _exit(0);
+        end_child(0);
     tell_parent(counters, index, PHASE_READY, parent);
     if (wait_at(gates.read_end[0], &counters->decision[0]) == DECIDE_ABANDON) {
         discard_all(work, &list);
-        _exit(0);
+        end_child(0);
     }
     for (size_t i = 0; i < list.count; i++) {
         if (!check_prepared(work->tree, work->results, &list.items[i]))
@@ -345,7 +345,7 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
     tell_parent(counters, index, PHASE_CHECKED, parent);
     if (wait_at(gates.read_end[1], &counters->decision[1]) == DECIDE_ABANDON) {
         discard_all(work, &list);
-        _exit(0);
+        end_child(0);
     }
     for (size_t i = 0; i < list.count; i++) {
         note_rename_time(counters);
@@ -361,8 +361,8 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
     // lengthen the commit.
     for (size_t i = 0; i < list.count; i++)
         close_prepared(&list.items[i]);
-    // _exit: nothing of the parent's (buffers, handlers) runs twice.
-    _exit(0);
+    // end_child, not exit: nothing of the parent's (buffers, handlers) runs twice.
+    end_child(0);
 }
 
 double seconds_since(const struct timespec &start)
