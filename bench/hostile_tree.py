@@ -10,7 +10,7 @@ mishandled, and prints how many runs went wrong: silently, with status 0,
 or leaving what must not be left.  docs/reliability.md gives the figures for
 the build before and after the faults were fixed.  Timings decide when the
 other process acts, so the counts vary from run to run; the regression
-tests (tests/files_test.cpp) hit each window on purpose instead.
+tests (tests/files/all_or_nothing.cpp) hit each window on purpose instead.
 """
 import argparse
 import os

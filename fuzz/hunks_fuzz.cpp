@@ -16,6 +16,7 @@
 #include "colour.h"
 #include "edit/diff.h"
 #include "review/hunks.h"
+#include "strip_colour.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,18 +76,6 @@ std::string plain_diff(const std::vector<std::string> &old_lines, const std::vec
     return flushed();
 }
 
-std::string without_escapes(const std::string &text)
-{
-    std::string plain;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\033')
-            i = std::min(text.find('m', i), text.size());
-        else
-            plain += text[i];
-    }
-    return plain;
-}
-
 void check_colour(const std::string &diff, unsigned seed)
 {
     start_memory_output();
@@ -99,7 +88,7 @@ void check_colour(const std::string &diff, unsigned seed)
     }
     check(colour_diff_end(&c, &out));
     colourer_free(&c);
-    check(without_escapes(flushed()) == diff);
+    check(strip_colour(flushed()) == diff);
 }
 
 // The changed lines in groups, as the diff's hunks take them.

@@ -1,0 +1,220 @@
+// Renames that would make two names one: refused before any file is
+// touched in every mode; a run without one is undone by -r; -c's pairs.
+#include "env.h"
+#include "row_name.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct MergeCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string pairs;
+    std::map<std::string, std::string> files; // below t/
+    std::vector<std::string> refused;         // the lines saying why; none: the run goes on
+    std::string summary_has = "";             // when it goes on, in its summary
+};
+
+const MergeCase merge_cases[] = {
+    {"a new name already present in another file", {}, "len size\n",
+     {{"a.c", "int len = 1;\n"}, {"b.c", "x\nsize_t size;\nsize\n"}},
+     {"tokswap-files: renaming 'len' to 'size' merges it with the 'size' already in t/b.c:2"
+      " (and 1 more place in 1 file)\n",
+      "tokswap-files: 1 merge found (--allow-merge renames anyway)\n"}},
+    {"a new name already present in the same file", {}, "len size\n",
+     {{"a.c", "int len = size + 1;\n"}},
+     {"tokswap-files: renaming 'len' to 'size' merges it with the 'size' already in t/a.c:1\n"}},
+    {"the new name only inside longer identifiers and numbers: no merge", {}, "len size\n",
+     {{"a.c", "int len = sizeof_len + size_t + 0size;\n"}}, {}},
+    {"the new name absent: no merge", {}, "len size\n", {{"a.c", "int len = 0;\n"}}, {}},
+    {"... under -r, where the first name is the new one, a merge", {"-r"}, "len size\n",
+     {{"a.c", "int len = 0;\n"}},
+     {"tokswap-files: renaming 'size' to 'len' merges it with the 'len' already in t/a.c:1\n"}},
+    {"a new name longer than every key, and one not ASCII", {}, "a a_name_longer_than_a\nb \xC3\xA9t\xC3\xA9\n",
+     {{"a.c", "a = 1;\n"}, {"b.c", "b = a_name_longer_than_a;\n\xC3\xA9t\xC3\xA9\n"}},
+     {"renaming 'a' to 'a_name_longer_than_a' merges it with the 'a_name_longer_than_a' already in t/b.c:1\n",
+      "renaming 'b' to '\xC3\xA9t\xC3\xA9' merges it with the '\xC3\xA9t\xC3\xA9' already in t/b.c:2\n"}},
+    {"a new name only in a binary file, which is not renamed: no merge", {}, "len size\n",
+     {{"a.c", "int len;\n"}, {"b.bin", "size\n" + std::string(600000, 'x') + std::string(1, '\0')}}, {}},
+    {"a swap: no merge", {}, "a b\nb a\n", {{"a.c", "a = b;\n"}}, {}},
+    {"a chain: its middle name is renamed away, no merge", {}, "a b\nb c\n", {{"a.c", "a = b;\n"}}, {}},
+    {"a chain whose last name is present", {}, "a b\nb c\n", {{"a.c", "a = b;\n"}, {"b.c", "c\n"}},
+     {"renaming 'b' to 'c' merges it with the 'c' already in t/b.c:1\n"}},
+    {"a name given again: only the partner that wins is new", {}, "a b\na c\n",
+     {{"a.c", "a = b;\n"}}, {}},
+    {"two old names to one new name, from the pairs file", {}, "a x\nk y\nc x\n",
+     {{"a.c", "a = c;\n"}}, {"tokswap-files: pairs:3: 'c' and line 1's 'a' would both become 'x'\n"}},
+    {"--allow-merge renames anyway and counts the merges", {"--allow-merge"}, "len size\na x\nc x\n",
+     {{"a.c", "int len = size + a + c;\n"}}, {}, "; 2 merges "},
+    {"-c: every spelling renamed", {"-c"}, "user_id account_id\n",
+     {{"a.c", "user_id userId UserId USER_ID userID UserID\n"}}, {}},
+    {"-c: a spelling whose new name is present is a merge", {"-c"}, "user_id account_id\n",
+     {{"a.c", "user_id = 1;\n"}, {"b.c", "UserId AccountId\n"}},
+     {"renaming 'UserId' to 'AccountId' merges it with the 'AccountId' already in t/b.c:1\n"}},
+    {"-c: two spellings of one pair that become one name, both present", {"-c"},
+     "http_server web_server\n", {{"a.go", "HttpServer HTTPServer\n"}},
+     {"renaming 'HttpServer' and 'HTTPServer' to 'WebServer' merges them: both occur in the files\n"}},
+    {"-c: the same spellings, one present: no merge", {"-c"}, "http_server web_server\n",
+     {{"a.go", "s := HTTPServer{}\n"}}, {}},
+    {"-c: a written pair wins over a spelling", {"-c"}, "user_id account_id\nUserId legacy__user\n",
+     {{"a.c", "user_id UserId userId\n"}}, {}},
+    {"-c: two spellings giving one name two partners", {"-c"}, "user_id account_id\nUserId MemberId\n",
+     {{"a.c", "UserId\n"}},
+     {"tokswap-files: pairs:1 and pairs:2 both give 'userId' a partner: 'accountId', 'memberId'\n"}},
+};
+
+void PrintTo(const MergeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Merge : public testing::TestWithParam<MergeCase> {};
+
+// Each case in every mode, at -j 1 and -j 3: refused, it ends with status 2
+// and leaves every file as it was; else the run renames as tokswap does
+// with the pairs -c would use.
+TEST_P(Merge, RefusedBeforeAnyFileIsTouched)
+{
+    const MergeCase &c = GetParam();
+    const std::vector<std::vector<std::string>> modes = {{}, {"--keep-going"}, {"-n"}, {"--diff"}, {"--check"}};
+    for (const char *jobs : {"1", "3"}) {
+        for (const std::vector<std::string> &mode : modes) {
+            std::string mode_name = mode.empty() ? "the run" : mode[0];
+            SCOPED_TRACE(mode_name + " -j " + jobs);
+            ScratchDir scratch;
+            fs::path dir = scratch.path();
+            write_file(dir / "pairs", c.pairs);
+            for (const auto &[path, text] : c.files)
+                write_file(dir / "t" / path, text);
+            std::map<std::string, Node> before = snapshot(dir / "t");
+            std::vector<std::string> args = {"-j", jobs};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), mode.begin(), mode.end());
+            args.insert(args.end(), {"pairs", "t"});
+            ChildResult r = run_files(dir, args);
+            std::map<std::string, Node> after = snapshot(dir / "t");
+            expect_no_temporary_files(dir);
+            if (!c.refused.empty()) {
+                EXPECT_EQ(r.status, 2) << r.err;
+                for (const std::string &line : c.refused)
+                    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+                EXPECT_EQ(r.out, "");
+                for (const auto &[path, node] : before)
+                    EXPECT_TRUE(same(node, after[path])) << path;
+                continue;
+            }
+            if (c.summary_has.empty())
+                EXPECT_EQ(r.err.find("merge"), std::string::npos) << r.err;
+            else
+                EXPECT_NE(r.err.find(c.summary_has), std::string::npos) << r.err;
+            // Under -c, tokswap takes the pairs that --show-pairs lists.
+            bool variants = std::find(c.options.begin(), c.options.end(), "-c") != c.options.end();
+            bool reverse = std::find(c.options.begin(), c.options.end(), "-r") != c.options.end();
+            if (variants)
+                write_file(dir / "pairs", run_files(dir, {"--show-pairs", "-c", "pairs"}).out);
+            bool writes = mode.empty() || mode[0] == "--keep-going";
+            bool changes = false;
+            for (const auto &[path, node] : before) {
+                std::string renamed = tokswap(dir / "pairs", node.data, reverse);
+                changes = changes || renamed != node.data;
+                if (writes)
+                    EXPECT_EQ(after[path].data, renamed) << path;
+                else
+                    EXPECT_TRUE(same(node, after[path])) << path;
+            }
+            EXPECT_EQ(r.status, mode_name == "--check" && changes ? 1 : 0) << r.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Merge, testing::ValuesIn(merge_cases), row_name<MergeCase>);
+
+// Whenever a run over a random tree with random pairs reports no merge,
+// tokswap-files -r with the same pairs gives the original tree back byte
+// for byte; a run refused changes nothing.
+TEST(TokswapFilesMerges, WithoutAMergeTheReverseRunIsAnUndo)
+{
+    const std::vector<std::string> names = {"a", "b", "c", "d", "len", "size", "user_id", "account_id",
+                                            "UserId", "HTTPServer", "http_server", "web_server"};
+    std::mt19937 random(18);
+    int undone = 0, refused = 0;
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        // Each first name once: a name given again is a pair -r does not
+        // undo (its other partner becomes a key there).
+        std::vector<std::string> firsts = names;
+        std::shuffle(firsts.begin(), firsts.end(), random);
+        std::string pairs;
+        for (unsigned i = 0, n = 1 + random() % 4; i < n; i++)
+            pairs += firsts[i] + " " + names[random() % names.size()] + "\n";
+        write_file(dir / "pairs", pairs);
+        for (unsigned f = 0, n = 1 + random() % 5; f < n; f++) {
+            std::string text;
+            for (unsigned w = 0, words = random() % 12; w < words; w++)
+                text += names[random() % names.size()] + (random() % 3 == 0 ? "_x\n" : " ");
+            write_file(dir / "t" / ("f" + std::to_string(f) + ".c"), text);
+        }
+        std::map<std::string, Node> before = snapshot(dir / "t");
+        std::vector<std::string> options = {"-j", "3"};
+        if (round % 2 == 1)
+            options.push_back("-c");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"pairs", "t"});
+        ChildResult forward = run_files(dir, args);
+        if (forward.status != 0) {
+            EXPECT_EQ(forward.status, 2) << forward.err;
+            for (const auto &[path, node] : before)
+                EXPECT_TRUE(same(node, snapshot(dir / "t")[path])) << path;
+            refused++;
+            continue;
+        }
+        args.insert(args.begin(), "-r");
+        ChildResult back = run_files(dir, args);
+        EXPECT_EQ(back.status, 0) << back.err;
+        std::map<std::string, Node> after = snapshot(dir / "t");
+        for (const auto &[path, node] : before)
+            EXPECT_EQ(after[path].data, node.data) << path << "\npairs:\n" << pairs;
+        undone++;
+    }
+    // Both outcomes were met, so the property was put to the test.
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// --show-pairs lists the pairs a run uses, each derived one with its line,
+// as a pairs file that tokswap reads to the same renaming; --unused says,
+// per written pair, which spellings occurred.
+TEST(TokswapFilesCaseVariants, ShownPairsFeedTokswapAndUnusedNamesTheSpellings)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", "\nstrbuf strbuffer\nuser_id account_id\nparse_url read_link\n");
+    const std::string text = "struct strbuf sb = STRBUF_INIT; Strbuf s;\nuserId = UserId(USER_ID);\n";
+    write_file(dir / "t/a.c", text);
+    ChildResult shown = run_files(dir, {"-c", "--show-pairs", "pairs"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("strbuf strbuffer\nSTRBUF STRBUFFER\t# from line 2\n"), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("UserId AccountId\t# from line 3\n"), std::string::npos) << shown.out;
+    write_file(dir / "shown", shown.out);
+    std::string expected = tokswap(dir / "shown", text, false);
+    EXPECT_EQ(expected, "struct strbuffer sb = STRBUF_INIT; Strbuffer s;\n"
+                        "accountId = AccountId(ACCOUNT_ID);\n");
+    ChildResult run = run_files(dir, {"-c", "--unused", "pairs", "t"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "t/a.c"), expected);
+    EXPECT_EQ(run.out, "strbuf strbuffer\t# occurred: strbuf, Strbuf\n"
+                       "user_id account_id\t# occurred: USER_ID, userId, UserId\n"
+                       "parse_url read_link\t# no spelling occurred\n");
+}
+
+} // namespace

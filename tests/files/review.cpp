@@ -1,0 +1,325 @@
+// The review (-i) through a pseudo-terminal: the hunks taken, the keys,
+// and the ways it ends.
+#include "env.h"
+#include "row_name.h"
+#include "strip_colour.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <termios.h>
+
+namespace {
+
+// Three files of hunks (3, 2 and 2, the last line of b.c without a line
+// feed, b.c of mode 0640, long lines in a.c) and one that does not change, in the walk's
+// order.  Every line begins with a tab, so the diff's name lines are the
+// only ones that begin "--- ".
+void make_review_tree(const fs::path &t)
+{
+    auto lines = [](int n, std::vector<int> changed) {
+        std::string text;
+        for (int i = 0; i < n; i++) {
+            bool hit = std::find(changed.begin(), changed.end(), i) != changed.end();
+            text += (hit ? "\tcount(list) " : "\tline ") + std::to_string(i) + "\n";
+        }
+        return text;
+    };
+    // Two lines longer than the blocks the old file is read in: a changed
+    // one, and one of context.
+    std::string a = lines(30, {0, 1, 12, 26});
+    a.insert(a.find(" 12\n") + 3, std::string(100000, 'x'));
+    a.insert(a.find("line 10\n") + 7, std::string(70000, 'y'));
+    write_file(t / "a.c", a);
+    std::string b = lines(20, {3, 19});
+    b.pop_back();
+    write_file(t / "b.c", b);
+    fs::permissions(t / "b.c", fs::perms(0640));
+    write_file(t / "c.c", lines(16, {5, 15}));
+    write_file(t / "d.c", lines(5, {}));
+}
+
+struct DiffFile {
+    std::string names;
+    std::vector<std::string> hunks;
+};
+
+// A plain diff of the review tree, file by file and hunk by hunk.
+std::vector<DiffFile> split_diff(const std::string &diff)
+{
+    std::vector<DiffFile> files;
+    std::istringstream in(diff);
+    for (std::string line; std::getline(in, line);) {
+        line += "\n";
+        if (line.rfind("--- ", 0) == 0)
+            files.push_back({line, {}});
+        else if (line.rfind("+++ ", 0) == 0)
+            files.back().names += line;
+        else if (line.rfind("@@ ", 0) == 0)
+            files.back().hunks.push_back(line);
+        else
+            files.back().hunks.back() += line;
+    }
+    return files;
+}
+
+// The review tree as patch makes it from the hunks taken (taken[f][h] is
+// 'y' for hunk h of the f-th file of the diff), in dir/expected.
+void patch_taken_hunks(const fs::path &dir, const std::vector<DiffFile> &diff, const std::vector<std::string> &taken)
+{
+    fs::create_directories(dir / "expected");
+    fs::copy(dir / "t", dir / "expected" / "t", fs::copy_options::recursive);
+    std::string patch;
+    for (size_t f = 0; f < diff.size(); f++) {
+        std::string hunks;
+        for (size_t h = 0; h < diff[f].hunks.size(); h++) {
+            if (taken[f].at(h) == 'y')
+                hunks += diff[f].hunks[h];
+        }
+        if (!hunks.empty())
+            patch += diff[f].names + hunks;
+    }
+    if (patch.empty())
+        return;
+    write_file(dir / "taken.diff", patch);
+    ChildSpec request;
+    request.argv = {"patch", "-p1", "-s", "-i", "../taken.diff"};
+    request.dir = (dir / "expected").string();
+    ChildResult r = run_child(request);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+bool keys_answered(int terminal)
+{
+    struct termios t;
+    return tcgetattr(terminal, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+}
+
+// A review through a pseudo-terminal: keys[k] typed at the k-th question;
+// a question beyond them is answered q and counts as a failure.  Whether
+// the terminal was given back as it was, once the program wrote its last.
+struct Dialogue {
+    ChildResult result;
+    size_t typed = 0; // keys typed
+    bool asked_too_often = false;
+    bool terminal_restored = false;
+};
+
+Dialogue review(const fs::path &dir, const std::vector<std::string> &args, const std::string &keys,
+                const std::vector<std::string> &env = {}, const std::string &binary = TOKSWAP_FILES_BINARY)
+{
+    Dialogue d;
+    size_t &typed = d.typed;
+    ChildSpec request;
+    request.argv = {binary, "-i"};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.dir = dir.string();
+    request.env = env;
+    request.type = [&](const std::string &shown, int terminal) {
+        d.terminal_restored = keys_answered(terminal);
+        if (count_of(shown, REVIEW_QUESTION) <= typed)
+            return std::string();
+        if (typed++ < keys.size())
+            return keys.substr(typed - 1, 1);
+        d.asked_too_often = true;
+        return std::string("q");
+    };
+    d.result = run_child(request);
+    return d;
+}
+
+struct ReviewCase {
+    const char *name;
+    std::vector<std::string> options;
+    const char *keys;                // one per question
+    std::vector<std::string> taken;  // per file of the diff, y or n per hunk
+    bool coloured;
+    std::vector<std::string> env;    // for the test points (tests/files_hooks.cpp)
+    int status = 0;
+};
+
+// c.c is touched after its new version is written: its last check fails.
+const std::vector<std::string> c_touched = {"TOKSWAP_TEST_AT_PREPARED=touch -d 2001-01-01 \"$1\"",
+                                            "TOKSWAP_TEST_ON=t/c.c"};
+
+const ReviewCase review_cases[] = {
+    {"y and n", {}, "ynyny" "yn", {"yny", "ny", "yn"}, true, {}},
+    {"a takes the rest of a file, d leaves it", {"-j", "1"}, "na" "d" "ya", {"nyy", "nn", "yy"}, true, {}},
+    {"A takes everything left", {}, "nA", {"nyy", "yy", "yy"}, true, {}},
+    {"q in the middle makes what was taken", {}, "ynq", {"ynn", "nn", "nn"}, true, {}},
+    {"? shows the help and asks again", {}, "?y?yy" "nn" "yy", {"yyy", "nn", "yy"}, true, {}},
+    {"nothing taken changes nothing", {}, "nnn" "nn" "nn", {"nnn", "nn", "nn"}, true, {}},
+    {"everything taken, without colour", {"--color=never"}, "yyyyyyy", {"yyy", "yy", "yy"}, false, {}},
+    {"--keep-going leaves the file that failed", {"--keep-going"}, "yny" "yy" "yy", {"yny", "yy", "nn"}, true,
+     c_touched, 2},
+};
+
+void PrintTo(const ReviewCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Review : public testing::TestWithParam<ReviewCase> {};
+
+// Each file ends as patch makes it from the hunks taken, every question
+// comes with the hunk's place, in the walk's order, and a file of which
+// nothing is taken keeps its inode.
+TEST_P(Review, FilesGetTheHunksTaken)
+{
+    if (!tool_exists("patch"))
+        GTEST_SKIP() << "patch is needed";
+    const ReviewCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    make_review_tree(dir / "t");
+    ChildResult plain = run_files(dir, {"--diff", "pairs", "t"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::vector<DiffFile> diff = split_diff(plain.out);
+    ASSERT_EQ(diff.size(), 3u) << plain.out;
+    patch_taken_hunks(dir, diff, c.taken);
+    std::map<std::string, Node> before = snapshot(dir / "t");
+
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"pairs", "t"});
+    Dialogue d = review(dir, args, c.keys, c.env, c.env.empty() ? TOKSWAP_FILES_BINARY : TOKSWAP_FILES_HOOKED_BINARY);
+    EXPECT_EQ(d.result.status, c.status) << d.result.err;
+    EXPECT_FALSE(d.asked_too_often) << d.result.err;
+    EXPECT_EQ(d.typed, std::strlen(c.keys)) << d.result.err;
+    EXPECT_TRUE(d.terminal_restored);
+    std::map<std::string, Node> after = snapshot(dir / "t");
+    std::map<std::string, Node> expected = snapshot(dir / "expected" / "t");
+    ASSERT_EQ(after.size(), expected.size());
+    for (const auto &[path, node] : expected) {
+        EXPECT_EQ(after[path].data, node.data) << path;
+        EXPECT_EQ(after[path].mode, before[path].mode) << path;
+        if (node.data == before[path].data && c.env.empty()) {
+            EXPECT_TRUE(same(after[path], before[path])) << path;
+        }
+    }
+    // The places asked about, from the diff's own headers, in its order.
+    std::string places;
+    for (size_t f = 0; f < diff.size(); f++) {
+        for (size_t h = 0; h < diff[f].hunks.size(); h++) {
+            unsigned first, count;
+            ASSERT_EQ(std::sscanf(diff[f].hunks[h].c_str(), "@@ -%u,%u", &first, &count), 2);
+            std::string path = diff[f].names.substr(6, diff[f].names.find('\n') - 6);
+            places += path + ":" + std::to_string(first) + "-" + std::to_string(first + count - 1) + ", hunk "
+                      + std::to_string(h + 1) + " of " + std::to_string(diff[f].hunks.size()) + " in this file, file "
+                      + std::to_string(f + 1) + " of 4\n";
+        }
+    }
+    // Each changed line renames two identifiers.
+    size_t files_changed = 0, renamed = 0;
+    for (size_t f = 0; f < diff.size(); f++) {
+        files_changed += c.taken[f].find('y') != std::string::npos;
+        for (size_t h = 0; h < diff[f].hunks.size(); h++)
+            renamed += c.taken[f][h] == 'y' ? 2 * count_of(diff[f].hunks[h], "\n-") : 0;
+    }
+    std::string summary = "tokswap-files: 4 files scanned, " + std::to_string(files_changed) + " changed, "
+                          + std::to_string(renamed) + " identifiers renamed";
+    if (c.status != 0)
+        summary = "tokswap-files: the other files were replaced: the tree is partly renamed";
+    EXPECT_NE(strip_colour(terminal_lines(d.result.err).back()).find(summary), std::string::npos)
+        << summary << "\n" << d.result.err;
+    // Those shown: some of them (a, d, A and q skip the rest), in order.
+    size_t at = 0;
+    for (const std::string &line : terminal_lines(d.result.err)) {
+        if (line.find(", hunk ") == std::string::npos)
+            continue;
+        at = places.find(strip_colour(line) + "\n", at);
+        ASSERT_NE(at, std::string::npos) << line << "\nis not among, or comes before its place in\n" << places;
+    }
+    EXPECT_EQ(d.result.err.find("\033[") != std::string::npos, c.coloured);
+    if (c.coloured) {
+        EXPECT_NE(d.result.err.find("\033[31m-\tcount(list) 0\033[m"), std::string::npos);
+    }
+    if (std::string(c.keys).find('?') != std::string::npos) {
+        EXPECT_NE(d.result.err.find("q - stop"), std::string::npos);
+    }
+    expect_no_temporary_files(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, Review, testing::ValuesIn(review_cases), row_name<ReviewCase>);
+
+// The ways a review ends before the commit: ^C (SIGINT, from the
+// terminal) during the questions, a file that fails while they are asked
+// (replaced by another process before the only worker reads it), and a
+// file changed by another process before the last check.  Nothing is
+// changed but by that process, and the terminal is as it was.
+TEST(TokswapFilesReview, StoppedOrFailedChangesNothingAndGivesTheTerminalBack)
+{
+    struct {
+        const char *name;
+        const char *keys;
+        std::vector<std::string> env;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"^C", "y\003", {}, 128 + SIGINT, "tokswap-files: nothing was changed"},
+        {"a file failed during the questions", "yyyyyyy",
+         {"TOKSWAP_TEST_AT_PREPARED=printf 'other\\n' > t/new && mv t/new t/c.c", "TOKSWAP_TEST_ON=t/b.c"}, 2,
+         "tokswap-files: the review ends: the run has failed, so no file will be changed"},
+        {"a file changed before the last check", "yyyyyyy",
+         {"TOKSWAP_TEST_AT_PREPARED=chmod 600 \"$1\"", "TOKSWAP_TEST_ON=t/c.c"}, 2,
+         "t/c.c: changed while being renamed"},
+    };
+    for (const auto &c : cases) {
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_file(dir / "pairs", NAMES);
+        make_review_tree(dir / "t");
+        std::map<std::string, Node> before = snapshot(dir / "t");
+        Dialogue d = review(dir, {"-j", "1", "pairs", "t"}, c.keys, c.env, TOKSWAP_FILES_HOOKED_BINARY);
+        EXPECT_EQ(d.result.status, c.status) << c.name << "\n" << d.result.err;
+        EXPECT_NE(strip_colour(d.result.err).find(c.message), std::string::npos) << c.name << "\n" << d.result.err;
+        EXPECT_TRUE(d.terminal_restored) << c.name;
+        std::map<std::string, Node> after = snapshot(dir / "t");
+        for (const auto &[path, node] : before) {
+            if (c.env.empty() || path != "c.c") {
+                EXPECT_TRUE(same(after[path], node)) << c.name << ": " << path;
+            }
+        }
+        expect_no_temporary_files(dir);
+    }
+}
+
+// The first question comes while a worker is still on a later file: the
+// worker, the only one, waits in c.c until the test has seen a question.
+TEST(TokswapFilesReview, TheFirstHunkShowsBeforeTheTreeIsDone)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    make_review_tree(dir / "t");
+    std::vector<std::string> env = {
+        "TOKSWAP_TEST_AT_PREPARED=i=0; while [ ! -e seen ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+        "[ -e seen ] || touch late",
+        "TOKSWAP_TEST_ON=t/c.c"};
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "-i", "-j", "1", "pairs", "t"};
+    request.dir = dir.string();
+    request.env = env;
+    size_t typed = 0;
+    request.type = [&](const std::string &shown, int) {
+        if (count_of(shown, REVIEW_QUESTION) <= typed)
+            return std::string();
+        if (typed++ == 0)
+            write_file(dir / "seen", "");
+        return std::string("y");
+    };
+    ChildResult r = run_child(request);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "seen"));
+    EXPECT_FALSE(fs::exists(dir / "late")) << "the first question came only once the tree was done";
+    EXPECT_EQ(typed, 7u);
+}
+
+} // namespace
