@@ -295,8 +295,10 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
     }
 }
 
-[[noreturn]] void work_on(const Work *work, unsigned index, Counters *counters, Gates gates,
-                          const sigset_t *old_mask, pid_t parent, size_t open_at_fork)
+// A worker as it starts: the parent's handlers and descriptors put away,
+// its own buffers made.  The budget of descriptors it may hold.
+size_t begin_worker(const Work *work, unsigned index, Counters *counters, const Gates &gates,
+                    const sigset_t *old_mask, pid_t parent, size_t open_at_fork)
 {
     // A parent that dies leaves no worker running on its own.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -314,16 +316,66 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
         report("a worker", "out of memory", 0);
         end_child(2);
     }
-    PreparedList list = {nullptr, 0, 0, 0, descriptor_budget(descriptors, open_at_fork)};
-    prepare_files(work, index, counters, &list);
-    // What the worker saw of the watched names, for the parent's merge
-    // check, which comes before the first gate.
+    return descriptor_budget(descriptors, open_at_fork);
+}
+
+// What the worker saw of the watched names, for the parent's merge check,
+// which comes before the first gate.
+void hand_in_sightings(const Work *work, unsigned index, Counters *counters)
+{
     if (work->watching && !sightings_write(index)) {
         if (!commits_together(work->options))
             end_child(2);
         counters->failed = 1;
         counters->abort = 1;
     }
+}
+
+// Tells the parent the worker has got to phase, and waits at the gate for
+// its word; on abandon every new version is removed and the worker ends.
+void pass_gate(const Work *work, unsigned index, Counters *counters, const Gates &gates, PreparedList *list,
+               int gate, Phase phase, pid_t parent)
+{
+    tell_parent(counters, index, phase, parent);
+    if (wait_at(gates.read_end[gate], &counters->decision[gate]) == DECIDE_ABANDON) {
+        discard_all(work, list);
+        end_child(0);
+    }
+}
+
+void check_all(const Work *work, Counters *counters, const PreparedList *list)
+{
+    for (size_t i = 0; i < list->count; i++) {
+        if (!check_prepared(work->tree, work->results, &list->items[i]))
+            counters->failed = 1;
+    }
+}
+
+void commit_all(const Work *work, Counters *counters, PreparedList *list)
+{
+    for (size_t i = 0; i < list->count; i++) {
+        note_rename_time(counters);
+        if (!commit_prepared(work->tree, work->results, &list->items[i], &counters->notes))
+            counters->failed = 1;
+        if (work->results[list->items[i].index].state == FILE_CHANGED)
+            counters->renames++;
+    }
+    if (list->count > 0)
+        note_rename_time(counters);
+    // Only now are the old files let go: the last close of each frees its
+    // blocks, which on some file systems waits for the disk, and need not
+    // lengthen the commit.
+    for (size_t i = 0; i < list->count; i++)
+        close_prepared(&list->items[i]);
+}
+
+[[noreturn]] void work_on(const Work *work, unsigned index, Counters *counters, Gates gates,
+                          const sigset_t *old_mask, pid_t parent, size_t open_at_fork)
+{
+    size_t budget = begin_worker(work, index, counters, gates, old_mask, parent, open_at_fork);
+    PreparedList list = {nullptr, 0, 0, 0, budget};
+    prepare_files(work, index, counters, &list);
+    hand_in_sightings(work, index, counters);
     // From here on the parent decides: a stop signal waits.
     sigset_t held;
     hold_stop_signals(&held);
@@ -333,34 +385,10 @@ void prepare_files(const Work *work, unsigned index, Counters *counters, Prepare
     }
     if (!commits_together(work->options))
         end_child(0);
-    tell_parent(counters, index, PHASE_READY, parent);
-    if (wait_at(gates.read_end[0], &counters->decision[0]) == DECIDE_ABANDON) {
-        discard_all(work, &list);
-        end_child(0);
-    }
-    for (size_t i = 0; i < list.count; i++) {
-        if (!check_prepared(work->tree, work->results, &list.items[i]))
-            counters->failed = 1;
-    }
-    tell_parent(counters, index, PHASE_CHECKED, parent);
-    if (wait_at(gates.read_end[1], &counters->decision[1]) == DECIDE_ABANDON) {
-        discard_all(work, &list);
-        end_child(0);
-    }
-    for (size_t i = 0; i < list.count; i++) {
-        note_rename_time(counters);
-        if (!commit_prepared(work->tree, work->results, &list.items[i], &counters->notes))
-            counters->failed = 1;
-        if (work->results[list.items[i].index].state == FILE_CHANGED)
-            counters->renames++;
-    }
-    if (list.count > 0)
-        note_rename_time(counters);
-    // Only now are the old files let go: the last close of each frees its
-    // blocks, which on some file systems waits for the disk, and need not
-    // lengthen the commit.
-    for (size_t i = 0; i < list.count; i++)
-        close_prepared(&list.items[i]);
+    pass_gate(work, index, counters, gates, &list, 0, PHASE_READY, parent);
+    check_all(work, counters, &list);
+    pass_gate(work, index, counters, gates, &list, 1, PHASE_CHECKED, parent);
+    commit_all(work, counters, &list);
     // end_child, not exit: nothing of the parent's (buffers, handlers) runs twice.
     end_child(0);
 }
@@ -492,6 +520,187 @@ void close_gates(Gates *gates)
     }
 }
 
+// The parent's view of the run while its workers go.
+struct Watch {
+    unsigned jobs;
+    Counters *counters;
+    Gates gates;
+    sigset_t wait_for; // what sigtimedwait takes: the stop signals, SIGCHLD, SIGUSR1
+    sigset_t old_mask;
+    unsigned live;     // workers started and not yet reaped
+    bool ok;           // no worker failed to start or ended abnormally
+    int passed_on;     // the stop signal passed on to the workers, or 0
+    int gate;          // the next gate to open; 2 once both are open
+};
+
+// The memory shared with the workers, their gates, and the signals that
+// the parent takes from here on; false after a message when they cannot
+// be had.
+bool set_up_run(const Work *work, Watch *w)
+{
+    const Options *options = work->options;
+    w->jobs = static_cast<unsigned>(options->jobs);
+    w->counters = static_cast<Counters *>(shared_memory(counters_size(w->jobs)));
+    pids = static_cast<pid_t *>(std::calloc(w->jobs, sizeof *pids));
+    if (w->counters == nullptr || pids == nullptr || !make_gates(&w->gates)) {
+        report("workers", "out of memory", 0);
+        free_shared_memory(w->counters, counters_size(w->jobs));
+        std::free(pids);
+        pids = nullptr;
+        return false;
+    }
+    new (w->counters) Counters();
+    if (work->lost && all_or_nothing(options))
+        w->counters->abort = 1;
+    share_output_failures(&w->counters->output_failed);
+    // From here on the signals that stop the run, the end of a worker and
+    // a worker's word are taken by sigtimedwait in watch_once; the workers
+    // unblock what they need.
+    sigemptyset(&w->wait_for);
+    for (int s : stop_signals)
+        sigaddset(&w->wait_for, s);
+    sigaddset(&w->wait_for, SIGCHLD);
+    sigaddset(&w->wait_for, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &w->wait_for, &w->old_mask);
+    std::fflush(nullptr);
+    if (options->progress)
+        share_progress_line(&w->counters->progress_width);
+    w->live = 0;
+    w->ok = true;
+    w->passed_on = 0;
+    w->gate = 0;
+    return true;
+}
+
+void start_workers(const Work *work, Watch *w)
+{
+    pid_t parent = getpid();
+    size_t open_at_fork = open_descriptors(descriptor_limit());
+    for (unsigned i = 0; i < w->jobs; i++) {
+        pid_t pid = fork();
+        if (pid == 0)
+            work_on(work, i, w->counters, w->gates, &w->old_mask, parent, open_at_fork);
+        if (pid < 0) {
+            // Fewer workers do the same work; none at all is a failure.
+            if (w->live == 0) {
+                report("cannot start a worker", nullptr, errno);
+                w->ok = false;
+            }
+            break;
+        }
+        pids[i] = pid;
+        w->live++;
+    }
+}
+
+// A stop signal, passed on to the workers once.  Before the commit the run
+// is given up; during it, the signal waits (the workers hold it too).
+void pass_on_stop(Watch *w, int got)
+{
+    w->passed_on = got;
+    if (w->gate < 2) {
+        w->counters->abort = 1;
+        for (unsigned i = 0; i < w->jobs; i++) {
+            if (pids[i] > 0)
+                kill(pids[i], got);
+        }
+    }
+}
+
+// Once every worker waits at the next gate (and the review, if any, is
+// over): opens it, or both gates to abandon the run.
+void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
+{
+    const Options *options = work->options;
+    Review *review = work->review;
+    bool reviewed = review == nullptr || review->finished || w->passed_on != 0;
+    if (!commits_together(options) || w->gate >= 2 || !reviewed
+        || !all_at(w->counters, w->jobs, w->gate == 0 ? PHASE_READY : PHASE_CHECKED))
+        return;
+    // Whatever refuses the whole run is a failure found here, before the
+    // commit: every new version is then removed.
+    bool lost = !w->ok || w->passed_on != 0 || output_failed() || failures_lose(options, w->counters, review);
+    if (!lost && w->gate == 0 && work->vet != nullptr && !work->vet(work->vet_context)) {
+        lost = true;
+        outcome->refused = true;
+    }
+    if (!lost && w->gate == 0 && review != nullptr)
+        review_settle(review);
+    if (lost) {
+        open_gate(w->counters, &w->gates, 0, DECIDE_ABANDON);
+        open_gate(w->counters, &w->gates, 1, DECIDE_ABANDON);
+        outcome->abandoned = true;
+        w->gate = 2;
+    } else {
+        open_gate(w->counters, &w->gates, w->gate, DECIDE_GO_ON);
+        outcome->committed = w->gate == 1;
+        w->gate++;
+    }
+}
+
+// One turn of the parent while workers live: a step of the review, then a
+// signal waited for (a quarter of a second at most), the workers that
+// ended collected, the gate decided and the progress drawn.
+void watch_once(const Work *work, Watch *w, WorkOutcome *outcome)
+{
+    const Options *options = work->options;
+    Review *review = work->review;
+    struct timespec tick = {0, 250 * 1000 * 1000};
+    if (review != nullptr && !review->finished && w->passed_on == 0) {
+        review_step(review, !w->ok || failures_lose(options, w->counters, review), 100);
+        tick = {0, 0};
+    }
+    int got = sigtimedwait(&w->wait_for, nullptr, &tick);
+    if (got > 0 && got != SIGCHLD && got != SIGUSR1 && w->passed_on == 0)
+        pass_on_stop(w, got);
+    if (!reap(w->jobs, &w->live, w->passed_on)) {
+        w->ok = false;
+        w->counters->abort = 1;
+    }
+    decide_at_gate(work, w, outcome);
+    if (options->progress && w->passed_on == 0)
+        draw_progress(work, w->counters);
+}
+
+// Once every worker has ended: what they left, removed; their counts, into
+// the outcome; the shared memory, freed.  A stop signal passed on ends the
+// process here.
+void collect(const Work *work, Watch *w, WorkOutcome *outcome)
+{
+    const Options *options = work->options;
+    Counters *counters = w->counters;
+    if (options->progress)
+        end_progress_line();
+    if (commits_together(options) && w->gate < 2)
+        outcome->abandoned = true; // no worker is left to commit
+    remove_left_temporaries(work);
+    close_gates(&w->gates);
+    outcome->ok = w->ok;
+    outcome->workers_ok = w->ok;
+    outcome->renames = counters->renames.load();
+    outcome->commit_ms = static_cast<double>(counters->last_rename_ns.load() - counters->first_rename_ns.load()) / 1e6;
+    outcome->leases_refused = counters->notes.leases_refused.load();
+    outcome->leases_unsupported = counters->notes.leases_unsupported.load();
+    outcome->descriptors_closed = counters->notes.descriptors_closed.load();
+    outcome->plain_renames = counters->notes.plain_renames.load();
+    if (counters->failed.load() != 0)
+        outcome->ok = false;
+    // The flag of failed output goes back to the parent's own.
+    static std::atomic<int> parent_failures;
+    parent_failures.store(counters->output_failed.load());
+    share_output_failures(&parent_failures);
+    std::free(pids);
+    pids = nullptr;
+    free_shared_memory(counters, counters_size(w->jobs));
+    if (w->passed_on != 0) {
+        review_end();
+        if (outcome->abandoned)
+            note("nothing was changed");
+        die_by_signal(w->passed_on);
+    }
+    sigprocmask(SIG_SETMASK, &w->old_mask, nullptr);
+}
+
 } // namespace
 
 void *shared_memory(size_t size)
@@ -509,136 +718,13 @@ void free_shared_memory(void *memory, size_t size)
 void run_workers(const Work *work, WorkOutcome *outcome)
 {
     *outcome = WorkOutcome();
-    const Options *options = work->options;
-    bool together = commits_together(options);
-    unsigned jobs = static_cast<unsigned>(options->jobs);
-    Counters *counters = static_cast<Counters *>(shared_memory(counters_size(jobs)));
-    pids = static_cast<pid_t *>(std::calloc(jobs, sizeof *pids));
-    Gates gates;
-    if (counters == nullptr || pids == nullptr || !make_gates(&gates)) {
-        report("workers", "out of memory", 0);
-        free_shared_memory(counters, counters_size(jobs));
-        std::free(pids);
-        pids = nullptr;
-        outcome->abandoned = together;
+    Watch watch;
+    if (!set_up_run(work, &watch)) {
+        outcome->abandoned = commits_together(work->options);
         return;
     }
-    new (counters) Counters();
-    if (work->lost && all_or_nothing(options))
-        counters->abort = 1;
-    share_output_failures(&counters->output_failed);
-    // From here on the signals that stop the run, the end of a worker and
-    // a worker's word are taken by sigtimedwait below; the workers unblock
-    // what they need.
-    sigset_t wait_for, old_mask;
-    sigemptyset(&wait_for);
-    for (int s : stop_signals)
-        sigaddset(&wait_for, s);
-    sigaddset(&wait_for, SIGCHLD);
-    sigaddset(&wait_for, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &wait_for, &old_mask);
-    std::fflush(nullptr);
-    if (options->progress)
-        share_progress_line(&counters->progress_width);
-
-    bool ok = true;
-    unsigned live = 0;
-    pid_t parent = getpid();
-    size_t open_at_fork = open_descriptors(descriptor_limit());
-    for (unsigned i = 0; i < jobs; i++) {
-        pid_t pid = fork();
-        if (pid == 0)
-            work_on(work, i, counters, gates, &old_mask, parent, open_at_fork);
-        if (pid < 0) {
-            // Fewer workers do the same work; none at all is a failure.
-            if (live == 0) {
-                report("cannot start a worker", nullptr, errno);
-                ok = false;
-            }
-            break;
-        }
-        pids[i] = pid;
-        live++;
-    }
-    int passed_on = 0;
-    int gate = 0; // the next gate to open
-    Review *review = work->review;
-    while (live > 0) {
-        struct timespec tick = {0, 250 * 1000 * 1000};
-        if (review != nullptr && !review->finished && passed_on == 0) {
-            review_step(review, !ok || failures_lose(options, counters, review), 100);
-            tick = {0, 0};
-        }
-        int got = sigtimedwait(&wait_for, nullptr, &tick);
-        if (got > 0 && got != SIGCHLD && got != SIGUSR1 && passed_on == 0) {
-            passed_on = got;
-            // Before the commit the run is given up; during it, the signal
-            // waits (the workers hold it too).
-            if (gate < 2) {
-                counters->abort = 1;
-                for (unsigned i = 0; i < jobs; i++) {
-                    if (pids[i] > 0)
-                        kill(pids[i], got);
-                }
-            }
-        }
-        if (!reap(jobs, &live, passed_on)) {
-            ok = false;
-            counters->abort = 1;
-        }
-        bool reviewed = review == nullptr || review->finished || passed_on != 0;
-        if (together && gate < 2 && reviewed && all_at(counters, jobs, gate == 0 ? PHASE_READY : PHASE_CHECKED)) {
-            // Whatever refuses the whole run is a failure found here,
-            // before the commit: every new version is then removed.
-            bool lost = !ok || passed_on != 0 || output_failed() || failures_lose(options, counters, review);
-            if (!lost && gate == 0 && work->vet != nullptr && !work->vet(work->vet_context)) {
-                lost = true;
-                outcome->refused = true;
-            }
-            if (!lost && gate == 0 && review != nullptr)
-                review_settle(review);
-            if (lost) {
-                open_gate(counters, &gates, 0, DECIDE_ABANDON);
-                open_gate(counters, &gates, 1, DECIDE_ABANDON);
-                outcome->abandoned = true;
-                gate = 2;
-            } else {
-                open_gate(counters, &gates, gate, DECIDE_GO_ON);
-                outcome->committed = gate == 1;
-                gate++;
-            }
-        }
-        if (options->progress && passed_on == 0)
-            draw_progress(work, counters);
-    }
-    if (options->progress)
-        end_progress_line();
-    if (together && gate < 2)
-        outcome->abandoned = true; // no worker is left to commit
-    remove_left_temporaries(work);
-    close_gates(&gates);
-    outcome->ok = ok;
-    outcome->workers_ok = ok;
-    outcome->renames = counters->renames.load();
-    outcome->commit_ms = static_cast<double>(counters->last_rename_ns.load() - counters->first_rename_ns.load()) / 1e6;
-    outcome->leases_refused = counters->notes.leases_refused.load();
-    outcome->leases_unsupported = counters->notes.leases_unsupported.load();
-    outcome->descriptors_closed = counters->notes.descriptors_closed.load();
-    outcome->plain_renames = counters->notes.plain_renames.load();
-    if (counters->failed.load() != 0)
-        outcome->ok = false;
-    // The flag of failed output goes back to the parent's own.
-    static std::atomic<int> parent_failures;
-    parent_failures.store(counters->output_failed.load());
-    share_output_failures(&parent_failures);
-    std::free(pids);
-    pids = nullptr;
-    free_shared_memory(counters, counters_size(jobs));
-    if (passed_on != 0) {
-        review_end();
-        if (outcome->abandoned)
-            note("nothing was changed");
-        die_by_signal(passed_on);
-    }
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    start_workers(work, &watch);
+    while (watch.live > 0)
+        watch_once(work, &watch, outcome);
+    collect(work, &watch, outcome);
 }
