@@ -355,6 +355,8 @@ int in_byte_order(const void *a, const void *b)
     return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
 
+} // namespace
+
 // The paths of the listing in order.  git writes the untracked ones, then
 // the tracked ones, each run sorted: two runs are merged, anything else
 // sorted.
@@ -387,6 +389,8 @@ bool sort_paths(GitListing *l)
     l->count = kept;
     return true;
 }
+
+namespace {
 
 bool index_paths(GitListing *l)
 {

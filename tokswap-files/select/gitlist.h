@@ -33,6 +33,11 @@ struct GitListing {
     size_t room;
 };
 
+// The listing's paths in git's order (byte by byte), each once; paths is
+// from malloc and may be replaced.  False when memory runs out, the
+// listing as it was.
+bool sort_paths(GitListing *l);
+
 enum GitAnswer {
     GIT_LISTED,       // the directory is in a work tree
     GIT_NO_WORK_TREE, // it is in no work tree
