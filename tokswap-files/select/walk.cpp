@@ -3,7 +3,7 @@
 #include "select/entries.h"
 #include "select/gitlist.h"
 #include "grow.h"
-#include "select/looks.h"
+#include "select/lstat_pool.h"
 #include "messages.h"
 #include "select/paths.h"
 
@@ -16,6 +16,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// A function that takes a path (a char * from malloc) owns it from the
+// call on: it frees it, or hands it on to the tree, whatever it returns.
 
 namespace {
 
@@ -111,8 +114,7 @@ bool push_file(TreeFile **files, size_t *count, size_t *room, size_t dir, char *
     return true;
 }
 
-// Lists a regular file of the directory dir; path is the tree's from then
-// on.
+// Lists a regular file of the directory dir.  Takes path.
 bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
 {
     bool ok = true;
@@ -148,16 +150,16 @@ void skip_other(Tree *tree, const char *path, bool symlink)
         skip(tree, &tree->not_regular, path, "not a regular file");
 }
 
-bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Look &look,
-                 size_t relative_at);
+bool add_listed_path(Tree *tree, size_t dir, const char *name, char *shown, const Lstat &call,
+                     size_t relative_at);
 
-// Files to take, looked at many at once: the names git listed, or the
-// regular files the walk met.  They are gathered in one half of the batch
-// while threads look at those of the other.  Each directory's descriptor
-// is a copy of the half's own, so that the DirSet may close and open its
-// own meanwhile.
-struct Half {
-    Look looks[512];
+// Paths to add once lstat has been called on them, many at once: the
+// names git listed, or the regular files the walk met.  They are gathered
+// in one set of the batch while threads make the calls of the other.  Each
+// call's directory descriptor is a copy that the set owns, so that the
+// DirSet may close and open its own meanwhile.
+struct LstatSet {
+    Lstat calls[512];
     size_t dirs[512];
     char *shown[512];
     size_t count;
@@ -167,12 +169,12 @@ struct Half {
 };
 
 struct Batch {
-    Half halves[2];
-    Half *filling;   // where paths are added
-    Half *in_flight; // being looked at, or null
+    LstatSet sets[2];
+    LstatSet *filling;   // where paths are added
+    LstatSet *in_flight; // its calls being made, or null
     size_t most_copies;
-    bool walked;      // the walk's files, which are taken by take_walked
-    Lookers *lookers; // null until the first half is full, or when out of memory
+    bool walked;         // the walk's files, added by add_walked_file
+    LstatPool *pool;     // null until the first set is full, or when out of memory
     unsigned threads;
 };
 
@@ -181,154 +183,158 @@ Batch *new_batch(const Tree *tree, bool walked)
     Batch *b = static_cast<Batch *>(std::malloc(sizeof *b));
     if (b == nullptr)
         return nullptr;
-    b->halves[0].count = b->halves[0].copy_count = 0;
-    b->halves[1].count = b->halves[1].copy_count = 0;
-    b->filling = &b->halves[0];
+    b->sets[0].count = b->sets[0].copy_count = 0;
+    b->sets[1].count = b->sets[1].copy_count = 0;
+    b->filling = &b->sets[0];
     b->in_flight = nullptr;
     b->walked = walked;
-    b->lookers = nullptr;
-    // The walk gives the threads a file about every microsecond, and an
-    // lstat takes about two: a few threads keep up with it.  A listing
-    // from git comes whole, as fast as they can take it.
+    b->pool = nullptr;
+    // The walk gives the threads files more slowly than they make the
+    // calls: a few threads keep up with it.  A listing from git comes
+    // whole, as fast as they can take it.
     unsigned most = walked ? 4 : 16;
     b->threads = static_cast<unsigned>(tree->options->jobs < most ? tree->options->jobs : most);
     // Copies of descriptors take room that the DirSet counts on.
     b->most_copies = tree->dirs->budget / 8;
-    if (b->most_copies > sizeof b->halves[0].copies / sizeof b->halves[0].copies[0])
-        b->most_copies = sizeof b->halves[0].copies / sizeof b->halves[0].copies[0];
+    if (b->most_copies > sizeof b->sets[0].copies / sizeof b->sets[0].copies[0])
+        b->most_copies = sizeof b->sets[0].copies / sizeof b->sets[0].copies[0];
     if (b->most_copies == 0)
         b->most_copies = 1;
     return b;
 }
 
-bool half_full(const Batch *b)
+bool filling_set_full(const Batch *b)
 {
-    const Half *h = b->filling;
-    return h->count == sizeof h->looks / sizeof h->looks[0] || h->copy_count == b->most_copies;
+    const LstatSet *s = b->filling;
+    return s->count == sizeof s->calls / sizeof s->calls[0] || s->copy_count == b->most_copies;
 }
 
-// A regular file the walk met, in the directory dir, once looked at: it
-// may have changed since its directory was read.
-bool take_walked(Tree *tree, size_t dir, char *shown, const Look &look)
+// A regular file the walk met, in the directory dir, as lstat saw it: it
+// may have changed since its directory was read.  Takes shown.
+bool add_walked_file(Tree *tree, size_t dir, char *shown, const Lstat &call)
 {
-    if (look.error != 0)
-        fail(tree, shown, look.error);
-    else if (S_ISREG(look.st.st_mode))
-        return add_file(tree, dir, shown, look.st);
+    if (call.error != 0)
+        fail(tree, shown, call.error);
+    else if (S_ISREG(call.st.st_mode))
+        return add_file(tree, dir, shown, call.st);
     else
-        skip_other(tree, shown, S_ISLNK(look.st.st_mode));
+        skip_other(tree, shown, S_ISLNK(call.st.st_mode));
     std::free(shown);
     return true;
 }
 
-bool take_looked(Tree *tree, const Batch *b, size_t dir, const char *name, char *shown, const Look &look,
-                 size_t relative_at)
+// Takes shown.
+bool add_lstated_path(Tree *tree, const Batch *b, size_t dir, const char *name, char *shown,
+                      const Lstat &call, size_t relative_at)
 {
-    return b->walked ? take_walked(tree, dir, shown, look) : take_listed(tree, dir, name, shown, look, relative_at);
+    return b->walked ? add_walked_file(tree, dir, shown, call)
+                     : add_listed_path(tree, dir, name, shown, call, relative_at);
 }
 
-// Takes the paths of a half, looked at, in order.
-bool take_half(Tree *tree, const Batch *b, Half *h, size_t relative_at)
+// Adds the paths of a set whose calls are made, in order, and empties it.
+bool add_set_paths(Tree *tree, const Batch *b, LstatSet *s, size_t relative_at)
 {
     bool ok = true;
-    for (size_t i = 0; i < h->count; i++) {
+    for (size_t i = 0; i < s->count; i++) {
         if (ok)
-            ok = take_looked(tree, b, h->dirs[i], h->looks[i].name, h->shown[i], h->looks[i], relative_at);
+            ok = add_lstated_path(tree, b, s->dirs[i], s->calls[i].name, s->shown[i], s->calls[i], relative_at);
         else
-            std::free(h->shown[i]);
+            std::free(s->shown[i]);
     }
-    for (size_t i = 0; i < h->copy_count; i++)
-        close(h->copies[i]);
-    h->count = h->copy_count = 0;
+    for (size_t i = 0; i < s->copy_count; i++)
+        close(s->copies[i]);
+    s->count = s->copy_count = 0;
     return ok;
 }
 
-// Takes the half in flight, once looked at, and sends the filling one
-// off to be looked at; without threads, it is looked at and taken at once.
-bool pass_on(Tree *tree, Batch *b, size_t relative_at)
+// Adds the paths of the set in flight once its calls are made, and posts
+// the filling one to the pool; without threads, the filling set's calls
+// are made here and its paths added at once.
+bool post_filling_set(Tree *tree, Batch *b, size_t relative_at)
 {
     bool ok = true;
     if (b->in_flight != nullptr) {
-        lookers_wait(b->lookers);
-        ok = take_half(tree, b, b->in_flight, relative_at);
+        lstat_pool_wait(b->pool);
+        ok = add_set_paths(tree, b, b->in_flight, relative_at);
         b->in_flight = nullptr;
     }
-    Half *h = b->filling;
-    if (h->count == 0)
+    LstatSet *s = b->filling;
+    if (s->count == 0)
         return ok;
-    if (b->lookers == nullptr && b->threads > 1 && half_full(b))
-        b->lookers = lookers_new(b->threads);
-    if (b->lookers == nullptr) {
-        look_here(h->looks, h->count);
-        return take_half(tree, b, h, relative_at) && ok;
+    if (b->pool == nullptr && b->threads > 1 && filling_set_full(b))
+        b->pool = lstat_pool_new(b->threads);
+    if (b->pool == nullptr) {
+        lstat_each(s->calls, s->count);
+        return add_set_paths(tree, b, s, relative_at) && ok;
     }
-    lookers_post(b->lookers, h->looks, h->count);
-    b->in_flight = h;
-    b->filling = h == &b->halves[0] ? &b->halves[1] : &b->halves[0];
+    lstat_pool_post(b->pool, s->calls, s->count);
+    b->in_flight = s;
+    b->filling = s == &b->sets[0] ? &b->sets[1] : &b->sets[0];
     return ok;
 }
 
-// Looks at every path of the batch and takes them, in order.
-bool take_batch(Tree *tree, Batch *b, size_t relative_at)
+// Calls lstat on every path of the batch and adds them, in order.
+bool drain_batch(Tree *tree, Batch *b, size_t relative_at)
 {
-    bool ok = pass_on(tree, b, relative_at);
-    return pass_on(tree, b, relative_at) && ok;
+    bool ok = post_filling_set(tree, b, relative_at);
+    return post_filling_set(tree, b, relative_at) && ok;
 }
 
 void free_batch(Batch *b)
 {
     if (b != nullptr)
-        lookers_free(b->lookers);
+        lstat_pool_free(b->pool);
     std::free(b);
 }
 
-// The filling half's copy of the descriptor of the directory dir, made
+// The filling set's copy of the descriptor of the directory dir, made
 // when it has none; -1 when no copy can be had.  The directory is nearly
 // always one of the last few.
 int batch_copy(Tree *tree, Batch *b, size_t dir)
 {
-    Half *h = b->filling;
-    for (size_t i = h->copy_count; i > 0; i--) {
-        if (h->copy_dirs[i - 1] == dir)
-            return h->copies[i - 1];
+    LstatSet *s = b->filling;
+    for (size_t i = s->copy_count; i > 0; i--) {
+        if (s->copy_dirs[i - 1] == dir)
+            return s->copies[i - 1];
     }
     int at = dirs_fd(tree->dirs, dir);
     int copy = at < 0 ? -1 : fcntl(at, F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) {
-        h->copy_dirs[h->copy_count] = dir;
-        h->copies[h->copy_count++] = copy;
+        s->copy_dirs[s->copy_count] = dir;
+        s->copies[s->copy_count++] = copy;
     }
     return copy;
 }
 
-// Adds the path name in dir to the batch, passing the filling half on
-// when it is full, or takes it at once when no copy of the directory's
-// descriptor can be had.  name is in shown, or lasts as long as the batch.
+// Adds the path name in dir to the batch, posting the filling set when it
+// is full, or adds it at once when no copy of the directory's descriptor
+// can be had.  Takes shown; name is in shown, or lasts as long as the
+// batch.
 bool add_to_batch(Tree *tree, Batch *b, size_t dir, const char *name, char *shown, size_t relative_at)
 {
-    if (half_full(b) && !pass_on(tree, b, relative_at)) {
+    if (filling_set_full(b) && !post_filling_set(tree, b, relative_at)) {
         std::free(shown);
         return false;
     }
     int copy = batch_copy(tree, b, dir);
     if (copy < 0) {
-        if (!take_batch(tree, b, relative_at)) {
+        if (!drain_batch(tree, b, relative_at)) {
             std::free(shown);
             return false;
         }
         int at = dirs_fd(tree->dirs, dir);
-        Look look = {at, name, {}, 0};
-        look.error = at >= 0 && fstatat(at, name, &look.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-        return take_looked(tree, b, dir, name, shown, look, relative_at);
+        Lstat call = {at, name, {}, 0};
+        call.error = at >= 0 && fstatat(at, name, &call.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        return add_lstated_path(tree, b, dir, name, shown, call, relative_at);
     }
-    Half *h = b->filling;
-    h->looks[h->count] = {copy, name, {}, 0};
-    h->dirs[h->count] = dir;
-    h->shown[h->count++] = shown;
+    LstatSet *s = b->filling;
+    s->calls[s->count] = {copy, name, {}, 0};
+    s->dirs[s->count] = dir;
+    s->shown[s->count++] = shown;
     return true;
 }
 
-// A directory being walked: its entries, and the next to look at.
+// A directory being walked: its entries, and the next to visit.
 struct Frame {
     size_t dir;
     char *path;
@@ -344,17 +350,17 @@ struct Walk {
     Batch *batch;       // the regular files met and not yet taken
 };
 
-// The files met so far, looked at and taken: what the walk reports or
-// takes next comes after them, as it would if each had been taken when
+// Adds the files met so far, lstat called on each: what the walk reports
+// or adds next comes after them, as it would if each had been added when
 // met.  False when memory runs out.
-bool settle(Tree *tree, Walk *walk)
+bool drain_walk_batch(Tree *tree, Walk *walk)
 {
-    return take_batch(tree, walk->batch, walk->relative_at);
+    return drain_batch(tree, walk->batch, walk->relative_at);
 }
 
-// Starts on the directory dir, shown as path (the walk's from then on),
-// unless it was walked before.  False when memory runs out.
-bool enter(Tree *tree, Walk *walk, size_t dir, char *path)
+// Pushes the directory dir, shown as path, on the walk, unless it was
+// walked before.  Takes path.  False when memory runs out.
+bool push_directory(Tree *tree, Walk *walk, size_t dir, char *path)
 {
     const DirRecord &r = tree->dirs->dirs[dir];
     bool ok = true;
@@ -370,14 +376,14 @@ bool enter(Tree *tree, Walk *walk, size_t dir, char *path)
     f = {dir, path, Entries(), 0};
     int fd = dirs_fd(tree->dirs, dir);
     int error = fd < 0 ? errno : read_entries(fd, &f.entries);
-    if (error == ENOMEM || (error != 0 && !settle(tree, walk)))
+    if (error == ENOMEM || (error != 0 && !drain_walk_batch(tree, walk)))
         return false;
     if (error != 0)
         fail(tree, path, error);
     return true;
 }
 
-bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at);
+bool list_directory(Tree *tree, size_t dir, char *path, size_t relative_at);
 
 // The directory just entered, on top of the walk, is the top of a work
 // tree of its own: git says which of its files are taken.
@@ -385,23 +391,23 @@ bool hand_to_git(Tree *tree, Walk *walk)
 {
     Frame &f = walk->frames[--walk->depth];
     free_entries(&f.entries);
-    return take_directory(tree, f.dir, f.path, walk->relative_at);
+    return list_directory(tree, f.dir, f.path, walk->relative_at);
 }
 
-// The directory e of the directory on top of the walk, shown as path (the
-// walk's from then on): walked next, or handed to git.
+// The directory e of the directory on top of the walk, shown as path:
+// walked next, or handed to git.  Takes path.
 bool enter_directory(Tree *tree, Walk *walk, const Entry &e, char *path)
 {
     size_t dir = dirs_child(tree->dirs, walk->frames[walk->depth - 1].dir, e.name);
     size_t depth = walk->depth;
     if (dir != NO_DIR) {
-        if (!enter(tree, walk, dir, path))
+        if (!push_directory(tree, walk, dir, path))
             return false;
         bool repository = walk->depth > depth && walk->frames[depth].entries.has_git;
-        return !repository || tree->options->no_ignore || (settle(tree, walk) && hand_to_git(tree, walk));
+        return !repository || tree->options->no_ignore || (drain_walk_batch(tree, walk) && hand_to_git(tree, walk));
     }
     int error = errno;
-    bool ok = error != ENOMEM && settle(tree, walk);
+    bool ok = error != ENOMEM && drain_walk_batch(tree, walk);
     if (ok)
         fail(tree, path, error);
     std::free(path);
@@ -409,8 +415,8 @@ bool enter_directory(Tree *tree, Walk *walk, const Entry &e, char *path)
 }
 
 // One entry of the directory on top of the walk.  A regular file taken
-// waits in the batch, to be looked at with others.
-bool look_at(Tree *tree, Walk *walk, const Entry &e)
+// waits in the batch, for lstat with others.
+bool visit_entry(Tree *tree, Walk *walk, const Entry &e)
 {
     const Frame &f = walk->frames[walk->depth - 1];
     char *path = join_path(f.path, e.name);
@@ -424,7 +430,7 @@ bool look_at(Tree *tree, Walk *walk, const Entry &e)
         return enter_directory(tree, walk, e, path);
     // Left out: a message, under -v or for a failure, comes after the
     // files before it.
-    if ((tree->verbose || e.error != 0) && !settle(tree, walk)) {
+    if ((tree->verbose || e.error != 0) && !drain_walk_batch(tree, walk)) {
         std::free(path);
         return false;
     }
@@ -440,14 +446,14 @@ bool look_at(Tree *tree, Walk *walk, const Entry &e)
     return true;
 }
 
-// Walks the directory dir, shown as path (the walk's from then on), and
-// every directory below it, without holding more than one of their
-// descriptors: the entries are read whole first.  (The batch holds
-// copies of those of the files waiting in it, a bounded number.)  The
-// regular files taken are looked at in batches, many at once, since each
-// lstat is the kernel's lookup of a name and they run in parallel.  A directory below that
-// holds a .git is the top of a work tree: git says what it holds.  The
-// globs and types see the paths from relative_at on.
+// Walks the directory dir, shown as path, and every directory below it,
+// without holding more than one of their descriptors: the entries are read
+// whole first.  (The batch holds copies of those of the files waiting in
+// it, a bounded number.)  lstat is called on the regular files taken in
+// batches, many at once, since each call is the kernel's lookup of a name
+// and they run in parallel.  A directory below that holds a .git is the
+// top of a work tree: git says what it holds.  The globs and types see the
+// paths from relative_at on.  Takes path.
 bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
 {
     Walk walk = {nullptr, 0, 0, relative_at, new_batch(tree, true)};
@@ -455,18 +461,18 @@ bool walk_dir(Tree *tree, size_t dir, char *path, size_t relative_at)
         std::free(path);
         return false;
     }
-    bool ok = enter(tree, &walk, dir, path);
+    bool ok = push_directory(tree, &walk, dir, path);
     while (ok && walk.depth > 0) {
         Frame &f = walk.frames[walk.depth - 1];
         if (f.next < f.entries.count) {
-            ok = look_at(tree, &walk, f.entries.items[f.next++]);
+            ok = visit_entry(tree, &walk, f.entries.items[f.next++]);
             continue;
         }
         free_entries(&f.entries);
         std::free(f.path);
         walk.depth--;
     }
-    ok = settle(tree, &walk) && ok;
+    ok = drain_walk_batch(tree, &walk) && ok;
     for (size_t i = 0; i < walk.depth; i++) {
         free_entries(&walk.frames[i].entries);
         std::free(walk.frames[i].path);
@@ -559,15 +565,15 @@ bool count_ignored_entries(Tree *tree, const char *path, const ReadBuffer &ignor
 }
 
 // What lstat said of name, a path git listed, in the directory dir; shown
-// is how the run names it (the tree's from then on).
-bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Look &look,
+// is how the run names it.  Takes shown.
+bool add_listed_path(Tree *tree, size_t dir, const char *name, char *shown, const Lstat &call,
                  size_t relative_at)
 {
-    const struct stat &st = look.st;
-    if (look.error == ENOENT) {
+    const struct stat &st = call.st;
+    if (call.error == ENOENT) {
         skip(tree, &tree->missing, shown, "listed by git, but not there");
-    } else if (look.error != 0) {
-        fail(tree, shown, look.error);
+    } else if (call.error != 0) {
+        fail(tree, shown, call.error);
     } else if (S_ISREG(st.st_mode)) {
         if (is_temporary_name(name) || filter_takes(tree->filter, shown + relative_at))
             return add_file(tree, dir, shown, st);
@@ -580,7 +586,7 @@ bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Lo
         } else {
             size_t child = dirs_child(tree->dirs, dir, name);
             if (child != NO_DIR)
-                return take_directory(tree, child, shown, relative_at);
+                return list_directory(tree, child, shown, relative_at);
             if (errno == ENOMEM) {
                 std::free(shown);
                 return false;
@@ -594,7 +600,9 @@ bool take_listed(Tree *tree, size_t dir, const char *name, char *shown, const Lo
     return true;
 }
 
-bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, GitListing *listing)
+// The paths of one of git's listings of the directory dir (shown as path),
+// lstat called on them many at once.
+bool add_git_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, GitListing *listing)
 {
     Batch *b = new_batch(tree, false);
     if (b == nullptr)
@@ -633,7 +641,7 @@ bool take_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, 
         else
             ok = add_to_batch(tree, b, parent, name, shown, relative_at);
     }
-    ok = take_batch(tree, b, relative_at) && ok;
+    ok = drain_batch(tree, b, relative_at) && ok;
     std::free(parent_shown);
     free_batch(b);
     return ok;
@@ -665,7 +673,7 @@ bool merge_files(Tree *tree, size_t first, size_t middle)
 
 // The files git lists in the directory dir: the tracked ones, taken while
 // git lists the untracked ones, then those.
-GitAnswer take_from_git(Tree *tree, size_t dir, const char *path, size_t relative_at, GitRun *run, bool *ok)
+GitAnswer list_with_git(Tree *tree, size_t dir, const char *path, size_t relative_at, GitRun *run, bool *ok)
 {
     *run = GitRun();
     int fd = dirs_fd(tree->dirs, dir);
@@ -674,7 +682,7 @@ GitAnswer take_from_git(Tree *tree, size_t dir, const char *path, size_t relativ
         report(path, nullptr, errno);
     size_t first = tree->count;
     if (answer == GIT_LISTED)
-        *ok = take_listing(tree, dir, path, relative_at, &run->tracked);
+        *ok = add_git_listing(tree, dir, path, relative_at, &run->tracked);
     size_t middle = tree->count;
     if (answer == GIT_LISTED && *ok) {
         fd = dirs_fd(tree->dirs, dir);
@@ -683,22 +691,22 @@ GitAnswer take_from_git(Tree *tree, size_t dir, const char *path, size_t relativ
             report(path, nullptr, errno);
     }
     if (answer == GIT_LISTED && *ok)
-        *ok = take_listing(tree, dir, path, relative_at, &run->untracked)
+        *ok = add_git_listing(tree, dir, path, relative_at, &run->untracked)
               && count_ignored_entries(tree, path, run->ignored) && merge_files(tree, first, middle);
     return answer;
 }
 
-// The directory dir, a directory operand or one met on the way (shown as
-// path, the tree's from then on): the files git lists in a work tree, else
-// the walk's.  When git finds a work tree it cannot list, nothing has been
-// touched yet: the run ends here.
-bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
+// The directory dir, a directory operand or one met on the way, shown as
+// path: the files git lists in a work tree, else the walk's.  When git
+// finds a work tree it cannot list, nothing has been touched yet: the run
+// ends here.  Takes path.
+bool list_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
 {
     if (tree->options->no_ignore)
         return walk_dir(tree, dir, path, relative_at);
     GitRun run;
     bool ok = true;
-    GitAnswer answer = take_from_git(tree, dir, path, relative_at, &run, &ok);
+    GitAnswer answer = list_with_git(tree, dir, path, relative_at, &run, &ok);
     git_end_run(&run);
     if (answer == GIT_FAILED)
         die(path, "nothing was changed: the files are chosen by git's list (--no-ignore takes every file)", 0);
@@ -708,7 +716,7 @@ bool take_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
     return ok && answer != GIT_NO_MEMORY;
 }
 
-// The file or directory at path (normal, the tree's from then on).
+// The file or directory at path, a normal path.  Takes path.
 bool add_path(Tree *tree, char *path)
 {
     size_t start = dirs_start(tree->dirs, path[0] == '/');
@@ -719,7 +727,7 @@ bool add_path(Tree *tree, char *path)
         return error != ENOMEM;
     }
     if (std::strcmp(path, ".") == 0 || std::strcmp(path, "/") == 0)
-        return take_directory(tree, start, path, below(path));
+        return list_directory(tree, start, path, below(path));
     size_t size = std::strlen(path) + 1;
     char *parts = static_cast<char *>(std::malloc(size));
     if (parts == nullptr) {
@@ -743,7 +751,7 @@ bool add_path(Tree *tree, char *path)
         size_t child = dirs_child(tree->dirs, dir, name);
         std::free(parts);
         if (child != NO_DIR)
-            return take_directory(tree, child, path, below(path));
+            return list_directory(tree, child, path, below(path));
         int error = errno;
         fail(tree, path, error);
         std::free(path);

@@ -1,4 +1,4 @@
-#include "select/looks.h"
+#include "select/lstat_pool.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,26 +11,26 @@
 
 namespace {
 
-// Names looked at by one thread at a time: fewer would cost more to hand
+// Names one thread takes at a time: fewer would cost more to hand
 // out than the calls take.
 constexpr size_t CHUNK = 32;
 constexpr unsigned MOST_THREADS = 16;
 
 } // namespace
 
-struct Lookers {
+struct LstatPool {
     pthread_t threads[MOST_THREADS];
     unsigned count; // threads started
     pthread_mutex_t lock;
     pthread_cond_t posted;   // a set came, or the end
-    pthread_cond_t finished; // the last look of the set was made
+    pthread_cond_t finished; // the last call of the set was made
     // Under the lock:
     uint32_t set; // the number of the set posted, 0 before the first
-    Look *looks;
+    Lstat *calls;
     size_t total;
     bool ending;
-    std::atomic<size_t> made; // looks of the set made
-    // The set's number in the high half, the index of its next look to
+    std::atomic<size_t> made; // calls of the set made
+    // The set's number in the high half, the index of its next call to
     // take in the low: a thread late for its set finds another number there
     // and takes nothing.
     std::atomic<uint64_t> claim;
@@ -38,9 +38,9 @@ struct Lookers {
 
 namespace {
 
-// Takes chunks of the set numbered set until none is left; how many looks
+// Takes chunks of the set numbered set until none is left; how many calls
 // were made.
-size_t look_chunks(Lookers *l, uint32_t set, Look *looks, size_t total)
+size_t lstat_chunks(LstatPool *l, uint32_t set, Lstat *calls, size_t total)
 {
     size_t made = 0;
     uint64_t c = l->claim.load();
@@ -51,15 +51,15 @@ size_t look_chunks(Lookers *l, uint32_t set, Look *looks, size_t total)
         size_t n = total - first < CHUNK ? total - first : CHUNK;
         if (!l->claim.compare_exchange_weak(c, c + n))
             continue;
-        look_here(looks + first, n);
+        lstat_each(calls + first, n);
         made += n;
         c = l->claim.load();
     }
 }
 
-void *looker(void *argument)
+void *lstat_thread(void *argument)
 {
-    Lookers *l = static_cast<Lookers *>(argument);
+    LstatPool *l = static_cast<LstatPool *>(argument);
     uint32_t seen = 0;
     pthread_mutex_lock(&l->lock);
     for (;;) {
@@ -68,10 +68,10 @@ void *looker(void *argument)
         if (l->ending)
             break;
         seen = l->set;
-        Look *looks = l->looks;
+        Lstat *calls = l->calls;
         size_t total = l->total;
         pthread_mutex_unlock(&l->lock);
-        size_t made = look_chunks(l, seen, looks, total);
+        size_t made = lstat_chunks(l, seen, calls, total);
         // The set cannot have changed: it is not finished without these.
         bool last = made > 0 && l->made.fetch_add(made) + made == total;
         pthread_mutex_lock(&l->lock);
@@ -84,22 +84,22 @@ void *looker(void *argument)
 
 } // namespace
 
-void look_here(Look *looks, size_t count)
+void lstat_each(Lstat *calls, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
-        Look &l = looks[i];
+        Lstat &l = calls[i];
         l.error = fstatat(l.dir, l.name, &l.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     }
 }
 
-Lookers *lookers_new(unsigned threads)
+LstatPool *lstat_pool_new(unsigned threads)
 {
     // malloc and a placement new, not new (std::nothrow): that operator is
     // the C++ runtime's, and linking its library makes each run start later.
-    void *memory = std::malloc(sizeof(Lookers));
+    void *memory = std::malloc(sizeof(LstatPool));
     if (memory == nullptr)
         return nullptr;
-    Lookers *l = new (memory) Lookers();
+    LstatPool *l = new (memory) LstatPool();
     pthread_mutex_init(&l->lock, nullptr);
     pthread_cond_init(&l->posted, nullptr);
     pthread_cond_init(&l->finished, nullptr);
@@ -109,34 +109,34 @@ Lookers *lookers_new(unsigned threads)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    while (l->count + 1 < threads && pthread_create(&l->threads[l->count], nullptr, looker, l) == 0)
+    while (l->count + 1 < threads && pthread_create(&l->threads[l->count], nullptr, lstat_thread, l) == 0)
         l->count++;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return l;
 }
 
-void lookers_post(Lookers *l, Look *looks, size_t count)
+void lstat_pool_post(LstatPool *l, Lstat *calls, size_t count)
 {
     pthread_mutex_lock(&l->lock);
     l->set = l->set == UINT32_MAX ? 1 : l->set + 1;
-    l->looks = looks;
+    l->calls = calls;
     l->total = count;
     l->made.store(0);
     l->claim.store(static_cast<uint64_t>(l->set) << 32);
-    // A set of one chunk is left to lookers_wait.
+    // A set of one chunk is left to lstat_pool_wait.
     if (count > CHUNK)
         pthread_cond_broadcast(&l->posted);
     pthread_mutex_unlock(&l->lock);
 }
 
-void lookers_wait(Lookers *l)
+void lstat_pool_wait(LstatPool *l)
 {
     pthread_mutex_lock(&l->lock);
     uint32_t set = l->set;
-    Look *looks = l->looks;
+    Lstat *calls = l->calls;
     size_t total = l->total;
     pthread_mutex_unlock(&l->lock);
-    size_t made = look_chunks(l, set, looks, total);
+    size_t made = lstat_chunks(l, set, calls, total);
     if (l->made.fetch_add(made) + made == total)
         return;
     pthread_mutex_lock(&l->lock);
@@ -145,7 +145,7 @@ void lookers_wait(Lookers *l)
     pthread_mutex_unlock(&l->lock);
 }
 
-void lookers_free(Lookers *l)
+void lstat_pool_free(LstatPool *l)
 {
     if (l == nullptr)
         return;
@@ -158,6 +158,6 @@ void lookers_free(Lookers *l)
     pthread_cond_destroy(&l->posted);
     pthread_cond_destroy(&l->finished);
     pthread_mutex_destroy(&l->lock);
-    l->~Lookers();
+    l->~LstatPool();
     std::free(l);
 }
