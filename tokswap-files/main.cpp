@@ -443,12 +443,35 @@ static void say_refused(size_t merges)
     say(parts, 2);
 }
 
+// The review as the workers' parent calls it, beside them.
+static bool step_review(void *context, bool lost, int wait_ms)
+{
+    Review *r = static_cast<Review *>(context);
+    review_step(r, lost, wait_ms);
+    return !r->finished;
+}
+
+static bool review_failed(const void *context)
+{
+    return static_cast<const Review *>(context)->failed;
+}
+
+static void settle_review(void *context)
+{
+    review_settle(static_cast<Review *>(context));
+}
+
+static ReviewCalls review_calls(Review *r)
+{
+    return {r, step_review, review_failed, settle_review, review_end};
+}
+
 int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv);
     Work work = {&options, &tree, &tables, nullptr, nullptr, {0, 0}, false, false, nullptr, 0, nullptr, nullptr,
-                 nullptr};
+                 {}};
     clock_gettime(CLOCK_MONOTONIC, &work.start);
     raise_descriptor_limit();
     widen_descriptor_table();
@@ -482,9 +505,9 @@ int main(int argc, char **argv)
     if (options.mode == RUN_DIFF || options.interactive)
         work.diff_fds = open_diff_descriptors(options.jobs);
     if (options.interactive && options.jobs > 0) {
-        if (!review_begin(&review, &work))
+        if (!review_begin(&review, {&options, &tree, &tables, work.results, work.diff_fds}))
             return 2;
-        work.review = &review;
+        work.review = review_calls(&review);
     }
     bool failed = tree.failed;
     work.lost = tree.failed;

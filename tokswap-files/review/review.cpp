@@ -3,7 +3,6 @@
 #include "grow.h"
 #include "messages.h"
 #include "review/taken.h"
-#include "run/workers.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -66,12 +65,12 @@ void flush_screen()
 
 FileResult *slot_of(const Review *r)
 {
-    return &r->work->results[r->file];
+    return &r->source.results[r->file];
 }
 
 const TreeFile *file_of(const Review *r)
 {
-    return &r->work->tree->files[r->file];
+    return &r->source.tree->files[r->file];
 }
 
 bool file_done(const FileResult *slot)
@@ -88,7 +87,7 @@ bool load_file(Review *r)
     unsigned char chunk[4096];
     for (unsigned long long at = slot->diff_at, end = at + slot->diff_size; at < end;) {
         size_t want = end - at < sizeof chunk ? static_cast<size_t>(end - at) : sizeof chunk;
-        ssize_t got = pread(r->work->diff_fds[slot->worker], chunk, want, static_cast<off_t>(at));
+        ssize_t got = pread(r->source.diff_fds[slot->worker], chunk, want, static_cast<off_t>(at));
         if (got <= 0 || !bytes_append(&f->diff, chunk, static_cast<size_t>(got)))
             return false;
         at += static_cast<unsigned long long>(got);
@@ -115,7 +114,7 @@ void show_hunk(Review *r)
     char where[160];
     unsigned long long last = h->first + (h->count > 0 ? h->count : 1);
     std::snprintf(where, sizeof where, ":%llu-%llu, hunk %zu of %zu in this file, file %zu of %zu\n",
-                  h->first + 1, last, r->hunk + 1, f->count, r->file + 1, r->work->tree->count);
+                  h->first + 1, last, r->hunk + 1, f->count, r->file + 1, r->source.tree->count);
     put(&screen, file_of(r)->path);
     put(&screen, where);
     r->shown = true;
@@ -127,7 +126,7 @@ bool fail(Review *r, const char *step, int error)
     slot_of(r)->state = FILE_FAILED;
     r->failed = true;
     // Under --keep-going the file is left, and the review goes on.
-    r->finished = all_or_nothing(r->work->options);
+    r->finished = all_or_nothing(r->source.options);
     return false;
 }
 
@@ -137,10 +136,10 @@ bool write_taken(Review *r)
     const char *step = nullptr;
     int error = 0;
     FileResult *slot = slot_of(r);
-    if (!write_taken_version(&r->writer, r->work->options, r->work->tree, r->file, slot, &r->hunks, r->taken,
+    if (!write_taken_version(&r->writer, r->source.options, r->source.tree, r->file, slot, &r->hunks, r->taken,
                              &step, &error))
         return fail(r, step, error);
-    slot->replaced = count_taken_renames(&r->writer, r->work->tables, &r->hunks, r->taken);
+    slot->replaced = count_taken_renames(&r->writer, r->source.tables, &r->hunks, r->taken);
     return true;
 }
 
@@ -209,7 +208,7 @@ void answer(Review *r, unsigned char key)
 // comes next is not done yet, or when none is left.
 bool next_file(Review *r)
 {
-    const Tree *tree = r->work->tree;
+    const Tree *tree = r->source.tree;
     while (!r->loaded) {
         if (r->file >= tree->count) {
             r->finished = true;
@@ -233,11 +232,11 @@ bool next_file(Review *r)
 
 } // namespace
 
-bool review_begin(Review *r, const Work *work)
+bool review_begin(Review *r, const ReviewSource &source)
 {
     *r = Review();
-    r->work = work;
-    r->colour = colour_for(work->options->colour, STDERR_FILENO);
+    r->source = source;
+    r->colour = colour_for(source.options->colour, STDERR_FILENO);
     out_open_fd(&screen, STDERR_FILENO);
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
         report("standard input", "cannot read the terminal's settings", errno);
@@ -301,8 +300,8 @@ void review_settle(Review *r)
 {
     if (r->take_the_rest)
         return;
-    for (size_t i = r->file; i < r->work->tree->count; i++) {
-        FileResult *slot = &r->work->results[i];
+    for (size_t i = r->file; i < r->source.tree->count; i++) {
+        FileResult *slot = &r->source.results[i];
         if (slot->state == FILE_PREPARED) {
             slot->state = FILE_UNCHANGED;
             slot->replaced = 0;

@@ -16,13 +16,24 @@
 #define TOKSWAP_FILES_REVIEW_H
 
 #include "colour.h"
+#include "edit/file_result.h"
+#include "options.h"
 #include "review/hunks.h"
 #include "review/taken.h"
+#include "select/walk.h"
+#include "names.h"
 
-struct Work;
+// What the review reads of the run.
+struct ReviewSource {
+    const Options *options;
+    const Tree *tree;
+    const NameTables *tables; // to count the renames of the hunks taken
+    FileResult *results;      // the workers' results: the review sets those of the files it changes
+    const int *diff_fds;      // one per worker: the diffs the workers write
+};
 
 struct Review {
-    const Work *work;
+    ReviewSource source;
     bool colour;
     bool finished;       // nothing more is asked
     bool take_the_rest;  // A: the files not reached are taken whole
@@ -40,7 +51,7 @@ struct Review {
 };
 
 // The terminal in single-key mode; false after a message when it cannot be.
-bool review_begin(Review *r, const Work *work);
+bool review_begin(Review *r, const ReviewSource &source);
 
 // Shows what there is to show, and waits up to wait_ms for a key and
 // takes it.  lost: the run can no longer commit, so the review ends.

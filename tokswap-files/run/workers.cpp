@@ -7,7 +7,6 @@
 #include "edit/lease.h"
 #include "names/merges.h"
 #include "messages.h"
-#include "review/review.h"
 #include "edit/rewrite.h"
 #include "stop.h"
 #include "edit/tempfile.h"
@@ -465,10 +464,10 @@ bool all_at(const Counters *counters, unsigned jobs, Phase phase)
 
 // Whether a file has failed and so the run is lost: unless under
 // --keep-going, where the file is only left.
-bool failures_lose(const Options *options, const Counters *counters, const Review *review)
+bool failures_lose(const Options *options, const Counters *counters, const ReviewCalls &review)
 {
     bool failures = counters->abort.load() != 0 || counters->failed.load() != 0
-                    || (review != nullptr && review->failed);
+                    || (review.failed != nullptr && review.failed(review.context));
     return failures && all_or_nothing(options);
 }
 
@@ -531,6 +530,7 @@ struct Watch {
     bool ok;           // no worker failed to start or ended abnormally
     int passed_on;     // the stop signal passed on to the workers, or 0
     int gate;          // the next gate to open; 2 once both are open
+    bool reviewing;    // under -i, until the review is over
 };
 
 // The memory shared with the workers, their gates, and the signals that
@@ -569,6 +569,7 @@ bool set_up_run(const Work *work, Watch *w)
     w->ok = true;
     w->passed_on = 0;
     w->gate = 0;
+    w->reviewing = work->review.step != nullptr;
     return true;
 }
 
@@ -612,8 +613,8 @@ void pass_on_stop(Watch *w, int got)
 void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
 {
     const Options *options = work->options;
-    Review *review = work->review;
-    bool reviewed = review == nullptr || review->finished || w->passed_on != 0;
+    const ReviewCalls &review = work->review;
+    bool reviewed = !w->reviewing || w->passed_on != 0;
     if (!commits_together(options) || w->gate >= 2 || !reviewed
         || !all_at(w->counters, w->jobs, w->gate == 0 ? PHASE_READY : PHASE_CHECKED))
         return;
@@ -624,8 +625,8 @@ void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
         lost = true;
         outcome->refused = true;
     }
-    if (!lost && w->gate == 0 && review != nullptr)
-        review_settle(review);
+    if (!lost && w->gate == 0 && review.settle != nullptr)
+        review.settle(review.context);
     if (lost) {
         open_gate(w->counters, &w->gates, 0, DECIDE_ABANDON);
         open_gate(w->counters, &w->gates, 1, DECIDE_ABANDON);
@@ -644,10 +645,10 @@ void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
 void watch_once(const Work *work, Watch *w, WorkOutcome *outcome)
 {
     const Options *options = work->options;
-    Review *review = work->review;
+    const ReviewCalls &review = work->review;
     struct timespec tick = {0, 250 * 1000 * 1000};
-    if (review != nullptr && !review->finished && w->passed_on == 0) {
-        review_step(review, !w->ok || failures_lose(options, w->counters, review), 100);
+    if (w->reviewing && w->passed_on == 0) {
+        w->reviewing = review.step(review.context, !w->ok || failures_lose(options, w->counters, review), 100);
         tick = {0, 0};
     }
     int got = sigtimedwait(&w->wait_for, nullptr, &tick);
@@ -693,7 +694,8 @@ void collect(const Work *work, Watch *w, WorkOutcome *outcome)
     pids = nullptr;
     free_shared_memory(counters, counters_size(w->jobs));
     if (w->passed_on != 0) {
-        review_end();
+        if (work->review.end != nullptr)
+            work->review.end();
         if (outcome->abandoned)
             note("nothing was changed");
         die_by_signal(w->passed_on);

@@ -31,7 +31,22 @@
 
 #include <ctime>
 
-struct Review;
+// What the parent does beside the workers under -i: the review of the
+// changes (review.h), called through these so that the workers need not
+// know it.  The first gate waits until the review is over.
+struct ReviewCalls {
+    void *context; // the review, passed back to each call
+    // A key taken or a hunk shown, waiting up to wait_ms; lost: the run
+    // can no longer commit, so the review ends.  False once it is over.
+    bool (*step)(void *context, bool lost, int wait_ms);
+    // Whether a file of the hunks taken could not be made: a failure of
+    // the run, as a worker's would be.
+    bool (*failed)(const void *context);
+    // At the first gate, when the run goes on.
+    void (*settle)(void *context);
+    // The terminal given back, before the process dies by a signal.
+    void (*end)();
+};
 
 // The run, for the workers: options->jobs of them, at least 1.
 struct Work {
@@ -50,7 +65,7 @@ struct Work {
     // last checks; false refuses the run, and every new version is removed.
     bool (*vet)(void *context);
     void *vet_context;
-    Review *review;        // under -i, else null (review.h)
+    ReviewCalls review;    // under -i, else all null
 };
 
 // How the workers' run went.
