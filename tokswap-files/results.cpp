@@ -302,6 +302,7 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t, bo
         {tree->symlinks, "symlink", "symlinks"},
         {tree->not_regular, "not a regular file", "not regular files"},
         {t.linked, "with several hard links", "with several hard links"},
+        {tree->outside, "listed by git outside the directory", "listed by git outside the directory"},
     };
     put_counts("; skipped: ", skips, sizeof skips / sizeof *skips);
     // Left out by the choice of files, not by what they are.

@@ -62,6 +62,19 @@ char *join_path(const char *path, const char *name)
     return joined;
 }
 
+bool stays_below(const char *path)
+{
+    for (const char *part = path;;) {
+        const char *slash = std::strchr(part, '/');
+        size_t n = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+        if (n == 0 || (part[0] == '.' && (n == 1 || (n == 2 && part[1] == '.'))))
+            return false;
+        if (slash == nullptr)
+            return true;
+        part = slash + 1;
+    }
+}
+
 const char *last_part(const char *path)
 {
     const char *slash = std::strrchr(path, '/');

@@ -13,6 +13,12 @@ char *normal_path(const char *path);
 // when memory runs out.
 char *join_path(const char *path, const char *name);
 
+// Whether path names something below the directory it is taken from: one
+// part or more, none of them empty, "." or "..", and no leading slash.
+// Followed part by part without symbolic links, such a path cannot leave
+// that directory.
+bool stays_below(const char *path);
+
 // The part of path after its last slash.
 const char *last_part(const char *path);
 

@@ -600,6 +600,19 @@ bool add_listed_path(Tree *tree, size_t dir, const char *name, char *shown, cons
     return true;
 }
 
+// A path git listed in the directory path that does not stay below it:
+// named and counted, whether -v is given or not.
+bool skip_outside(Tree *tree, const char *path, const char *listed)
+{
+    char *shown = join_path(path, listed);
+    if (shown == nullptr)
+        return false;
+    tree->outside++;
+    report(shown, "listed by git outside the directory: skipped", 0);
+    std::free(shown);
+    return true;
+}
+
 // The paths of one of git's listings of the directory dir (shown as path),
 // lstat called on them many at once.
 bool add_git_listing(Tree *tree, size_t dir, const char *path, size_t relative_at, GitListing *listing)
@@ -618,6 +631,12 @@ bool add_git_listing(Tree *tree, size_t dir, const char *path, size_t relative_a
         size_t n = std::strlen(listed);
         if (n > 0 && listed[n - 1] == '/')
             listed[--n] = '\0'; // a repository of its own
+        if (!stays_below(listed)) {
+            // A hostile or broken index can name any path: what it names
+            // outside the directory git was asked about is never opened.
+            ok = drain_batch(tree, b, relative_at) && skip_outside(tree, path, listed);
+            continue;
+        }
         if (in_metadata(listed))
             continue;
         char *shown = join_path(path, listed);

@@ -55,6 +55,7 @@ struct Tree {
     unsigned long ignored;    // by git's rules (an ignored directory once)
     unsigned long submodules; // or other repositories inside a work tree
     unsigned long missing;    // listed by git, but not there (named under -v)
+    unsigned long outside;    // listed by git outside the directory it lists (always named)
 };
 
 // False when memory runs out.
