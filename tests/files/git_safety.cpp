@@ -1,0 +1,193 @@
+// What a hostile or broken repository can make git list: paths that
+// leave the directory git was asked about, gitlinks that lead back into
+// themselves or were never checked out; and the git processes a run
+// starts, which never outlive it.
+#include "env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The scratch directory's own git configuration, as in git.cpp.
+std::vector<std::string> git_env(const fs::path &scratch)
+{
+    return {"HOME=" + scratch.string(), "GIT_CONFIG_GLOBAL=" + (scratch / "gitconfig").string(),
+            "GIT_CONFIG_NOSYSTEM=1", "GIT_CEILING_DIRECTORIES=" + scratch.parent_path().string()};
+}
+
+void git(const fs::path &scratch, const fs::path &at, const std::vector<std::string> &args)
+{
+    ChildSpec request;
+    request.argv = {"git"};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.dir = at.string();
+    request.env = git_env(scratch);
+    ChildResult r = run_child(request);
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+}
+
+void big_endian(std::string *out, uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; i--)
+        out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// An index of version 2 holding exactly these entries (mode, path), in
+// git's order, which git would never write for paths such as "../x":
+// what a repository shipped with its .git, or a truncated index, holds.
+void write_index(const fs::path &file, std::vector<std::pair<uint32_t, std::string>> entries)
+{
+    // git refuses an index whose paths are out of order.
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    std::string index = "DIRC";
+    big_endian(&index, 2, 4);
+    big_endian(&index, static_cast<uint32_t>(entries.size()), 4);
+    for (const auto &[mode, path] : entries) {
+        size_t start = index.size();
+        for (int field = 0; field < 10; field++) // times, device, inode, mode, owner, group, size
+            big_endian(&index, field == 6 ? mode : 0, 4);
+        index.append(20, '\x11'); // the object, which ls-files never reads
+        big_endian(&index, static_cast<uint32_t>(path.size() < 0xfff ? path.size() : 0xfff), 2);
+        index += path;
+        index.append(8 - (index.size() - start) % 8, '\0');
+    }
+    write_file(file, index);
+    ChildSpec request;
+    request.argv = {"sha1sum", file.string()};
+    ChildResult sum = run_child(request);
+    ASSERT_EQ(sum.status, 0) << sum.err;
+    ASSERT_GE(sum.out.size(), 40u);
+    for (size_t i = 0; i < 40; i += 2)
+        index.push_back(static_cast<char>(std::stoi(sum.out.substr(i, 2), nullptr, 16)));
+    write_file(file, index);
+}
+
+const uint32_t FILE_MODE = 0100644, GITLINK = 0160000;
+const std::string OLD = "int alpha;\n", NEW = "int beta;\n";
+
+ChildResult run_at(const fs::path &scratch, const fs::path &at, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env = {})
+{
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_BINARY};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.dir = at.string();
+    request.env = git_env(scratch);
+    request.env.insert(request.env.end(), env.begin(), env.end());
+    return run_child(request);
+}
+
+// scratch/o/victim.c, which no run below scratch/t may open, the pairs,
+// and the repository scratch/t holding in.c.
+void make_scene(const fs::path &scratch)
+{
+    write_file(scratch / "gitconfig", "[user]\n\tname = t\n\temail = t@example.org\n");
+    write_file(scratch / "pairs", "alpha beta\n");
+    write_file(scratch / "o" / "victim.c", OLD);
+    write_file(scratch / "t" / "in.c", OLD);
+    git(scratch, scratch / "t", {"init", "-q"});
+}
+
+// However git comes to list a path outside the directory it was asked
+// about (the repository's own index, a nested repository's, one reached
+// through a .git file, GIT_INDEX_FILE, a gitlink), the run names it,
+// counts it and never opens it, whatever it is asked to do; the files
+// inside are renamed as ever.
+TEST(TokswapFilesGitSafety, NothingOutsideTheDirectoryWhateverGitLists)
+{
+    if (!tool_exists("git"))
+        GTEST_SKIP() << "git is needed";
+    struct Layout {
+        const char *name;
+        std::function<void(const fs::path &scratch)> make;
+        const char *at;                   // where the run starts, from scratch
+        std::vector<std::string> options; // before the pairs
+        const char *operand;
+        std::vector<std::string> env;     // "$S" stands for the scratch directory
+        std::vector<std::string> named;   // as the message names each path skipped
+    };
+    auto hostile = [](const fs::path &s) {
+        return std::vector<std::pair<uint32_t, std::string>>{
+            {FILE_MODE, "../o/victim.c"},      {FILE_MODE, "./in.c"},
+            {FILE_MODE, (s / "o/victim.c").string()}, {FILE_MODE, "d//victim.c"},
+            {FILE_MODE, "in.c"},               {FILE_MODE, "sub/../../o/victim.c"}};
+    };
+    const std::vector<std::string> hostile_named = {"../o/victim.c", "./in.c", "$S/o/victim.c", "d//victim.c",
+                                                    "sub/../../o/victim.c"};
+    const Layout layouts[] = {
+        {"the repository's own index", [&](const fs::path &s) { write_index(s / "t/.git/index", hostile(s)); },
+         "t", {}, ".", {}, hostile_named},
+        {"the same, given from outside", [&](const fs::path &s) { write_index(s / "t/.git/index", hostile(s)); },
+         "", {}, "t", {}, {"t/../o/victim.c", "t/./in.c", "t/$S/o/victim.c", "t/d//victim.c", "t/sub/../../o/victim.c"}},
+        {"GIT_INDEX_FILE", [&](const fs::path &s) { write_index(s / "index", hostile(s)); },
+         "t", {}, ".", {"GIT_INDEX_FILE=$S/index"}, hostile_named},
+        {"a nested repository's index in a plain folder",
+         [&](const fs::path &s) {
+             fs::create_directory(s / "plain");
+             fs::rename(s / "t", s / "plain" / "r");
+             write_index(s / "plain/r/.git/index", {{FILE_MODE, "../../o/victim.c"}, {FILE_MODE, "in.c"}});
+         },
+         "", {}, "plain", {}, {"plain/r/../../o/victim.c"}},
+        {"a .git file whose gitdir leads to such an index",
+         [&](const fs::path &s) {
+             write_index(s / "t/.git/index", {{FILE_MODE, "../o/victim.c"}, {FILE_MODE, "in.c"}});
+             write_file(s / "w" / ".git", "gitdir: " + (s / "t/.git").string() + "\n");
+             write_file(s / "w" / "in.c", OLD);
+             fs::remove(s / "t" / "in.c");
+         },
+         "w", {}, ".", {}, {"../o/victim.c"}},
+        {"a gitlink that leads out, entered", [&](const fs::path &s) {
+             git(s, s / "o", {"init", "-q"});
+             git(s, s / "o", {"add", "victim.c"});
+             write_index(s / "t/.git/index", {{GITLINK, "../o"}, {FILE_MODE, "in.c"}});
+         },
+         "t", {"--recurse-submodules"}, ".", {}, {"../o"}},
+    };
+    for (const Layout &l : layouts) {
+        for (const std::vector<std::string> &mode :
+             std::vector<std::vector<std::string>>{{}, {"-t", "c"}, {"--diff"}, {"--files"}}) {
+            SCOPED_TRACE(std::string(l.name) + (mode.empty() ? "" : ", " + mode[0]));
+            ScratchDir scratch;
+            fs::path s = scratch.path();
+            make_scene(s);
+            l.make(s);
+            if (HasFatalFailure())
+                return;
+            auto expand = [&](std::string text) {
+                for (size_t at; (at = text.find("$S")) != std::string::npos;)
+                    text.replace(at, 2, s.string());
+                return text;
+            };
+            std::vector<std::string> args = l.options;
+            args.insert(args.end(), mode.begin(), mode.end());
+            args.push_back((s / "pairs").string());
+            args.push_back(l.operand);
+            std::vector<std::string> env;
+            for (const std::string &e : l.env)
+                env.push_back(expand(e));
+            ChildResult r = run_at(s, s / l.at, args, env);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(s / "o" / "victim.c"), OLD);
+            EXPECT_EQ(r.out.find("victim"), std::string::npos) << r.out;
+            for (const std::string &named : l.named) {
+                std::string line = "tokswap-files: " + expand(named) + ": listed by git outside the directory: skipped\n";
+                EXPECT_EQ(count_of(r.err, line), 1u) << "stderr lacks " << line << r.err;
+            }
+            if (mode.empty()) {
+                std::string count = "skipped: " + std::to_string(l.named.size()) + " listed by git outside the directory";
+                EXPECT_NE(r.err.find(count), std::string::npos) << r.err;
+                fs::path inside = l.at[0] != '\0' ? s / l.at / "in.c" : s / l.operand / (l.operand[0] == 'p' ? "r" : "") / "in.c";
+                EXPECT_EQ(read_file(inside), NEW) << inside;
+            }
+        }
+    }
+}
+
+} // namespace
