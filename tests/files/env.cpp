@@ -50,6 +50,12 @@ bool tool_exists(const char *tool)
     return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
 }
 
+std::vector<std::string> git_env(const fs::path &scratch)
+{
+    return {"HOME=" + scratch.string(), "GIT_CONFIG_GLOBAL=" + (scratch / "gitconfig").string(),
+            "GIT_CONFIG_NOSYSTEM=1", "GIT_CEILING_DIRECTORIES=" + scratch.parent_path().string()};
+}
+
 namespace {
 
 // The scratch trees are outside any git work tree, even when the system's

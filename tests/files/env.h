@@ -39,6 +39,12 @@ ChildResult run_files(const fs::path &dir, const std::vector<std::string> &args,
 
 bool tool_exists(const char *tool);
 
+// The environment git runs in for the tests: the scratch directory's own
+// configuration (HOME, GIT_CONFIG_GLOBAL as scratch/gitconfig, no system
+// file) and no repository above it counting, so that the user's settings
+// change nothing.
+std::vector<std::string> git_env(const fs::path &scratch);
+
 // Each entry below a directory, symlinks not followed: what lstat says and
 // what it holds, so that two snapshots show any change at all.
 struct Node {

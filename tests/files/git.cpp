@@ -15,15 +15,6 @@
 
 namespace {
 
-// git for the tests, run with the scratch directory's own configuration
-// (HOME, GIT_CONFIG_GLOBAL, no system file) and no repository above it
-// counting, so that the user's settings change nothing.
-std::vector<std::string> git_env(const fs::path &scratch)
-{
-    return {"HOME=" + scratch.string(), "GIT_CONFIG_GLOBAL=" + (scratch / "gitconfig").string(),
-            "GIT_CONFIG_NOSYSTEM=1", "GIT_CEILING_DIRECTORIES=" + scratch.parent_path().string()};
-}
-
 // "$SCRATCH" in s made the scratch directory.
 std::string in_scratch(std::string s, const fs::path &scratch)
 {

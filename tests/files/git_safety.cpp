@@ -15,13 +15,6 @@
 
 namespace {
 
-// The scratch directory's own git configuration, as in git.cpp.
-std::vector<std::string> git_env(const fs::path &scratch)
-{
-    return {"HOME=" + scratch.string(), "GIT_CONFIG_GLOBAL=" + (scratch / "gitconfig").string(),
-            "GIT_CONFIG_NOSYSTEM=1", "GIT_CEILING_DIRECTORIES=" + scratch.parent_path().string()};
-}
-
 void git(const fs::path &scratch, const fs::path &at, const std::vector<std::string> &args)
 {
     ChildSpec request;
