@@ -183,4 +183,83 @@ TEST(TokswapFilesGitSafety, NothingOutsideTheDirectoryWhateverGitLists)
     }
 }
 
+// --recurse-submodules stops where entering would never end or lead
+// nowhere: a submodule that a plain clone left unchecked-out (an empty
+// directory, where git would list the repository around it again), a
+// gitlink to the repository itself, a repository entered already, and
+// repositories nested deeper than the bound; each is counted, and the
+// rest renamed.
+TEST(TokswapFilesGitSafety, RecursionEndsAtEveryRepositoryItCannotEnter)
+{
+    if (!tool_exists("git"))
+        GTEST_SKIP() << "git is needed";
+    // t/r/r/...: the repository n levels below t.
+    auto nested = [](int n) {
+        std::string path = "t";
+        for (int i = 0; i < n; i++)
+            path += "/r";
+        return path;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &scratch)> make;
+        std::vector<std::string> operands; // from scratch
+        std::vector<std::string> renamed;  // files that change, from scratch
+        std::vector<std::string> kept;     // files left as they were
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {"a submodule not checked out",
+         [](const fs::path &s) {
+             write_file(s / "origin" / "o.c", OLD);
+             git(s, s / "origin", {"init", "-q"});
+             git(s, s / "origin", {"add", "o.c"});
+             git(s, s / "origin", {"commit", "-qm", "o"});
+             git(s, s / "t", {"-c", "protocol.file.allow=always", "submodule", "add", "-q", (s / "origin").string(),
+                              "lib/sub"});
+             git(s, s / "t", {"add", "in.c"});
+             git(s, s / "t", {"commit", "-qm", "t"});
+             git(s, s, {"clone", "-q", (s / "t").string(), "clone"});
+         },
+         {"clone"}, {"clone/in.c"}, {"origin/o.c"}, "clone/lib/sub: skipped: a submodule not checked out\n"},
+        {"a gitlink to the repository itself",
+         [](const fs::path &s) { write_index(s / "t/.git/index", {{GITLINK, "."}, {FILE_MODE, "in.c"}}); },
+         {"t"}, {"t/in.c"}, {}, "tokswap-files: t/.: listed by git outside the directory: skipped\n"},
+        {"a repository entered already, as an operand before",
+         [](const fs::path &s) {
+             write_file(s / "t" / "inner" / "i.c", OLD);
+             git(s, s / "t" / "inner", {"init", "-q"});
+         },
+         {"t/inner", "t"}, {"t/in.c", "t/inner/i.c"}, {},
+         "tokswap-files: t/inner: a repository already entered: skipped\n"},
+        {"repositories nested deeper than the bound",
+         [&](const fs::path &s) {
+             for (int depth = 1; depth <= 33; depth++) {
+                 write_file(s / nested(depth) / "in.c", OLD);
+                 git(s, s / nested(depth), {"init", "-q"});
+             }
+         },
+         {"t"}, {"t/in.c", nested(1) + "/in.c", nested(32) + "/in.c"}, {nested(33) + "/in.c"},
+         ": a repository nested more than 32 deep: skipped\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        fs::path s = scratch.path();
+        make_scene(s);
+        c.make(s);
+        if (HasFatalFailure())
+            return;
+        std::vector<std::string> args = {"-v", "--recurse-submodules", "pairs"};
+        args.insert(args.end(), c.operands.begin(), c.operands.end());
+        ChildResult r = run_at(s, s, args);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_EQ(count_of(r.err, c.err_has), 1u) << "stderr lacks " << c.err_has << r.err.substr(0, 2000);
+        for (const std::string &path : c.renamed)
+            EXPECT_EQ(read_file(s / path), NEW) << path;
+        for (const std::string &path : c.kept)
+            EXPECT_EQ(read_file(s / path), OLD) << path;
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -383,15 +384,16 @@ bool push_directory(Tree *tree, Walk *walk, size_t dir, char *path)
     return true;
 }
 
-bool list_directory(Tree *tree, size_t dir, char *path, size_t relative_at);
+bool wait_to_list(Tree *tree, size_t dir, char *path, size_t relative_at);
 
 // The directory just entered, on top of the walk, is the top of a work
-// tree of its own: git says which of its files are taken.
+// tree of its own: git says which of its files are taken, once the walk
+// is done.
 bool hand_to_git(Tree *tree, Walk *walk)
 {
     Frame &f = walk->frames[--walk->depth];
     free_entries(&f.entries);
-    return list_directory(tree, f.dir, f.path, walk->relative_at);
+    return wait_to_list(tree, f.dir, f.path, walk->relative_at);
 }
 
 // The directory e of the directory on top of the walk, shown as path:
@@ -585,13 +587,20 @@ bool add_listed_path(Tree *tree, size_t dir, const char *name, char *shown, cons
             skip(tree, &tree->submodules, shown, "a repository of its own (--recurse-submodules enters it)");
         } else {
             size_t child = dirs_child(tree->dirs, dir, name);
-            if (child != NO_DIR)
-                return list_directory(tree, child, shown, relative_at);
-            if (errno == ENOMEM) {
+            int at = child != NO_DIR ? dirs_fd(tree->dirs, child) : -1;
+            struct stat mark;
+            // A submodule never checked out (as a plain clone leaves it)
+            // is an empty directory, where git would list the repository
+            // around it.
+            if (at >= 0 && fstatat(at, ".git", &mark, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                skip(tree, &tree->submodules, shown, "a submodule not checked out");
+            else if (at >= 0)
+                return wait_to_list(tree, child, shown, relative_at);
+            else if (errno == ENOMEM) {
                 std::free(shown);
                 return false;
-            }
-            fail(tree, shown, errno);
+            } else
+                fail(tree, shown, errno);
         }
     } else {
         skip_other(tree, shown, S_ISLNK(st.st_mode));
@@ -718,7 +727,8 @@ GitAnswer list_with_git(Tree *tree, size_t dir, const char *path, size_t relativ
 // The directory dir, a directory operand or one met on the way, shown as
 // path: the files git lists in a work tree, else the walk's.  When git
 // finds a work tree it cannot list, nothing has been touched yet: the run
-// ends here.  Takes path.
+// ends here.  The repositories met inside wait in tree->waiting.  Takes
+// path.
 bool list_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
 {
     if (tree->options->no_ignore)
@@ -735,6 +745,69 @@ bool list_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
     return ok && answer != GIT_NO_MEMORY;
 }
 
+// Puts the repository at dir, met while listing the directory at
+// tree->depth, in line to be listed.  Takes path.
+bool wait_to_list(Tree *tree, size_t dir, char *path, size_t relative_at)
+{
+    if (!grow(&tree->waiting, &tree->waiting_room, tree->waiting_count, tree->waiting_count + 1, 16)) {
+        std::free(path);
+        return false;
+    }
+    tree->waiting[tree->waiting_count++] = {dir, path, relative_at, tree->depth + 1};
+    return true;
+}
+
+// Lists the repository that waits last, unless it was entered before (a
+// gitlink or a bind mount that leads back) or lies too deep.  Takes its
+// path.
+bool list_waiting(Tree *tree)
+{
+    WaitingRepository w = tree->waiting[--tree->waiting_count];
+    const DirRecord &r = tree->dirs->dirs[w.dir];
+    bool ok = true;
+    bool again = met_before(tree->entered, r.dev, r.ino, &ok);
+    char deep[96];
+    std::snprintf(deep, sizeof deep, "a repository nested more than %d deep: skipped", MOST_NESTED_REPOSITORIES);
+    const char *refused = again ? "a repository already entered: skipped"
+                          : w.depth > MOST_NESTED_REPOSITORIES ? deep
+                                                               : nullptr;
+    if (!ok || refused != nullptr) {
+        if (ok) {
+            tree->submodules++;
+            report(w.path, refused, 0);
+        }
+        std::free(w.path);
+        return ok;
+    }
+    tree->depth = w.depth;
+    return list_directory(tree, w.dir, w.path, w.relative_at);
+}
+
+// The directory operand dir, and the repositories found inside it, one
+// after another; its files in the order of their paths, as if each
+// repository had been listed where it was met.  Takes path.
+bool list_operand(Tree *tree, size_t dir, char *path, size_t relative_at)
+{
+    size_t first = tree->count;
+    const DirRecord &r = tree->dirs->dirs[dir];
+    bool ok = true;
+    met_before(tree->entered, r.dev, r.ino, &ok);
+    if (!ok) {
+        std::free(path);
+        return false;
+    }
+    tree->depth = 0;
+    ok = list_directory(tree, dir, path, relative_at);
+    bool nested = tree->waiting_count > 0;
+    while (ok && tree->waiting_count > 0)
+        ok = list_waiting(tree);
+    while (tree->waiting_count > 0)
+        std::free(tree->waiting[--tree->waiting_count].path);
+    if (ok && nested)
+        std::qsort(tree->files + first, tree->count - first, sizeof *tree->files, by_path);
+    return ok;
+}
+
 // The file or directory at path, a normal path.  Takes path.
 bool add_path(Tree *tree, char *path)
 {
@@ -746,7 +819,7 @@ bool add_path(Tree *tree, char *path)
         return error != ENOMEM;
     }
     if (std::strcmp(path, ".") == 0 || std::strcmp(path, "/") == 0)
-        return list_directory(tree, start, path, below(path));
+        return list_operand(tree, start, path, below(path));
     size_t size = std::strlen(path) + 1;
     char *parts = static_cast<char *>(std::malloc(size));
     if (parts == nullptr) {
@@ -770,7 +843,7 @@ bool add_path(Tree *tree, char *path)
         size_t child = dirs_child(tree->dirs, dir, name);
         std::free(parts);
         if (child != NO_DIR)
-            return list_directory(tree, child, path, below(path));
+            return list_operand(tree, child, path, below(path));
         int error = errno;
         fail(tree, path, error);
         std::free(path);
@@ -816,7 +889,8 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t p
         return false;
     tree->walked = new_inode_table();
     tree->seen = new_inode_table();
-    return tree->walked != nullptr && tree->seen != nullptr;
+    tree->entered = new_inode_table();
+    return tree->walked != nullptr && tree->seen != nullptr && tree->entered != nullptr;
 }
 
 bool tree_add(Tree *tree, const char *given)
@@ -910,5 +984,7 @@ void tree_free(Tree *tree)
     std::free(tree->dirs);
     ht_destroy(tree->walked);
     ht_destroy(tree->seen);
+    ht_destroy(tree->entered);
+    std::free(tree->waiting);
     *tree = Tree();
 }

@@ -28,6 +28,19 @@ struct TreeFile {
     ino_t ino;
 };
 
+// A repository met inside another, or below a walk, that waits to be
+// listed: repositories are listed one after another, never one inside the
+// listing of another, so that no nesting deepens the stack.
+struct WaitingRepository {
+    size_t dir;
+    char *path;         // as shown
+    size_t relative_at; // where the globs and types see its paths from
+    unsigned depth;     // repositories it lies in, the operand's counted
+};
+
+// How deep repositories are entered inside one another.
+enum { MOST_NESTED_REPOSITORIES = 32 };
+
 struct Tree {
     TreeFile *files;
     size_t count;
@@ -40,6 +53,11 @@ struct Tree {
     DirSet *dirs;       // behind a pointer: tree_file_dir opens and closes
     HashTable *walked;  // directories walked, by device and inode
     HashTable *seen;    // files with several links met, by device and inode
+    HashTable *entered; // repositories listed, by device and inode
+    WaitingRepository *waiting;
+    size_t waiting_count;
+    size_t waiting_room;
+    unsigned depth;     // of the directory being listed: 0 for an operand
     const Options *options;
     const Filter *filter;
     dev_t pairs_dev;    // the pairs file, which is never edited
