@@ -1,5 +1,7 @@
 #include "colour.h"
 
+#include "visible.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -40,7 +42,7 @@ void put_new_text(OutStream *out, const unsigned char *text, size_t size)
             continue;
         if (written < i) {
             put(out, whitespace_error);
-            out_write(out, text + written, i - written);
+            put_visible(out, text + written, i - written);
             put(out, colour_reset);
         }
         out_putc(out, '\t');
@@ -48,12 +50,12 @@ void put_new_text(OutStream *out, const unsigned char *text, size_t size)
     }
     if (end > written) {
         put(out, green);
-        out_write(out, text + written, end - written);
+        put_visible(out, text + written, end - written);
         put(out, colour_reset);
     }
     if (end < size) {
         put(out, whitespace_error);
-        out_write(out, text + end, size - end);
+        put_visible(out, text + end, size - end);
         put(out, colour_reset);
     }
 }
@@ -65,7 +67,7 @@ void put_line(OutStream *out, const char *colour, const unsigned char *text, siz
 {
     bool last = size > 0 && text[size - 1] == static_cast<unsigned char>(end);
     put(out, colour);
-    out_write(out, text, size - last);
+    put_visible(out, text, size - last);
     put(out, colour_reset);
     if (last)
         out_putc(out, end);

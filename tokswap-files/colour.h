@@ -4,7 +4,9 @@
 // red ground: spaces before a tab in the indent, blanks at the end).
 //
 // The plain diff is made first and coloured on its way out, line by line,
-// so that without colour its bytes are those of the plain diff.
+// so that without colour its bytes are those of the plain diff.  In colour
+// it is meant for a terminal: the files' control bytes are shown
+// (visible.h).
 #ifndef TOKSWAP_FILES_COLOUR_H
 #define TOKSWAP_FILES_COLOUR_H
 

@@ -3,11 +3,13 @@
 #include "grow.h"
 #include "messages.h"
 #include "review/taken.h"
+#include "visible.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,10 +42,12 @@ void put(OutStream *out, const char *text)
     out_write(out, text, std::strlen(text));
 }
 
+// Part of a diff, whose lines the file's own bytes fill: its control bytes
+// are shown, never sent to the terminal as they are.
 void show(Review *r, const unsigned char *text, size_t size)
 {
     if (!r->colour)
-        out_write(&screen, text, size);
+        put_visible(&screen, text, size);
     else if (!colour_diff(&r->colourer, &screen, text, size))
         out_of_memory();
 }
@@ -115,7 +119,8 @@ void show_hunk(Review *r)
     unsigned long long last = h->first + (h->count > 0 ? h->count : 1);
     std::snprintf(where, sizeof where, ":%llu-%llu, hunk %zu of %zu in this file, file %zu of %zu\n",
                   h->first + 1, last, r->hunk + 1, f->count, r->file + 1, r->source.tree->count);
-    put(&screen, file_of(r)->path);
+    const char *path = file_of(r)->path;
+    put_visible(&screen, reinterpret_cast<const unsigned char *>(path), std::strlen(path));
     put(&screen, where);
     r->shown = true;
 }
@@ -230,6 +235,45 @@ bool next_file(Review *r)
     return true;
 }
 
+long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The next key typed, from what was read before or what comes within
+// wait_ms; KEY_NONE when none is complete by then.  A terminal that has
+// gone answers q.
+KeyKind read_key(Review *r, int wait_ms, unsigned char *key)
+{
+    for (;;) {
+        while (r->typed_at < r->typed_count) {
+            KeyKind kind = key_feed(&r->keys, r->typed[r->typed_at++], key);
+            if (kind != KEY_NONE)
+                return kind;
+        }
+        // The rest of a key held is waited for from its last byte on.
+        bool pending = key_pending(&r->keys);
+        long long left = pending ? r->typed_ms + key_wait_ms(&r->keys) - now_ms() : wait_ms;
+        if (left <= 0)
+            return key_expire(&r->keys);
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, left < wait_ms ? static_cast<int>(left) : wait_ms) <= 0)
+            return pending && r->typed_ms + key_wait_ms(&r->keys) <= now_ms() ? key_expire(&r->keys) : KEY_NONE;
+        ssize_t got = read(STDIN_FILENO, r->typed, sizeof r->typed);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return KEY_NONE;
+        if (got <= 0) {
+            *key = 'q';
+            return KEY_BYTE;
+        }
+        r->typed_at = 0;
+        r->typed_count = static_cast<size_t>(got);
+        r->typed_ms = now_ms();
+    }
+}
+
 } // namespace
 
 bool review_begin(Review *r, const ReviewSource &source)
@@ -284,15 +328,12 @@ void review_step(Review *r, bool lost, int wait_ms)
     }
     flush_screen();
     keep_keys_mode();
-    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&in, 1, wait_ms) <= 0)
-        return;
     unsigned char key;
-    ssize_t got = read(STDIN_FILENO, &key, 1);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    // A terminal that has gone stops the review as q does.
-    answer(r, got == 1 ? key : 'q');
+    KeyKind kind = read_key(r, wait_ms, &key);
+    if (kind == KEY_BYTE)
+        answer(r, key);
+    else if (kind == KEY_OTHER || kind == KEY_ESCAPE)
+        answer(r, '\033'); // no answer: the help
     flush_screen();
 }
 

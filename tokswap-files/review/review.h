@@ -19,6 +19,7 @@
 #include "edit/file_result.h"
 #include "options.h"
 #include "review/hunks.h"
+#include "review/keys.h"
 #include "review/taken.h"
 #include "select/walk.h"
 #include "names.h"
@@ -48,6 +49,11 @@ struct Review {
     bool prompted;       // and the question after it
     DiffColourer colourer;
     TakenWriter writer;
+    KeyReader keys;
+    unsigned char typed[64]; // bytes read from the terminal, not yet keys
+    size_t typed_at;
+    size_t typed_count;
+    long long typed_ms;      // when the last of them came (CLOCK_MONOTONIC)
 };
 
 // The terminal in single-key mode; false after a message when it cannot be.
