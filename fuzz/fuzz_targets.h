@@ -13,5 +13,6 @@ void glob_fuzz(const uint8_t *data, size_t size);
 void words_fuzz(const uint8_t *data, size_t size);
 void spellings_fuzz(const uint8_t *data, size_t size);
 void hunks_fuzz(const uint8_t *data, size_t size);
+void keys_fuzz(const uint8_t *data, size_t size);
 
 #endif

@@ -10,7 +10,8 @@
 // groups taken line by line.  The hunks must be those groups, with three
 // lines of context; writing the taken ones over the old text must give
 // the reference's file; and the coloured diff, its escape sequences taken
-// out, must be the plain diff byte for byte, however it was cut in pieces.
+// out, must be the plain diff byte for byte, however it was cut in pieces,
+// but for the file's control bytes, shown as cat -v shows them.
 #include "fuzz_targets.h"
 
 #include "colour.h"
@@ -76,6 +77,31 @@ std::string plain_diff(const std::vector<std::string> &old_lines, const std::vec
     return flushed();
 }
 
+// The diff with its control bytes in sight: every C0 byte but tab, line
+// feed and a carriage return that ends a line as ^ and a letter, DEL as
+// ^?, a C1 control in UTF-8 as M- and its C0 partner's form.
+std::string shown(const std::string &diff)
+{
+    std::string s;
+    for (size_t i = 0; i < diff.size(); i++) {
+        auto c = static_cast<unsigned char>(diff[i]);
+        auto next = static_cast<unsigned char>(i + 1 < diff.size() ? diff[i + 1] : '\n');
+        if (c == 0xC2 && i + 1 < diff.size() && next >= 0x80 && next < 0xA0) {
+            s += "M-^";
+            s += static_cast<char>(next - 0x40);
+            i++;
+        } else if (c == 0x7F) {
+            s += "^?";
+        } else if (c < 0x20 && c != '\t' && c != '\n' && !(c == '\r' && next == '\n')) {
+            s += '^';
+            s += static_cast<char>(c + 0x40);
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
+
 void check_colour(const std::string &diff, unsigned seed)
 {
     start_memory_output();
@@ -88,7 +114,7 @@ void check_colour(const std::string &diff, unsigned seed)
     }
     check(colour_diff_end(&c, &out));
     colourer_free(&c);
-    check(strip_colour(flushed()) == diff);
+    check(strip_colour(flushed()) == shown(diff));
 }
 
 // The changed lines in groups, as the diff's hunks take them.
@@ -113,8 +139,6 @@ void hunks_fuzz(const uint8_t *data, size_t size)
         return;
     unsigned seed = data[0];
     std::string old_text(reinterpret_cast<const char *>(data + 1), size - 1);
-    for (char &ch : old_text)
-        ch = ch == '\033' ? 'e' : ch;
     std::vector<std::string> old_lines = lines_of(old_text), new_lines;
     std::vector<bool> changed;
     for (const std::string &line : old_lines) {

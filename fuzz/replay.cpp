@@ -29,6 +29,7 @@ const Target targets[] = {
     {"words", words_fuzz},
     {"spellings", spellings_fuzz},
     {"hunks", hunks_fuzz},
+    {"keys", keys_fuzz},
 };
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *data)
@@ -48,7 +49,7 @@ int main(int argc, char **argv)
             target = &t;
     }
     if (target == nullptr) {
-        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings|hunks DIRECTORY\n");
+        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings|hunks|keys DIRECTORY\n");
         return 2;
     }
     std::error_code error;

@@ -54,8 +54,11 @@ void put_new_text(OutStream *out, const unsigned char *text, size_t size)
         put(out, colour_reset);
     }
     if (end < size) {
+        bool cr = text[size - 1] == '\r';
         put(out, whitespace_error);
-        put_visible(out, text + end, size - end);
+        put_visible(out, text + end, size - end - cr);
+        if (cr)
+            out_putc(out, '\r');
         put(out, colour_reset);
     }
 }

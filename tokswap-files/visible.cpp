@@ -15,7 +15,7 @@ void put_visible(OutStream *out, const unsigned char *text, size_t size)
     for (size_t i = 0; i < size; i++) {
         unsigned char c = text[i];
         bool c1 = c == 0xC2 && i + 1 < size && text[i + 1] >= 0x80 && text[i + 1] <= 0x9F;
-        if (!c1 && (shown_as_is(c) || (c == '\r' && (i + 1 == size || text[i + 1] == '\n'))))
+        if (!c1 && (shown_as_is(c) || (c == '\r' && i + 1 < size && text[i + 1] == '\n')))
             continue;
         out_write(out, text + plain, i - plain);
         char form[4] = {'M', '-', '^', '\0'};

@@ -4,10 +4,10 @@
 // control byte but tab and line feed is written as cat -v writes it (^[
 // for ESC, ^M for a carriage return, ^@ for NUL), DEL as ^?, and a C1
 // control written in UTF-8 (U+0080 to U+009F, which some terminals obey
-// as C1) as M- and the form of its C0 partner.  A carriage return that
-// ends a line (before its line feed, or as the last byte given) is kept:
-// it moves nothing that the line feed does not, and a file of CRLF lines
-// reads as it is.
+// as C1) as M- and the form of its C0 partner.  A carriage return before
+// a line feed is kept: it moves nothing that the line feed does not, and a
+// file of CRLF lines reads as it is.  (A caller that writes a line without
+// its line feed writes that carriage return itself.)
 #ifndef TOKSWAP_FILES_VISIBLE_H
 #define TOKSWAP_FILES_VISIBLE_H
 

@@ -148,7 +148,7 @@ KeyKind key_feed(KeyReader *k, unsigned char b, unsigned char *key)
         k->state = b == ESC ? STRING_ESC : STRING;
         return KEY_NONE;
     case STRING_ESC:
-        if (b == '\\') {
+        if (b == '\\' || b == 0x07) {
             k->state = GROUND;
             return KEY_SEQUENCE;
         }
