@@ -5,6 +5,7 @@
 #include "colour.h"
 #include "select/filter.h"
 #include "io.h"
+#include "limits.h"
 #include "names/merges.h"
 #include "messages.h"
 #include "options.h"
@@ -214,17 +215,6 @@ static unsigned word_rule()
     return rule;
 }
 
-// The more directories the walk may keep open, the fewer it opens again:
-// allow as many descriptors as the system lets this process have.
-static void raise_descriptor_limit()
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 static unsigned long processors()
 {
     cpu_set_t set;
@@ -351,7 +341,8 @@ static int *open_diff_descriptors(unsigned long jobs)
     if (fds == nullptr)
         out_of_memory();
     for (unsigned long i = 0; i < jobs; i++) {
-        fds[i] = memfd_create("tokswap-files diff", MFD_CLOEXEC);
+        while ((fds[i] = memfd_create("tokswap-files diff", MFD_CLOEXEC)) < 0 && room_made_for_descriptor(errno)) {
+        }
         if (fds[i] < 0)
             die("cannot keep the diff", nullptr, errno);
     }
@@ -501,6 +492,8 @@ int main(int argc, char **argv)
 
     if (options.jobs > tree.count)
         options.jobs = tree.count;
+    if (options.jobs > 0)
+        fit_workers(&options, &tree);
     // The review shows each file's diff.
     if (options.mode == RUN_DIFF || options.interactive)
         work.diff_fds = open_diff_descriptors(options.jobs);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -333,9 +334,10 @@ TEST(TokswapFilesAllOrNothing, AFullFileSystemChangesNothing)
     EXPECT_EQ(std::system(("umount " + (dir / "small").string()).c_str()), 0);
 }
 
-// With few descriptors, the old files are closed after reading and opened
-// again for their last check (no lease guards them then, said under -v):
-// every file is renamed all the same.
+// With few descriptors, the old files that find no room are closed after
+// reading and opened again for their last check (no lease guards them
+// then, said under -v); those that find room are held: every file is
+// renamed all the same.
 TEST(TokswapFilesAllOrNothing, FewDescriptorsStillRenameEveryFile)
 {
     ScratchDir scratch;
@@ -350,10 +352,14 @@ TEST(TokswapFilesAllOrNothing, FewDescriptorsStillRenameEveryFile)
     request.dir = dir.string();
     ChildResult r = run_child(request);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("tokswap-files: 300 files: closed after reading, for want of descriptors: only the "
-                         "last check guarded them\n"),
-              std::string::npos)
-        << r.err;
+    const std::string note = " files: closed after reading, for want of descriptors: only the last check guarded them\n";
+    size_t at = r.err.find(note);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    size_t line = r.err.rfind("tokswap-files: ", at);
+    ASSERT_NE(line, std::string::npos) << r.err;
+    int closed = std::atoi(r.err.c_str() + line + std::strlen("tokswap-files: "));
+    EXPECT_GT(closed, 0) << r.err;
+    EXPECT_LT(closed, files) << r.err;
     std::string renamed = tokswap(dir / "pairs", CODE, false);
     for (int i = 0; i < files; i++)
         EXPECT_EQ(read_file(dir / "t" / (std::to_string(i % 3)) / (std::to_string(i) + ".c")), renamed) << i;

@@ -2,6 +2,7 @@
 
 #include "io.h"
 #include "edit/lease.h"
+#include "limits.h"
 #include "messages.h"
 #include "stop.h"
 #include "edit/tempfile.h"
@@ -273,7 +274,10 @@ int stat_with_flags(int fd, struct stat *st, bool *pinned)
 int open_old(Rewriter *w, bool hold, Prepared *prepared)
 {
     const TreeFile *file = w->file;
-    int fd = openat(w->dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd;
+    while ((fd = openat(w->dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0
+           && room_made_for_descriptor(errno)) {
+    }
     if (fd < 0) {
         report(file->path, "cannot open it", errno);
         w->result->state = FILE_FAILED;

@@ -1,5 +1,6 @@
 #include "edit/tempfile.h"
 
+#include "limits.h"
 #include "messages.h"
 
 #include <cerrno>
@@ -49,7 +50,9 @@ int create_temporary(int dir, FileResult *slot)
         // then never misses it.
         random_name(slot->temp_name);
         set_live(slot, 1);
-        fd = openat(dir, slot->temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        while ((fd = openat(dir, slot->temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0
+               && room_made_for_descriptor(errno)) {
+        }
         error = fd < 0 ? errno : 0;
         if (fd < 0)
             set_live(slot, 0);

@@ -2,6 +2,7 @@
 
 #include "grow.h"
 #include "io.h"
+#include "limits.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -181,6 +182,8 @@ unsigned long long line_at(const Tree *tree, const TreeFile *file, unsigned long
 {
     int dir = tree_file_dir(tree, file);
     int fd = dir < 0 ? -1 : openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && dir >= 0 && room_made_for_descriptor(errno))
+        fd = openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     static char chunk[1 << 16];
@@ -215,7 +218,9 @@ bool sightings_open(NameTables *tables, unsigned jobs)
         return false;
     }
     for (fd_count = 0; fd_count < jobs; fd_count++) {
-        fds[fd_count] = memfd_create("tokswap-files sightings", MFD_CLOEXEC);
+        while ((fds[fd_count] = memfd_create("tokswap-files sightings", MFD_CLOEXEC)) < 0
+               && room_made_for_descriptor(errno)) {
+        }
         if (fds[fd_count] < 0) {
             report("cannot keep what the workers see", nullptr, errno);
             return false;

@@ -1,5 +1,6 @@
 #include "review/taken.h"
 
+#include "limits.h"
 #include "messages.h"
 #include "edit/tempfile.h"
 #include "translate.h"
@@ -69,7 +70,10 @@ bool write_taken_version(TakenWriter *w, const Options *options, const Tree *tre
     int dir = tree_file_dir(tree, file);
     if (dir < 0)
         return refuse(step, error, "cannot open its directory", errno);
-    int old_fd = openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int old_fd;
+    while ((old_fd = openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0
+           && room_made_for_descriptor(errno)) {
+    }
     if (old_fd < 0)
         return refuse(step, error, "cannot open it", errno);
     struct stat old;

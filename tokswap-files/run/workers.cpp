@@ -4,6 +4,7 @@
 #include "grow.h"
 #include "run/handout.h"
 #include "io.h"
+#include "limits.h"
 #include "edit/lease.h"
 #include "names/merges.h"
 #include "messages.h"
@@ -17,13 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <new>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,88 +80,28 @@ long long now_ns()
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// The size of the process's table of descriptors, which every open one is
-// below, from /proc/self/status; 0 when it does not say.
-size_t descriptor_table_size()
-{
-    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char text[4096];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    text[n] = '\0';
-    const char *field = std::strstr(text, "\nFDSize:");
-    return field != nullptr ? std::strtoul(field + 8, nullptr, 10) : 0;
-}
-
 } // namespace
 
-// Tables up to this size are counted by one poll: 0.02 ms for 1,024
-// places, 0.13 ms for 8,192.
-constexpr size_t POLLED_DESCRIPTORS = 8192;
-
-void widen_descriptor_table()
+void fit_workers(Options *options, const Tree *tree)
 {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return;
-    rlim_t places = limit.rlim_cur < POLLED_DESCRIPTORS ? limit.rlim_cur : POLLED_DESCRIPTORS;
-    int fd = places > 64 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(places - 1)) : -1;
-    if (fd >= 0)
-        close(fd);
+    size_t limit = descriptor_limit();
+    size_t open_now = open_descriptors(limit), directories = tree_directories_open(tree);
+    size_t besides = open_now > directories ? open_now - directories : 0;
+    // Each worker's memory files, which every process inherits: its diff,
+    // and what it saw of the watched names.
+    size_t per_worker = (options->mode == RUN_DIFF || options->interactive ? 1 : 0) + (options->merge_check ? 1 : 0);
+    unsigned long fit = workers_within(limit, besides, per_worker, options->jobs);
+    if (fit < options->jobs && options->verbose) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%lu %s, not %lu: the limit of %zu open files leaves room for no more",
+                      fit, fit == 1 ? "worker" : "workers", options->jobs, limit);
+        note(text);
+    }
+    options->jobs = fit;
+    tree_hold_directories(tree, worker_directory_budget(limit, besides, per_worker, fit, tree->count));
 }
 
 namespace {
-
-// How many descriptors the process has open: counted once, in the parent,
-// since listing /proc/self/fd in every worker at once makes them queue on
-// the kernel's locks.  A poll of every place in the table (those that hold
-// none come back POLLNVAL) takes a fifth of the time of the first listing
-// of /proc/self/fd, which makes an entry for each descriptor: 0.10 to 0.13
-// ms against 0.5 to 0.8 in a run of 2,000 files.
-size_t open_descriptors(size_t limit)
-{
-    static struct pollfd places[POLLED_DESCRIPTORS];
-    size_t table = descriptor_table_size();
-    if (table > 0 && table <= POLLED_DESCRIPTORS) {
-        for (size_t i = 0; i < table; i++)
-            places[i] = {static_cast<int>(i), 0, 0};
-        if (poll(places, table, 0) >= 0) {
-            size_t n = 0;
-            for (size_t i = 0; i < table; i++)
-                n += (places[i].revents & POLLNVAL) == 0;
-            return n;
-        }
-    }
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        return limit / 2;
-    size_t n = 0;
-    while (readdir(d) != nullptr)
-        n++;
-    closedir(d);
-    // ".", "..", and the directory's own descriptor.
-    return n > 3 ? n - 3 : 0;
-}
-
-// The descriptors a worker may keep open for its prepared files, leaving
-// room for the directories, new versions and messages it needs besides.
-size_t descriptor_budget(size_t limit, size_t open_now)
-{
-    size_t reserve = 64 + limit / 8;
-    return limit > open_now + reserve ? limit - open_now - reserve : 0;
-}
-
-// The limit on descriptors, at most 2^20 (the room of the leases' marks).
-size_t descriptor_limit()
-{
-    struct rlimit limit;
-    size_t n = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1024;
-    return n < (1U << 20) ? n : 1U << 20;
-}
 
 void note_rename_time(Counters *counters)
 {
@@ -315,7 +253,7 @@ size_t begin_worker(const Work *work, unsigned index, Counters *counters, const 
         report("a worker", "out of memory", 0);
         end_child(2);
     }
-    return descriptor_budget(descriptors, open_at_fork);
+    return held_file_budget(descriptors, open_at_fork, tree_directories_to_open(work->tree));
 }
 
 // What the worker saw of the watched names, for the parent's merge check,
@@ -498,25 +436,36 @@ void remove_left_temporaries(const Work *work)
     }
 }
 
-bool make_gates(Gates *gates)
+void close_gate_pipe(Gates *gates, int i)
+{
+    close(gates->read_end[i]);
+    if (gates->write_end[i] >= 0)
+        close(gates->write_end[i]);
+}
+
+// 0 or an errno.
+int make_gates(Gates *gates)
 {
     for (int i = 0; i < 2; i++) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return false;
+        while (pipe2(fds, O_CLOEXEC) != 0) {
+            if (!room_made_for_descriptor(errno)) {
+                int error = errno;
+                if (i > 0)
+                    close_gate_pipe(gates, 0);
+                return error;
+            }
+        }
         gates->read_end[i] = fds[0];
         gates->write_end[i] = fds[1];
     }
-    return true;
+    return 0;
 }
 
 void close_gates(Gates *gates)
 {
-    for (int i = 0; i < 2; i++) {
-        close(gates->read_end[i]);
-        if (gates->write_end[i] >= 0)
-            close(gates->write_end[i]);
-    }
+    for (int i = 0; i < 2; i++)
+        close_gate_pipe(gates, i);
 }
 
 // The parent's view of the run while its workers go.
@@ -542,8 +491,12 @@ bool set_up_run(const Work *work, Watch *w)
     w->jobs = static_cast<unsigned>(options->jobs);
     w->counters = static_cast<Counters *>(shared_memory(counters_size(w->jobs)));
     pids = static_cast<pid_t *>(std::calloc(w->jobs, sizeof *pids));
-    if (w->counters == nullptr || pids == nullptr || !make_gates(&w->gates)) {
-        report("workers", "out of memory", 0);
+    int gates_error = w->counters == nullptr || pids == nullptr ? ENOMEM : make_gates(&w->gates);
+    if (gates_error != 0) {
+        if (gates_error == ENOMEM)
+            report("workers", "out of memory", 0);
+        else
+            report("cannot make the pipes the workers wait on", nullptr, gates_error);
         free_shared_memory(w->counters, counters_size(w->jobs));
         std::free(pids);
         pids = nullptr;

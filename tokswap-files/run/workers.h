@@ -92,14 +92,9 @@ void free_shared_memory(void *memory, size_t size);
 // the signal; during the commit the signal waits until the commit is done.
 void run_workers(const Work *work, WorkOutcome *outcome);
 
-// Grows the process's table of descriptors to the size that the count of
-// open descriptors before the forks still takes in one poll (8,192
-// places, or the limit on descriptors), while the process has one thread.
-// The kernel grows the table as more descriptors are opened, and while
-// the process has more than one thread each growth waits until every
-// processor has passed through the scheduler: 8 to 20 ms here.  The walk
-// opens a descriptor for each directory while threads look at its files
-// or load the pairs.
-void widen_descriptor_table();
+// Lowers options->jobs to as many workers as the limit on descriptors
+// leaves room for (said under -v), and bounds the directories the tree
+// holds open so that every process of the run has room for its files.
+void fit_workers(Options *options, const Tree *tree);
 
 #endif

@@ -209,6 +209,18 @@ bool dirs_init(DirSet *set, size_t budget)
     return set->children != nullptr;
 }
 
+bool dirs_give_back(DirSet *set)
+{
+    return close_oldest(set);
+}
+
+void dirs_hold_at_most(DirSet *set, size_t budget)
+{
+    set->budget = budget < 2 ? 2 : budget;
+    while (set->open_count > set->budget && close_oldest(set)) {
+    }
+}
+
 void dirs_free(DirSet *set)
 {
     for (size_t i = 0; i < set->count; i++) {

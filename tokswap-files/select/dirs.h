@@ -51,6 +51,14 @@ struct DirSet {
 // False when memory runs out.
 bool dirs_init(DirSet *set, size_t budget);
 
+// Closes the least recently used directory, never the one used last;
+// false when only that one is open.
+bool dirs_give_back(DirSet *set);
+
+// From here on at most budget directories (2 at least) are held open: the
+// least recently used are closed now.
+void dirs_hold_at_most(DirSet *set, size_t budget);
+
 // Closes every descriptor and frees the set.
 void dirs_free(DirSet *set);
 

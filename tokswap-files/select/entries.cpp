@@ -1,6 +1,7 @@
 #include "select/entries.h"
 
 #include "grow.h"
+#include "limits.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,6 +54,8 @@ int kind_by_lstat(int fd, const char *name, unsigned char *type)
 int read_entries(int fd, Entries *entries)
 {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    while (copy < 0 && room_made_for_descriptor(errno))
+        copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
     if (d == nullptr) {
         int error = errno;

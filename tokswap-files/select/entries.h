@@ -32,7 +32,9 @@ struct Entries {
 
 // The entries of the directory open at fd, but ".", "..", ".git", ".hg"
 // and ".svn", each with its kind, sorted; 0 or the errno of reading the
-// directory (ENOMEM included), with the entries read until then.
+// directory (ENOMEM included), with the entries read until then.  When
+// no descriptor is left for its copy of fd, one is given back (limits.h):
+// fd must be one that is not given back, the directory set's newest.
 int read_entries(int fd, Entries *entries);
 
 void free_entries(Entries *entries);

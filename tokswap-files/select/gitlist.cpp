@@ -1,6 +1,7 @@
 #include "select/gitlist.h"
 
 #include "grow.h"
+#include "limits.h"
 #include "messages.h"
 
 #include <cerrno>
@@ -84,7 +85,7 @@ const char *git_program()
 
 // Starts git with args in the directory open at dir, its standard output
 // into *output; 0 or an errno (that of the exec when git cannot be run).
-int start_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
+int spawn_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
 {
     *git = Git();
     git->pid = -1;
@@ -120,6 +121,17 @@ int start_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
     git->out = out[0];
     git->err = err[0];
     return 0;
+}
+
+// spawn_git, again while a descriptor is given back for its pipes or for
+// the child's standard input (dir is not given back: the directory set's
+// newest).
+int start_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
+{
+    int error;
+    while ((error = spawn_git(dir, args, output, git)) != 0 && room_made_for_descriptor(error)) {
+    }
+    return error;
 }
 
 // Reads what is there on fd of git; false once it ends.  *error is set

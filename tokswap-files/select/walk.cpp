@@ -4,6 +4,7 @@
 #include "select/gitlist.h"
 #include "grow.h"
 #include "select/lstat_pool.h"
+#include "limits.h"
 #include "messages.h"
 #include "select/paths.h"
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,8 +195,8 @@ Batch *new_batch(const Tree *tree, bool walked)
     // whole, as fast as they can take it.
     unsigned most = walked ? 4 : 16;
     b->threads = static_cast<unsigned>(tree->options->jobs < most ? tree->options->jobs : most);
-    // Copies of descriptors take room that the DirSet counts on.
-    b->most_copies = tree->dirs->budget / 8;
+    // Copies of descriptors take room that the DirSet's budget leaves.
+    b->most_copies = tree->batch_copies;
     if (b->most_copies > sizeof b->sets[0].copies / sizeof b->sets[0].copies[0])
         b->most_copies = sizeof b->sets[0].copies / sizeof b->sets[0].copies[0];
     if (b->most_copies == 0)
@@ -300,6 +300,8 @@ int batch_copy(Tree *tree, Batch *b, size_t dir)
     }
     int at = dirs_fd(tree->dirs, dir);
     int copy = at < 0 ? -1 : fcntl(at, F_DUPFD_CLOEXEC, 0);
+    while (copy < 0 && at >= 0 && room_made_for_descriptor(errno))
+        copy = fcntl(at, F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) {
         s->copy_dirs[s->copy_count] = dir;
         s->copies[s->copy_count++] = copy;
@@ -856,19 +858,10 @@ bool add_path(Tree *tree, char *path)
     return ok;
 }
 
-// How many directories the walk may hold open: enough that a tree of a
-// few thousand directories is never opened twice, and far enough below
-// the limit on descriptors to leave the workers room for the files,
-// temporary files and directories they open themselves.
-size_t descriptor_budget()
+// The directory set gives a descriptor back when one cannot be had.
+bool give_back_directory(void *dirs)
 {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 16;
-    rlim_t n = limit.rlim_cur;
-    if (n > (1 << 20))
-        n = 1 << 20;
-    return static_cast<size_t>(n <= 128 ? n / 2 : n - 64);
+    return dirs_give_back(static_cast<DirSet *>(dirs));
 }
 
 } // namespace
@@ -885,8 +878,11 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t p
     tree->dirs = static_cast<DirSet *>(std::malloc(sizeof *tree->dirs));
     if (tree->dirs == nullptr)
         return false;
-    if (!dirs_init(tree->dirs, descriptor_budget()))
+    size_t limit = descriptor_limit();
+    tree->batch_copies = batch_copy_budget(limit);
+    if (!dirs_init(tree->dirs, walk_directory_budget(limit, open_descriptors(limit))))
         return false;
+    hold_spare_descriptors(give_back_directory, tree->dirs);
     tree->walked = new_inode_table();
     tree->seen = new_inode_table();
     tree->entered = new_inode_table();
@@ -971,8 +967,24 @@ bool is_temporary_name(const char *name)
     return digits[16] == '\0';
 }
 
+size_t tree_directories_open(const Tree *tree)
+{
+    return tree->dirs->open_count;
+}
+
+size_t tree_directories_to_open(const Tree *tree)
+{
+    return tree->dirs->budget > tree->dirs->open_count ? tree->dirs->budget - tree->dirs->open_count : 0;
+}
+
+void tree_hold_directories(const Tree *tree, size_t most)
+{
+    dirs_hold_at_most(tree->dirs, most);
+}
+
 void tree_free(Tree *tree)
 {
+    hold_spare_descriptors(nullptr, nullptr);
     for (size_t i = 0; i < tree->count; i++)
         std::free(tree->files[i].path);
     for (size_t i = 0; i < tree->leftover_count; i++)

@@ -62,6 +62,7 @@ struct Tree {
     const Filter *filter;
     dev_t pairs_dev;    // the pairs file, which is never edited
     ino_t pairs_ino;
+    size_t batch_copies; // descriptors each half of a batch may copy (limits.h)
     bool verbose;       // name each file skipped
     bool failed;        // something could not be walked (and was reported)
     // Files left out, by cause.  A hidden directory counts once.
@@ -100,6 +101,15 @@ bool tree_finish(Tree *tree);
 // -1 with errno set when it cannot be had: ESTALE when the directory was
 // replaced by another since the walk, so that the file must be left alone.
 int tree_file_dir(const Tree *tree, const TreeFile *file);
+
+// How many directories are held open now, and how many more may be
+// opened before the least recently used are closed.
+size_t tree_directories_open(const Tree *tree);
+size_t tree_directories_to_open(const Tree *tree);
+
+// From here on at most `most` directories (2 at least) are held open: the
+// least recently used are closed now.
+void tree_hold_directories(const Tree *tree, size_t most);
 
 // Whether name is that of a temporary file of a run: ".tokswap-files-"
 // and 16 hexadecimal digits.
