@@ -30,8 +30,8 @@ constexpr size_t WORKER_MOMENTARY = 8;
 // its new version.
 constexpr size_t WORKER_AT_ONCE = 2;
 
-// The two pipes the workers wait on at the gates.
-constexpr size_t GATE_DESCRIPTORS = 4;
+// The three pipes the workers wait on at the gates.
+constexpr size_t GATE_DESCRIPTORS = 6;
 
 // Fewer than this and a directory cannot be opened from its parent.
 constexpr size_t FEWEST_DIRECTORIES = 2;

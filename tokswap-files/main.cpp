@@ -536,14 +536,22 @@ int main(int argc, char **argv)
     totals.merges = merge_check.made;
     if (options.verbose)
         write_run_notes(&outcome);
+    bool unchanged = outcome.abandoned || (outcome.reversed && !outcome.partly);
     if (!options.quiet)
-        write_summary(&options, &tree, totals, outcome.abandoned || refused);
+        write_summary(&options, &tree, totals, unchanged || refused);
     if (refused)
         say_refused(merge_check.found);
-    if (outcome.abandoned || (refused && options.mode == RUN_REPLACE))
+    bool failing = failed || totals.failed > 0 || totals.pending > 0;
+    if (outcome.reversed && !outcome.partly)
+        note("every file replaced was put back: nothing was changed");
+    else if (outcome.partly)
+        note("the files named above could not be put back: the tree is partly renamed");
+    else if (unchanged || (refused && options.mode == RUN_REPLACE))
         note("nothing was changed");
     else if (outcome.committed && (totals.failed > 0 || totals.pending > 0))
         note("the other files were replaced: the tree is partly renamed");
+    else if (outcome.committed && (failing || output_failed()))
+        note("every file was replaced: the tree is completely renamed");
 
     for (unsigned long i = 0; work.diff_fds != nullptr && i < options.jobs; i++)
         close(work.diff_fds[i]);
@@ -559,7 +567,7 @@ int main(int argc, char **argv)
     // their pages at once: freeing them record by record visits every
     // slot and entry again, 0.5 ms of a run at 1,000 pairs and 2 ms at
     // 100,000.
-    if (failed || refused || totals.failed > 0 || totals.pending > 0 || output_failed())
+    if (failing || refused || output_failed())
         return 2;
     return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
 }

@@ -183,14 +183,14 @@ const RaceCase race_cases[] = {
      }},
     {"a FIFO put in the file's place at its commit stays there", "checked",
      "mv \"$1\" \"$1.real\" && mkfifo \"$1\"", 2,
-     {"t/f.c: changed while being renamed", "the tree is partly renamed\n"}, true,
+     {"t/f.c: changed while being renamed", "every file replaced was put back: nothing was changed\n"}, false,
      [](const fs::path &dir, const Stat &before) {
          EXPECT_TRUE(S_ISFIFO(stat_of(dir / "t/f.c").st.st_mode));
          expect_old_file(dir / "t/f.c.real", before);
      }},
     {"a directory put in the file's place at its commit stays there", "checked",
      "mv \"$1\" \"$1.real\" && mkdir \"$1\" && : > \"$1/inside\"", 2,
-     {"t/f.c: changed while being renamed"}, true,
+     {"t/f.c: changed while being renamed", "nothing was changed\n"}, false,
      [](const fs::path &dir, const Stat &before) {
          EXPECT_TRUE(fs::is_regular_file(dir / "t/f.c/inside"));
          expect_old_file(dir / "t/f.c.real", before);
@@ -201,7 +201,7 @@ const RaceCase race_cases[] = {
     // no longer has a name).
     {"a writer that opens the file at its commit keeps what it writes", "checked",
      "exec 3>>\"$1\"; (cat gate >&3; : > done) < /dev/null > /dev/null 2>&1 &", 2,
-     {"t/f.c: changed while being renamed"}, true,
+     {"t/f.c: changed while being renamed", "nothing was changed\n"}, false,
      [](const fs::path &dir, const Stat &before) {
          { std::ofstream(dir / "gate") << "appended\n"; }
          { std::ifstream done(dir / "done"); }
@@ -211,7 +211,7 @@ const RaceCase race_cases[] = {
      }},
     {"... also as the file's owner without privileges", "checked",
      "exec 3>>\"$1\"; (cat gate >&3; : > done) < /dev/null > /dev/null 2>&1 &", 2,
-     {"t/f.c: changed while being renamed"}, true,
+     {"t/f.c: changed while being renamed", "nothing was changed\n"}, false,
      [](const fs::path &dir, const Stat &before) {
          { std::ofstream(dir / "gate") << "appended\n"; }
          { std::ifstream done(dir / "done"); }

@@ -93,7 +93,7 @@ bool check_prepared(const Tree *tree, FileResult *results, const Prepared *p)
     return true;
 }
 
-bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes)
+bool exchange_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes)
 {
     const TreeFile *file = &tree->files[p->index];
     FileResult *slot = &results[p->index];
@@ -105,6 +105,8 @@ bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, R
     int dir = tree_file_dir(tree, file);
     if (dir < 0)
         return no_directory(file, slot);
+    slot->old_dev = p->old.st_dev;
+    slot->old_ino = p->old.st_ino;
     if (tokswap_files_test_point != nullptr)
         tokswap_files_test_point("checked", file->path);
     if (renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
@@ -116,7 +118,12 @@ bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, R
         remove_new_version(dir, file, slot);
         return fail(file, slot, "cannot replace it", error);
     }
-    // The temporary name now holds what was in the file's place.
+    if (tokswap_files_test_point != nullptr)
+        tokswap_files_test_point("exchanged", file->path);
+    // The temporary name now holds what was in the file's place.  A writer
+    // that found the old file just before the exchange and opens it just
+    // after breaks the lease: the old file then goes back, so that what it
+    // writes lands in the file that has the name.
     struct stat out;
     bool was_old = fstatat(dir, slot->temp_name, &out, AT_SYMLINK_NOFOLLOW) == 0
                    && unchanged(p->old, out, false) && !(p->leased && lease_broken(p->fd));
@@ -134,18 +141,67 @@ bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, R
         remove_new_version(dir, file, slot);
         return fail(file, slot, changed_message, 0);
     }
-    // The old file goes; it lives on while its descriptor is open.
-    int error = remove_temporary(dir, slot);
+    slot->state = FILE_CHANGED;
+    return true;
+}
+
+bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes)
+{
+    if (!exchange_prepared(tree, results, p, notes))
+        return false;
+    if (results[p->index].state == FILE_CHANGED && p->leased && lease_marked_broken(p->fd)) {
+        put_back(tree, results, p->index);
+        return fail(&tree->files[p->index], &results[p->index], changed_message, 0);
+    }
+    drop_old_version(tree, results, p->index);
+    return true;
+}
+
+void drop_old_version(const Tree *tree, FileResult *results, size_t index)
+{
+    const TreeFile *file = &tree->files[index];
+    FileResult *slot = &results[index];
+    if (!slot->temp_live)
+        return;
+    int dir = tree_file_dir(tree, file);
+    int error = dir < 0 ? errno : remove_temporary(dir, slot);
     if (error != 0)
         report_left_temporary(file, slot, error);
-    slot->state = FILE_CHANGED;
-    if (p->leased && lease_marked_broken(p->fd)) {
-        // A writer that had found the old file just before the exchange
-        // opened it just after: what it writes there is lost, and said so.
-        report(file->path, "another process opened its old version for writing as it was replaced; "
-                           "what it writes there is lost", 0);
+}
+
+bool put_back(const Tree *tree, FileResult *results, size_t index)
+{
+    const TreeFile *file = &tree->files[index];
+    FileResult *slot = &results[index];
+    if (!slot->temp_live) {
+        // Renamed over where there is no exchange: nothing of the old
+        // version is left.
+        if (slot->state != FILE_CHANGED)
+            return true;
+        report(file->path, "replaced without an exchange: its old version cannot be put back", 0);
         return false;
     }
+    int dir = tree_file_dir(tree, file);
+    if (dir < 0) {
+        report(file->path, "cannot open its directory to put its old version back", errno);
+        return false;
+    }
+    struct stat at_temp;
+    bool exchanged = fstatat(dir, slot->temp_name, &at_temp, AT_SYMLINK_NOFOLLOW) == 0
+                     && at_temp.st_dev == slot->old_dev && at_temp.st_ino == slot->old_ino;
+    if (exchanged && renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
+        int error = errno;
+        char path[4096], what[4200];
+        std::snprintf(what, sizeof what, "cannot put its old version back; it is %s",
+                      temporary_path(file, slot, path, sizeof path));
+        let_go_of_temporary(slot);
+        report(file->path, what, error);
+        return false;
+    }
+    // The temporary name holds the new version now.
+    remove_new_version(dir, file, slot);
+    if (slot->state == FILE_CHANGED)
+        slot->state = FILE_PREPARED;
     return true;
 }
 

@@ -8,11 +8,15 @@
 // what the new version was given is what the old file has at the end.
 //
 // The commit exchanges the two names (renameat2 with RENAME_EXCHANGE), then
-// checks what came out: the old file, unchanged, its lease unbroken.  If so
-// it is removed; if not, the exchange is undone and the new version
-// removed, so that whatever another process put there (a changed file, a
-// FIFO, a directory) stays as it left it.  Where a file system cannot
-// exchange, the check is followed by a plain rename.
+// checks what came out: the old file, unchanged, its lease unbroken.  If
+// not, the exchange is undone and the new version removed, so that
+// whatever another process put there (a changed file, a FIFO, a directory)
+// stays as it left it.  If so, the old file waits under the temporary name
+// until the whole commit is decided: removed once every file is exchanged,
+// or exchanged back when the commit is given up (a file that failed, a
+// worker that died, a stop signal), so that the tree is all old again.
+// Where a file system cannot exchange, the check is followed by a plain
+// rename, and that file's old version is gone at once.
 #ifndef TOKSWAP_FILES_COMMIT_H
 #define TOKSWAP_FILES_COMMIT_H
 
@@ -23,10 +27,26 @@
 // The last check; false, after a message, when the file changed.
 bool check_prepared(const Tree *tree, FileResult *results, const Prepared *p);
 
-// Puts the new version in place and sets the slot's state to FILE_CHANGED;
-// false, after a message, when it could not (the old file then stays,
-// FILE_FAILED).
+// Puts the new version in place and sets the slot's state to FILE_CHANGED,
+// the old version kept under the temporary name (still the slot's) for
+// drop_old_version or put_back; false, after a message, when it could not
+// (the old file then stays, FILE_FAILED).
+bool exchange_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes);
+
+// exchange_prepared, then drop_old_version: one file committed on its own.
 bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes);
+
+// The commit is kept: removes the old version of file index, if it is
+// still there.
+void drop_old_version(const Tree *tree, FileResult *results, size_t index);
+
+// The commit is given up: file index gets its old version back in its
+// place, if it was exchanged (its state then goes back to FILE_PREPARED),
+// and the new version is removed.  Works from what the names hold now, so
+// it finishes what a process that died in the middle left.  False, after a
+// message, when the old version cannot be put back (the file then stays
+// FILE_CHANGED).
+bool put_back(const Tree *tree, FileResult *results, size_t index);
 
 // Removes the new version (a failed run: nothing is changed).
 void discard_prepared(const Tree *tree, FileResult *results, const Prepared *p);
@@ -36,7 +56,8 @@ void close_prepared(Prepared *p);
 
 // For the tests: called, when a test program defines it, at point
 // ("prepared": a new version is written; "checked": between the last
-// check and the commit) with the file's path.
+// check and the commit; "exchanged": just after the exchange) with the
+// file's path.
 extern "C" void tokswap_files_test_point(const char *point, const char *path) __attribute__((weak));
 
 #endif

@@ -37,6 +37,11 @@ struct FileResult {
     unsigned long long new_size;   // bytes of the new version
     unsigned long long diff_at;    // where the file's diff starts in that
     unsigned long long diff_size;  // worker's diff, and its size
+    // The old file, set before its commit: once the two names are
+    // exchanged, what tells the old version under temp_name from the new
+    // one, so that whoever finds a commit cut short (the worker, the
+    // parent once a worker died) puts the old file back.
+    unsigned long long old_dev, old_ino;
     char temp_name[TEMP_NAME_SIZE];
 };
 

@@ -27,11 +27,15 @@
 
 namespace {
 
-// The parent's word at each of the two gates of an all-or-nothing run.
+// The parent's word at each of the three gates of a run whose files are
+// committed together: before the last checks, before the exchanges, and
+// once every file is exchanged (keep the commit, or put every old file
+// back).
 enum Decision { DECIDE_NOTHING_YET, DECIDE_GO_ON, DECIDE_ABANDON };
+enum { GATES = 3 };
 
 // How far a worker has got, for the parent.
-enum Phase : unsigned char { PHASE_PREPARING, PHASE_READY, PHASE_CHECKED };
+enum Phase : unsigned char { PHASE_PREPARING, PHASE_READY, PHASE_CHECKED, PHASE_EXCHANGED };
 
 struct Counters {
     std::atomic<size_t> next_run;
@@ -41,7 +45,7 @@ struct Counters {
     std::atomic<int> abort;          // stop taking files: the run is lost
     std::atomic<int> failed;         // a file failed, after a message
     std::atomic<int> output_failed;  // see share_output_failures
-    std::atomic<int> decision[2];    // the parent's word at each gate
+    std::atomic<int> decision[GATES]; // the parent's word at each gate
     std::atomic<long long> first_rename_ns;
     std::atomic<long long> last_rename_ns;
     std::atomic<unsigned long long> renames;
@@ -159,8 +163,8 @@ void tell_parent(Counters *counters, unsigned index, Phase phase, pid_t parent)
 }
 
 struct Gates {
-    int read_end[2];
-    int write_end[2];
+    int read_end[GATES];
+    int write_end[GATES];
 };
 
 // Does file i.  A file that changes is written beside its old one and
@@ -288,17 +292,34 @@ void check_all(const Work *work, Counters *counters, const PreparedList *list)
     }
 }
 
-void commit_all(const Work *work, Counters *counters, PreparedList *list)
+void exchange_all(const Work *work, Counters *counters, PreparedList *list)
 {
     for (size_t i = 0; i < list->count; i++) {
         note_rename_time(counters);
-        if (!commit_prepared(work->tree, work->results, &list->items[i], &counters->notes))
+        if (!exchange_prepared(work->tree, work->results, &list->items[i], &counters->notes))
             counters->failed = 1;
         if (work->results[list->items[i].index].state == FILE_CHANGED)
             counters->renames++;
     }
     if (list->count > 0)
         note_rename_time(counters);
+}
+
+// The old files wait under the temporary names until every worker has
+// exchanged its files: then they go, or, when anything failed, come back.
+// A parent that has gone counts as giving up.
+void settle_all(const Work *work, unsigned index, Counters *counters, const Gates &gates, PreparedList *list,
+                pid_t parent)
+{
+    tell_parent(counters, index, PHASE_EXCHANGED, parent);
+    bool keep = wait_at(gates.read_end[2], &counters->decision[2]) == DECIDE_GO_ON;
+    for (size_t i = 0; i < list->count; i++) {
+        size_t file = list->items[i].index;
+        if (keep)
+            drop_old_version(work->tree, work->results, file);
+        else if (!put_back(work->tree, work->results, file))
+            counters->failed = 1;
+    }
     // Only now are the old files let go: the last close of each frees its
     // blocks, which on some file systems waits for the disk, and need not
     // lengthen the commit.
@@ -325,7 +346,8 @@ void commit_all(const Work *work, Counters *counters, PreparedList *list)
     pass_gate(work, index, counters, gates, &list, 0, PHASE_READY, parent);
     check_all(work, counters, &list);
     pass_gate(work, index, counters, gates, &list, 1, PHASE_CHECKED, parent);
-    commit_all(work, counters, &list);
+    exchange_all(work, counters, &list);
+    settle_all(work, index, counters, gates, &list, parent);
     // end_child, not exit: nothing of the parent's (buffers, handlers) runs twice.
     end_child(0);
 }
@@ -419,21 +441,32 @@ void open_gate(Counters *counters, Gates *gates, int gate, Decision word)
     gates->write_end[gate] = -1;
 }
 
-// What workers that died left: their new versions, named in the slots.
-void remove_left_temporaries(const Work *work)
+// What workers that died left, named in the slots: once the commit is
+// kept, old versions to remove; else new versions to remove and old files
+// to put back in their places.  False when an old file could not be put
+// back.
+bool settle_left_files(const Work *work, bool keep)
+{
+    bool ok = true;
+    for (size_t i = 0; i < work->tree->count; i++) {
+        if (!__atomic_load_n(&work->results[i].temp_live, __ATOMIC_SEQ_CST))
+            continue;
+        if (keep)
+            drop_old_version(work->tree, work->results, i);
+        else
+            ok = put_back(work->tree, work->results, i) && ok;
+    }
+    return ok;
+}
+
+// Whether a file is left replaced after the commit was given up.
+bool any_replaced(const Work *work)
 {
     for (size_t i = 0; i < work->tree->count; i++) {
-        FileResult *slot = &work->results[i];
-        if (!__atomic_load_n(&slot->temp_live, __ATOMIC_SEQ_CST))
-            continue;
-        const TreeFile *file = &work->tree->files[i];
-        int dir = tree_file_dir(work->tree, file);
-        int error = dir < 0 ? errno : remove_temporary(dir, slot);
-        if (error != 0)
-            report_left_temporary(file, slot, error);
-        if (slot->state == FILE_PREPARED)
-            slot->state = FILE_PENDING;
+        if (work->results[i].state == FILE_CHANGED)
+            return true;
     }
+    return false;
 }
 
 void close_gate_pipe(Gates *gates, int i)
@@ -446,13 +479,13 @@ void close_gate_pipe(Gates *gates, int i)
 // 0 or an errno.
 int make_gates(Gates *gates)
 {
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < GATES; i++) {
         int fds[2];
         while (pipe2(fds, O_CLOEXEC) != 0) {
             if (!room_made_for_descriptor(errno)) {
                 int error = errno;
-                if (i > 0)
-                    close_gate_pipe(gates, 0);
+                for (int made = 0; made < i; made++)
+                    close_gate_pipe(gates, made);
                 return error;
             }
         }
@@ -464,7 +497,7 @@ int make_gates(Gates *gates)
 
 void close_gates(Gates *gates)
 {
-    for (int i = 0; i < 2; i++)
+    for (int i = 0; i < GATES; i++)
         close_gate_pipe(gates, i);
 }
 
@@ -478,7 +511,7 @@ struct Watch {
     unsigned live;     // workers started and not yet reaped
     bool ok;           // no worker failed to start or ended abnormally
     int passed_on;     // the stop signal passed on to the workers, or 0
-    int gate;          // the next gate to open; 2 once both are open
+    int gate;          // the next gate to open; GATES once all are open
     bool reviewing;    // under -i, until the review is over
 };
 
@@ -548,7 +581,8 @@ void start_workers(const Work *work, Watch *w)
 }
 
 // A stop signal, passed on to the workers once.  Before the commit the run
-// is given up; during it, the signal waits (the workers hold it too).
+// is given up; during it, the signal waits (the workers hold it too) until
+// every file is exchanged, and the commit is then given up.
 void pass_on_stop(Watch *w, int got)
 {
     w->passed_on = got;
@@ -561,13 +595,28 @@ void pass_on_stop(Watch *w, int got)
     }
 }
 
+// Once every file is exchanged, its old version beside it: a worker that
+// died, a file that failed or a stop signal gives the commit up, and every
+// old file goes back.
+void decide_after_exchange(const Work *work, Watch *w, WorkOutcome *outcome)
+{
+    bool lost = !w->ok || w->passed_on != 0 || failures_lose(work->options, w->counters, work->review);
+    open_gate(w->counters, &w->gates, 2, lost ? DECIDE_ABANDON : DECIDE_GO_ON);
+    outcome->reversed = lost;
+    w->gate++;
+}
+
 // Once every worker waits at the next gate (and the review, if any, is
-// over): opens it, or both gates to abandon the run.
+// over): opens it, or every gate to abandon the run.
 void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
 {
     const Options *options = work->options;
     const ReviewCalls &review = work->review;
     bool reviewed = !w->reviewing || w->passed_on != 0;
+    if (commits_together(options) && w->gate == 2 && all_at(w->counters, w->jobs, PHASE_EXCHANGED)) {
+        decide_after_exchange(work, w, outcome);
+        return;
+    }
     if (!commits_together(options) || w->gate >= 2 || !reviewed
         || !all_at(w->counters, w->jobs, w->gate == 0 ? PHASE_READY : PHASE_CHECKED))
         return;
@@ -581,10 +630,10 @@ void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
     if (!lost && w->gate == 0 && review.settle != nullptr)
         review.settle(review.context);
     if (lost) {
-        open_gate(w->counters, &w->gates, 0, DECIDE_ABANDON);
-        open_gate(w->counters, &w->gates, 1, DECIDE_ABANDON);
+        for (int g = 0; g < GATES; g++)
+            open_gate(w->counters, &w->gates, g, DECIDE_ABANDON);
         outcome->abandoned = true;
-        w->gate = 2;
+        w->gate = GATES;
     } else {
         open_gate(w->counters, &w->gates, w->gate, DECIDE_GO_ON);
         outcome->committed = w->gate == 1;
@@ -609,7 +658,9 @@ void watch_once(const Work *work, Watch *w, WorkOutcome *outcome)
         pass_on_stop(w, got);
     if (!reap(w->jobs, &w->live, w->passed_on)) {
         w->ok = false;
-        w->counters->abort = 1;
+        // Under --keep-going the others go on with their files.
+        if (commits_together(options))
+            w->counters->abort = 1;
     }
     decide_at_gate(work, w, outcome);
     if (options->progress && w->passed_on == 0)
@@ -627,7 +678,11 @@ void collect(const Work *work, Watch *w, WorkOutcome *outcome)
         end_progress_line();
     if (commits_together(options) && w->gate < 2)
         outcome->abandoned = true; // no worker is left to commit
-    remove_left_temporaries(work);
+    if (commits_together(options) && w->gate == 2)
+        outcome->reversed = true; // the workers died during the commit
+    if (!settle_left_files(work, outcome->committed && !outcome->reversed))
+        counters->failed = 1;
+    outcome->partly = outcome->committed && outcome->reversed && any_replaced(work);
     close_gates(&w->gates);
     outcome->ok = w->ok;
     outcome->workers_ok = w->ok;
@@ -649,8 +704,13 @@ void collect(const Work *work, Watch *w, WorkOutcome *outcome)
     if (w->passed_on != 0) {
         if (work->review.end != nullptr)
             work->review.end();
-        if (outcome->abandoned)
+        // The summary is not written, but the last line always is.
+        if (outcome->abandoned || (outcome->reversed && !outcome->partly))
             note("nothing was changed");
+        else if (outcome->partly)
+            note("the files named above could not be put back: the tree is partly renamed");
+        else if (outcome->committed)
+            note("every file was replaced: the tree is completely renamed");
         die_by_signal(w->passed_on);
     }
     sigprocmask(SIG_SETMASK, &w->old_mask, nullptr);

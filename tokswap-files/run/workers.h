@@ -16,10 +16,16 @@
 // A failure before that (a file that cannot be read, written or checked, a
 // worker that dies, an output that cannot be written) or a stop signal
 // makes the parent have them remove every new version instead: no file is
-// changed.  A stop signal that comes during the commit waits until the
-// commit is over.  --keep-going commits each file as soon as it is
-// written, as earlier versions did; under -i the files still wait for the
-// end of the review, and a file that fails is only left out.
+// changed.  The commit exchanges each new version with its old file and
+// keeps the old one under the temporary name; only once every worker has
+// exchanged all its files does the parent have them remove the old
+// versions.  A failure during the commit (a file that another process
+// changed, a worker that dies) or a stop signal that comes then makes them
+// exchange every file back instead, and the parent does the same for the
+// files of a worker that died: the tree is all old again.  --keep-going
+// commits each file as soon as it is written, as earlier versions did, and
+// a worker that dies stops only its own file; under -i the files still
+// wait for the end of the review, and a file that fails is only left out.
 #ifndef TOKSWAP_FILES_WORKERS_H
 #define TOKSWAP_FILES_WORKERS_H
 
@@ -74,6 +80,8 @@ struct WorkOutcome {
     bool workers_ok;     // no worker failed to start or ended abnormally
     bool abandoned;      // all or nothing: every new version was removed
     bool committed;      // all or nothing: the commit ran
+    bool reversed;       // ... and was given up: every exchanged file put back
+    bool partly;         // ... but some could not be (and were named)
     bool refused;        // all or nothing: vet refused the run
     unsigned long long renames; // files the commit renamed
     double commit_ms;    // from its first rename to its last
@@ -87,9 +95,11 @@ void free_shared_memory(void *memory, size_t size);
 
 // Runs the workers until every file is done, and commits or abandons the
 // new versions.  Under -i the review runs meanwhile in this process, and
-// the commit waits for its end.  On SIGINT, SIGTERM or SIGHUP before the commit, every new
-// version is removed, and once the workers have gone the process dies by
-// the signal; during the commit the signal waits until the commit is done.
+// the commit waits for its end.  On SIGINT, SIGTERM or SIGHUP before the
+// commit, every new version is removed; during the commit the signal
+// waits until every file is exchanged, and the commit is then given up.
+// Either way a last line says what the tree holds, and once the workers
+// have gone the process dies by the signal.
 void run_workers(const Work *work, WorkOutcome *outcome);
 
 // Lowers options->jobs to as many workers as the limit on descriptors

@@ -15,8 +15,8 @@ TEST(DescriptorShares, AddUpToNoMoreThanTheLimit)
     // An entry reader's copy of a directory, and git's two pipes with the
     // child's standard input, opened while the walk holds all its shares.
     const size_t walk_moment = 6;
-    // The file a worker is on and its new version; the gates' two pipes.
-    const size_t worker_moment = 2, gates = 4;
+    // The file a worker is on and its new version; the gates' three pipes.
+    const size_t worker_moment = 2, gates = 6;
     for (size_t limit : {20, 32, 48, 64, 100, 256, 1000, 1024, 1100, 4096, 8192, 65536, 1 << 20}) {
         for (size_t open_now : {3, 5, 40}) {
             SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(open_now) + " open");
