@@ -1,7 +1,7 @@
 // tokswap-files for the tests of races: at each test point of the commit
-// (commit.h) the shell command in TOKSWAP_TEST_AT_PREPARED or
-// TOKSWAP_TEST_AT_CHECKED runs, and the worker waits for it, with the
-// file's path as $1; TOKSWAP_TEST_ON, when set, names the one path it runs
+// (commit.h) the shell command in TOKSWAP_TEST_AT_ and the point's name in
+// capitals (PREPARED, CHECKED, EXCHANGED, KEPT) runs, and the worker waits
+// for it, with the file's path as $1; TOKSWAP_TEST_ON, when set, names the one path it runs
 // for.  So a test changes a file at the very moment it means to, never by
 // sleeping and hoping.  And fsetxattr fails with ENOSPC for the attribute
 // that TOKSWAP_TEST_FAIL_XATTR names, as on a file system out of room for

@@ -353,6 +353,7 @@ static int *open_diff_descriptors(unsigned long jobs)
 // once the workers have renamed every file (before the commit of an all
 // or nothing run).
 struct MergeCheck {
+    bool looked;  // once gathered (and reported): never twice
     bool refused; // merges found, and no --allow-merge: the run ends
     bool failed;  // what the workers saw could not be read
     size_t found;
@@ -365,6 +366,7 @@ static void look_at_merges()
 {
     FoundMerge *merges;
     size_t count;
+    merge_check.looked = true;
     if (!gather_merges(&tables, &merges, &count)) {
         merge_check.failed = true;
         return;
@@ -526,7 +528,7 @@ int main(int argc, char **argv)
         failed = !outcome.ok || failed;
     }
     review_end();
-    if (work.watching && work.vet == nullptr)
+    if (work.watching && work.vet == nullptr && !merge_check.looked)
         look_at_merges();
     failed = failed || merge_check.failed;
     bool refused = merge_check.refused;

@@ -103,8 +103,9 @@ TEST_P(Merge, RefusedBeforeAnyFileIsTouched)
             expect_no_temporary_files(dir);
             if (!c.refused.empty()) {
                 EXPECT_EQ(r.status, 2) << r.err;
+                // Each said once, whatever the mode.
                 for (const std::string &line : c.refused)
-                    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+                    EXPECT_EQ(count_of(r.err, line), 1u) << line << " in\n" << r.err;
                 EXPECT_EQ(r.out, "");
                 for (const auto &[path, node] : before)
                     EXPECT_TRUE(same(node, after[path])) << path;

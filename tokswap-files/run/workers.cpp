@@ -315,6 +315,8 @@ void settle_all(const Work *work, unsigned index, Counters *counters, const Gate
     bool keep = wait_at(gates.read_end[2], &counters->decision[2]) == DECIDE_GO_ON;
     for (size_t i = 0; i < list->count; i++) {
         size_t file = list->items[i].index;
+        if (keep && tokswap_files_test_point != nullptr)
+            tokswap_files_test_point("kept", work->tree->files[file].path);
         if (keep)
             drop_old_version(work->tree, work->results, file);
         else if (!put_back(work->tree, work->results, file))
@@ -443,18 +445,23 @@ void open_gate(Counters *counters, Gates *gates, int gate, Decision word)
 
 // What workers that died left, named in the slots: once the commit is
 // kept, old versions to remove; else new versions to remove and old files
-// to put back in their places.  False when an old file could not be put
-// back.
+// to put back in their places.  Under --keep-going a file left so was not
+// done.  False when an old file could not be put back.
 bool settle_left_files(const Work *work, bool keep)
 {
     bool ok = true;
     for (size_t i = 0; i < work->tree->count; i++) {
-        if (!__atomic_load_n(&work->results[i].temp_live, __ATOMIC_SEQ_CST))
+        FileResult *slot = &work->results[i];
+        if (!__atomic_load_n(&slot->temp_live, __ATOMIC_SEQ_CST))
             continue;
-        if (keep)
+        if (keep) {
             drop_old_version(work->tree, work->results, i);
-        else
-            ok = put_back(work->tree, work->results, i) && ok;
+            continue;
+        }
+        bool back = put_back(work->tree, work->results, i);
+        ok = back && ok;
+        if (back && !commits_together(work->options))
+            slot->state = FILE_PENDING;
     }
     return ok;
 }

@@ -1,0 +1,166 @@
+// A commit cut short: a worker killed in the middle of it, the parent
+// stopped by a signal during it, a worker that dies under --keep-going;
+// what each leaves in the tree and what the run says.
+#include "env.h"
+#include "row_name.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The pairs of a chain, and a swap: run again over a tree left mixed, a
+// swap would flip the files already renamed back, so only a tree left all
+// old is repaired by running the same command again.
+struct PairsKind {
+    const char *name;
+    std::string pairs;
+    std::string text;
+};
+
+const PairsKind pairs_kinds[] = {
+    {"a chain", NAMES, CODE},
+    {"a swap", "alpha beta\nbeta alpha\n", "int alpha = beta(alpha);\n"},
+};
+
+// Six files in two directories; the test point acts at t/a/c.c, the last
+// of its directory, so that at -j 1 two files are exchanged before it and
+// three after, and at -j 3 another worker commits t/b meanwhile.
+const char *const tree_files[] = {"a/a.c", "a/b.c", "a/c.c", "b/d.c", "b/e.c", "b/f.c"};
+
+// The parent of the worker that runs the test point's command.
+const std::string PARENT = "$(cut -d' ' -f4 /proc/$PPID/stat)";
+
+struct CutCase {
+    const char *name;
+    const char *point;   // the test point (commit.h), in capitals
+    std::string command; // run there by sh, in the worker
+    int status;
+    std::vector<std::string> err_has;
+    std::string last_line;
+    bool renamed;        // every file new at the end; else every file as it was
+};
+
+const CutCase cut_cases[] = {
+    {"a worker killed before one of its exchanges: every file put back", "CHECKED", "kill -KILL $PPID", 2,
+     {"tokswap-files: a worker: killed by signal 9\n", "tokswap-files: 6 files scanned, 6 would change,"},
+     "tokswap-files: every file replaced was put back: nothing was changed", false},
+    {"a worker killed just after an exchange: every file put back", "EXCHANGED", "kill -KILL $PPID", 2,
+     {"tokswap-files: a worker: killed by signal 9\n", "tokswap-files: 6 files scanned, 6 would change,"},
+     "tokswap-files: every file replaced was put back: nothing was changed", false},
+    {"the parent stopped by SIGTERM just after an exchange: every file put back", "EXCHANGED",
+     "kill -TERM " + PARENT, 128 + SIGTERM, {}, "tokswap-files: nothing was changed", false},
+    {"the parent interrupted by SIGINT before an exchange: every file put back", "CHECKED",
+     "kill -INT " + PARENT, 128 + SIGINT, {}, "tokswap-files: nothing was changed", false},
+    {"a worker killed once the commit is kept: the tree complete, and said so", "KEPT", "kill -KILL $PPID", 2,
+     {"tokswap-files: a worker: killed by signal 9\n", "tokswap-files: 6 files scanned, 6 changed,"},
+     "tokswap-files: every file was replaced: the tree is completely renamed", true},
+    {"the parent stopped by SIGTERM once the commit is kept: the tree complete, and said so", "KEPT",
+     "kill -TERM " + PARENT, 128 + SIGTERM, {}, "tokswap-files: every file was replaced: the tree is completely renamed",
+     true},
+};
+
+void PrintTo(const CutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string last_line(const std::string &text)
+{
+    size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+    size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+class CommitCut : public testing::TestWithParam<CutCase> {};
+
+// With each kind of pairs, at -j 1 and -j 3: the tree is all old (every
+// file its old inode, bytes and time) or all new, never mixed; no
+// temporary file is left; the last line says which.  A tree left all old
+// is renamed by the same command run again.
+TEST_P(CommitCut, LeavesTheTreeAllOldOrAllNew)
+{
+    const CutCase &c = GetParam();
+    for (const PairsKind &kind : pairs_kinds) {
+        for (const char *jobs : {"1", "3"}) {
+            SCOPED_TRACE(std::string(kind.name) + ", -j " + jobs);
+            ScratchDir scratch;
+            fs::path dir = scratch.path();
+            write_file(dir / "pairs", kind.pairs);
+            for (const char *f : tree_files)
+                write_file(dir / "t" / f, kind.text);
+            std::string renamed = tokswap(dir / "pairs", kind.text, false);
+            std::map<std::string, Node> before = snapshot(dir / "t");
+
+            ChildSpec request;
+            request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "-j", jobs, "pairs", "t"};
+            request.dir = dir.string();
+            request.env = {std::string("TOKSWAP_TEST_AT_") + c.point + "=" + c.command, "TOKSWAP_TEST_ON=t/a/c.c"};
+            ChildResult r = run_child(request);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            for (const std::string &s : c.err_has)
+                EXPECT_NE(r.err.find(s), std::string::npos) << "stderr lacks " << s << ":\n" << r.err;
+            EXPECT_EQ(last_line(r.err), c.last_line) << r.err;
+            expect_no_temporary_files(dir);
+            std::map<std::string, Node> after = snapshot(dir / "t");
+            ASSERT_EQ(after.size(), before.size());
+            for (const auto &[path, node] : before) {
+                if (!S_ISREG(node.mode))
+                    continue;
+                if (c.renamed)
+                    EXPECT_EQ(after[path].data, renamed) << path;
+                else
+                    EXPECT_TRUE(same(node, after[path])) << path;
+            }
+            if (c.renamed)
+                continue;
+            ChildResult again = run_files(dir, {"-j", jobs, "pairs", "t"});
+            EXPECT_EQ(again.status, 0) << again.err;
+            for (const char *f : tree_files)
+                EXPECT_EQ(read_file(dir / "t" / f), renamed) << f;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, CommitCut, testing::ValuesIn(cut_cases), row_name<CutCase>);
+
+// Under --keep-going a worker that dies just after exchanging a file stops
+// that file alone: it keeps its old version, and the other directories
+// are renamed by the other worker.  That file and those of its directory
+// that the dead worker had not reached are counted as not done.
+TEST(TokswapFilesKeepGoing, ADeadWorkerStopsOnlyItsOwnFile)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    const char *const dirs[] = {"a", "b", "c", "d"};
+    for (const char *d : dirs) {
+        for (int i = 0; i < 4; i++)
+            write_file(dir / "t" / d / (std::to_string(i) + ".c"), CODE);
+    }
+    std::string renamed = tokswap(dir / "pairs", CODE, false);
+    Stat killed_before = stat_of(dir / "t/a/0.c");
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "--keep-going", "-j", "2", "pairs", "t"};
+    request.dir = dir.string();
+    request.env = {"TOKSWAP_TEST_AT_EXCHANGED=kill -KILL $PPID", "TOKSWAP_TEST_ON=t/a/0.c"};
+    ChildResult r = run_child(request);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(count_of(r.err, "tokswap-files: a worker: killed by signal 9\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find("12 changed,"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; 4 not done"), std::string::npos) << r.err;
+    expect_old_file(dir / "t/a/0.c", killed_before);
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(read_file(dir / "t/a" / (std::to_string(i) + ".c")), CODE) << i;
+    for (const char *d : {"b", "c", "d"}) {
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(read_file(dir / "t" / d / (std::to_string(i) + ".c")), renamed) << d << i;
+    }
+    expect_no_temporary_files(dir);
+}
+
+} // namespace
