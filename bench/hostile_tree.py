@@ -182,6 +182,53 @@ def killed_worker(binary, work, runs):
                                                                                         renamed_inside)
 
 
+def killed_in_commit(binary, work, runs):
+    """SIGKILL to one worker as soon as the first file of the walk is
+    replaced, in the middle of the commit, with ordinary and with swap
+    pairs; wrong when the tree is left mixed (some files renamed, some
+    not), a temporary file is left, or the last line does not say what the
+    tree holds ("nothing was changed", or that it is completely renamed)."""
+    results = []
+    for pairs, old in (('alpha beta\n', 'int alpha;\n'), ('alpha beta\nbeta alpha\n', 'int alpha, beta;\n')):
+        mixed = left = unsaid = hit = complete = 0
+        for _ in range(runs):
+            d = fresh(work, 'commit')
+            with open(os.path.join(d, 'pairs'), 'w') as f:
+                f.write(pairs)
+            names = [os.path.join(d, 't', '%d' % (i % 4), 'f%03d.c' % i) for i in range(400)]
+            for n in names:
+                os.makedirs(os.path.dirname(n), exist_ok=True)
+                with open(n, 'w') as out:
+                    out.write(old * 200)
+            first = names[0]
+            inode = os.stat(first).st_ino
+            p = subprocess.Popen([binary, '-j', '4', 'pairs', 't'], cwd=d, stderr=subprocess.PIPE)
+            while p.poll() is None and os.stat(first).st_ino == inode:
+                pass
+            try:
+                with open('/proc/%d/task/%d/children' % (p.pid, p.pid)) as c:
+                    kids = [int(k) for k in c.read().split()]
+            except OSError:
+                kids = []
+            if kids:
+                os.kill(random.choice(kids), signal.SIGKILL)
+            err = p.communicate()[1].decode(errors='replace')
+            if p.returncode == 0:
+                continue  # the workers were done before the kill
+            hit += 1
+            new = sum(open(n).read() != old * 200 for n in names)
+            mixed += 0 < new < len(names)
+            complete += new == len(names)
+            left += bool(temporaries(d))
+            lines = err.strip().splitlines()
+            said = 'completely renamed' if new == len(names) else 'nothing was changed'
+            unsaid += not lines or said not in lines[-1]
+        results.append('%s: %d runs killed a worker in the commit (%d after it was kept); %d left the tree '
+                       'mixed, %d a temporary file, %d a last line that does not say what the tree holds'
+                       % ('swap' if 'beta alpha' in pairs else 'ordinary', hit, complete, mixed, left, unsaid))
+    return '; '.join(results)
+
+
 def set_group_id(binary, work, runs):
     """Item 8: a user in group users runs it on a root:users 2775 file."""
     d = fresh(work, 'setgid')
@@ -226,6 +273,7 @@ def verbose_to_full(binary, work, runs):
 REPRODUCTIONS = {
     'chmod': chmod_during_run, 'link': link_during_run, 'acl': acl, 'append': appender,
     'memory': big_file_memory, 'append-only': append_only_directory, 'kill': killed_worker,
+    'kill-in-commit': killed_in_commit,
     'setgid': set_group_id, 'stdin': both_from_stdin, 'output': verbose_to_full,
 }
 

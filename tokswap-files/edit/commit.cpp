@@ -147,14 +147,27 @@ bool exchange_prepared(const Tree *tree, FileResult *results, const Prepared *p,
 
 bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes)
 {
-    if (!exchange_prepared(tree, results, p, notes))
+    if (!exchange_prepared(tree, results, p, notes) || !still_unopened(tree, results, p))
         return false;
-    if (results[p->index].state == FILE_CHANGED && p->leased && lease_marked_broken(p->fd)) {
-        put_back(tree, results, p->index);
-        return fail(&tree->files[p->index], &results[p->index], changed_message, 0);
-    }
     drop_old_version(tree, results, p->index);
-    return true;
+    return writer_kept_out(tree, results, p);
+}
+
+bool still_unopened(const Tree *tree, FileResult *results, const Prepared *p)
+{
+    if (results[p->index].state != FILE_CHANGED || !p->leased || !lease_marked_broken(p->fd))
+        return true;
+    put_back(tree, results, p->index);
+    return fail(&tree->files[p->index], &results[p->index], changed_message, 0);
+}
+
+bool writer_kept_out(const Tree *tree, const FileResult *results, const Prepared *p)
+{
+    if (results[p->index].state != FILE_CHANGED || !p->leased || !lease_marked_broken(p->fd))
+        return true;
+    report(tree->files[p->index].path, "another process opened its old version for writing as it was replaced; "
+                                       "what it writes there is lost", 0);
+    return false;
 }
 
 void drop_old_version(const Tree *tree, FileResult *results, size_t index)

@@ -33,7 +33,19 @@ bool check_prepared(const Tree *tree, FileResult *results, const Prepared *p);
 // (the old file then stays, FILE_FAILED).
 bool exchange_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes);
 
-// exchange_prepared, then drop_old_version: one file committed on its own.
+// An exchanged file whose lease another process broke since (it found the
+// old file just before the exchange and opened it just after) gets its
+// old version back, so that what that process writes lands in the file
+// that has the name: false, after a message (FILE_FAILED).  Else true.
+bool still_unopened(const Tree *tree, FileResult *results, const Prepared *p);
+
+// Once the old version is removed: false, after a message, when another
+// process opened it for writing as it was replaced, too late to put it
+// back (what it writes there is lost).
+bool writer_kept_out(const Tree *tree, const FileResult *results, const Prepared *p);
+
+// exchange_prepared, still_unopened, drop_old_version and writer_kept_out:
+// one file committed on its own.
 bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, RunNotes *notes);
 
 // The commit is kept: removes the old version of file index, if it is

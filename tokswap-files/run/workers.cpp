@@ -303,6 +303,12 @@ void exchange_all(const Work *work, Counters *counters, PreparedList *list)
     }
     if (list->count > 0)
         note_rename_time(counters);
+    // A writer that opened an old file as it was exchanged is seen before
+    // the commit is decided, and gives it up.
+    for (size_t i = 0; i < list->count; i++) {
+        if (!still_unopened(work->tree, work->results, &list->items[i]))
+            counters->failed = 1;
+    }
 }
 
 // The old files wait under the temporary names until every worker has
@@ -317,9 +323,13 @@ void settle_all(const Work *work, unsigned index, Counters *counters, const Gate
         size_t file = list->items[i].index;
         if (keep && tokswap_files_test_point != nullptr)
             tokswap_files_test_point("kept", work->tree->files[file].path);
-        if (keep)
-            drop_old_version(work->tree, work->results, file);
-        else if (!put_back(work->tree, work->results, file))
+        if (!keep) {
+            if (!put_back(work->tree, work->results, file))
+                counters->failed = 1;
+            continue;
+        }
+        drop_old_version(work->tree, work->results, file);
+        if (!writer_kept_out(work->tree, work->results, &list->items[i]))
             counters->failed = 1;
     }
     // Only now are the old files let go: the last close of each frees its
