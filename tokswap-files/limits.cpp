@@ -36,6 +36,10 @@ constexpr size_t GATE_DESCRIPTORS = 6;
 // Fewer than this and a directory cannot be opened from its parent.
 constexpr size_t FEWEST_DIRECTORIES = 2;
 
+// Counted by widen_descriptor_table; 0 until then.
+size_t open_at_start;
+bool counted_at_start;
+
 bool (*giver)(void *);
 void *giver_context;
 
@@ -113,11 +117,18 @@ size_t open_descriptors(size_t limit)
 void widen_descriptor_table()
 {
     size_t places = descriptor_limit();
+    open_at_start = open_descriptors(places);
+    counted_at_start = true;
     if (places > POLLED_DESCRIPTORS)
         places = POLLED_DESCRIPTORS;
     int fd = places > 64 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(places - 1)) : -1;
     if (fd >= 0)
         close(fd);
+}
+
+size_t descriptors_open_at_start()
+{
+    return counted_at_start ? open_at_start : open_descriptors(descriptor_limit());
 }
 
 size_t batch_copy_budget(size_t limit)

@@ -34,8 +34,13 @@ size_t open_descriptors(size_t limit);
 // descriptors are opened, and while the process has more than one thread
 // each growth waits until every processor has passed through the
 // scheduler; the walk opens a descriptor for each directory while threads
-// look at its files or load the pairs.
+// look at its files or load the pairs.  The descriptors open before it
+// are counted first, while the table is small and the count cheap.
 void widen_descriptor_table();
+
+// The descriptors open before widen_descriptor_table (counted now when it
+// was not called): those the process inherited, which it holds to the end.
+size_t descriptors_open_at_start();
 
 // The walk, with open_now descriptors open before it: how many copies of
 // directory descriptors each half of a batch may hold (two halves are

@@ -89,8 +89,10 @@ long long now_ns()
 void fit_workers(Options *options, const Tree *tree)
 {
     size_t limit = descriptor_limit();
-    size_t open_now = open_descriptors(limit), directories = tree_directories_open(tree);
-    size_t besides = open_now > directories ? open_now - directories : 0;
+    // The walk has closed all it opened but the directories it holds,
+    // which are counted apart: a descriptor counted short meets a
+    // directory given back.
+    size_t besides = descriptors_open_at_start();
     // Each worker's memory files, which every process inherits: its diff,
     // and what it saw of the watched names.
     size_t per_worker = (options->mode == RUN_DIFF || options->interactive ? 1 : 0) + (options->merge_check ? 1 : 0);

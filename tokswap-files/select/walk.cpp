@@ -880,7 +880,7 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t p
         return false;
     size_t limit = descriptor_limit();
     tree->batch_copies = batch_copy_budget(limit);
-    if (!dirs_init(tree->dirs, walk_directory_budget(limit, open_descriptors(limit))))
+    if (!dirs_init(tree->dirs, walk_directory_budget(limit, descriptors_open_at_start())))
         return false;
     hold_spare_descriptors(give_back_directory, tree->dirs);
     tree->walked = new_inode_table();
@@ -965,11 +965,6 @@ bool is_temporary_name(const char *name)
             return false;
     }
     return digits[16] == '\0';
-}
-
-size_t tree_directories_open(const Tree *tree)
-{
-    return tree->dirs->open_count;
 }
 
 size_t tree_directories_to_open(const Tree *tree)

@@ -102,9 +102,8 @@ bool tree_finish(Tree *tree);
 // replaced by another since the walk, so that the file must be left alone.
 int tree_file_dir(const Tree *tree, const TreeFile *file);
 
-// How many directories are held open now, and how many more may be
-// opened before the least recently used are closed.
-size_t tree_directories_open(const Tree *tree);
+// How many more directories may be opened before the least recently used
+// are closed.
 size_t tree_directories_to_open(const Tree *tree);
 
 // From here on at most `most` directories (2 at least) are held open: the
