@@ -1,6 +1,17 @@
 #include "options.h"
 
+#include "messages.h"
+#include "xid.h"
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef TOKSWAP_VERSION
+#define TOKSWAP_VERSION "unknown"
+#endif
 
 const OptionSpec option_specs[] = {
     {"reverse", 'r', nullptr, "replace second names by first names"},
@@ -75,6 +86,81 @@ void put(OutStream *out, const char *text)
     out_write(out, text, std::strlen(text));
 }
 
+void write_version(OutStream *out)
+{
+    static const char version[] = "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode ";
+    out_write(out, version, sizeof version - 1);
+    out_write(out, xid_unicode_version, std::strlen(xid_unicode_version));
+    out_write(out, "\n", 1);
+}
+
+void set_mode(Options *o, RunMode mode, const char *name)
+{
+    if (o->mode != RUN_REPLACE && o->mode != mode)
+        usage_error(o->mode_name, " and ", name, " exclude each other");
+    o->mode = mode;
+    o->mode_name = name;
+}
+
+unsigned long parse_jobs(const char *text)
+{
+    char *end;
+    errno = 0;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n == 0 || n > 4096)
+        usage_error("invalid number of jobs: '", text, "'");
+    return n;
+}
+
+// The pairs and --files-from cannot both be read from standard input, or
+// from one file or FIFO, by whatever names: one would take what the other
+// needs.
+void refuse_one_input_read_twice(const Options *o)
+{
+    if (o->files_from == nullptr)
+        return;
+    bool list_is_stdin = std::strcmp(o->files_from, "-") == 0;
+    struct stat pairs_file, list;
+    if (stat(o->pairs, &pairs_file) != 0
+        || (list_is_stdin ? fstat(STDIN_FILENO, &list) : stat(o->files_from, &list)) != 0)
+        return; // reported when they are read
+    if (pairs_file.st_dev != list.st_dev || pairs_file.st_ino != list.st_ino)
+        return;
+    if (list_is_stdin)
+        usage_error("'", o->pairs, "' and --files-from=- both read standard input");
+    usage_error("'", o->pairs, "' and --files-from read the same file");
+}
+
+// -i makes the changes of a run, chosen on the terminal: it reads the keys
+// from standard input and shows the changes on standard error.
+void check_interactive(const Options *o)
+{
+    if (o->mode != RUN_REPLACE)
+        usage_error("-i (--interactive) and ", o->mode_name, " exclude each other");
+    if (o->files_from != nullptr && std::strcmp(o->files_from, "-") == 0)
+        usage_error("-i (--interactive) reads its keys from standard input: not with --files-from=-");
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1)
+        usage_error("-i (--interactive) needs standard input and standard error on a terminal");
+}
+
+// PAIRS, then the paths: "." when there are none and no --files-from.
+void take_operands(Options *o, int argc, char **argv)
+{
+    if (optind == argc)
+        usage_error("missing PAIRS operand");
+    o->pairs = argv[optind];
+    o->paths = argv + optind + 1;
+    o->path_count = argc - optind - 1;
+    if (o->files_from != nullptr && o->path_count > 0)
+        usage_error("extra operand '", o->paths[0], "': --files-from excludes PATH operands");
+    if (o->files_from == nullptr && o->path_count == 0) {
+        static char here[] = ".";
+        static char *paths[] = {here};
+        o->paths = paths;
+        o->path_count = 1;
+    }
+}
+
 } // namespace
 
 const struct option *long_options()
@@ -131,4 +217,68 @@ void write_help(OutStream *out)
         put(out, "\n");
     }
     put(out, help_tail);
+}
+
+void print_and_exit(void (*write)(OutStream *))
+{
+    // A large buffer, kept out of the stack.
+    static OutStream output;
+    out_open_fd(&output, STDOUT_FILENO);
+    write(&output);
+    if (out_flush(&output) != 0)
+        die("standard output", nullptr, output.error);
+    std::exit(0);
+}
+
+void parse_options(int argc, char **argv, Options *o, SelectionOption take)
+{
+    // getopt_long names the program in its own messages by argv[0].
+    argv[0] = const_cast<char *>(program_name);
+    o->merge_check = true;
+    int c;
+    while ((c = getopt_long(argc, argv, short_options(), long_options(), nullptr)) != -1) {
+        switch (c) {
+        case 'r': o->reverse = 1; break;
+        case 'n': set_mode(o, RUN_DRY, "--dry-run"); break;
+        case OPT_DIFF: set_mode(o, RUN_DIFF, "--diff"); break;
+        case OPT_CHECK: set_mode(o, RUN_CHECK, "--check"); break;
+        case OPT_COLOR:
+            if (!parse_colour_when(optarg, &o->colour))
+                usage_error("invalid argument '", optarg, "' for --color: auto, always or never");
+            break;
+        case 'i': o->interactive = true; break;
+        case 'j': o->jobs = parse_jobs(optarg); break;
+        case OPT_FILES_FROM: o->files_from = optarg; break;
+        case '0': o->null_separated = true; break;
+        case 'g':
+        case 't':
+        case 'T':
+        case OPT_TYPE_LIST: take(c, optarg); break;
+        case OPT_HIDDEN: o->hidden = true; break;
+        case OPT_NO_IGNORE: o->no_ignore = true; break;
+        case OPT_RECURSE_SUBMODULES: o->recurse_submodules = true; break;
+        case OPT_FILES: set_mode(o, RUN_LIST, "--files"); break;
+        case OPT_UNUSED: o->unused = true; break;
+        case OPT_BINARY: o->binary = true; break;
+        case OPT_SYNC: o->sync = true; break;
+        case OPT_KEEP_GOING: o->keep_going = true; break;
+        case OPT_ASCII_WORDS: o->ascii_words = true; break;
+        case OPT_RENAME_IN_NUMBERS: o->rename_in_numbers = true; break;
+        case 'c': o->case_variants = true; break;
+        case OPT_SHOW_PAIRS: set_mode(o, RUN_SHOW_PAIRS, "--show-pairs"); break;
+        case OPT_ALLOW_MERGE: o->allow_merge = true; break;
+        case OPT_NO_MERGE_CHECK: o->merge_check = false; break;
+        case 'q': o->quiet = true; break;
+        case 'v': o->verbose = true; break;
+        case OPT_HELP: print_and_exit(write_help);
+        case OPT_VERSION: print_and_exit(write_version);
+        default: try_help(); // getopt_long has named the mistake
+        }
+    }
+    take_operands(o, argc, argv);
+    if (o->null_separated && o->files_from == nullptr && o->mode != RUN_LIST)
+        usage_error("-0 (--null) needs --files-from or --files");
+    refuse_one_input_read_twice(o);
+    if (o->interactive)
+        check_interactive(o);
 }

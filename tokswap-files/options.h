@@ -5,6 +5,7 @@
 #define TOKSWAP_FILES_OPTIONS_H
 
 #include "colour.h"
+#include "settings.h"
 #include "stream.h"
 
 #include <getopt.h>
@@ -35,15 +36,13 @@ struct Options {
     bool allow_merge;       // rename even where names merge
     bool merge_check;       // look for merges at all (a switch for the benchmark)
     const char *files_from;
-    unsigned long jobs; // 0: one per processor, until main settles it
+    unsigned long jobs; // 0: one per processor, until settle_options
     const char *pairs;
     char **paths;
     int path_count;
-    int list_fd;   // where the lists go: standard error under --diff
-    bool progress; // draw a progress line on standard error
     bool interactive;   // -i: each hunk shown, and taken only when the user says so
     ColourWhen colour;  // --color
-    bool colour_diff;   // the diff on standard output coloured
+    Settings settled;   // by settle_options (settings.h), not by the command line
 };
 
 // Whether the new versions wait beside their files until every file is
@@ -104,5 +103,20 @@ const char *short_options();
 
 // Writes the whole of --help.
 void write_help(OutStream *out);
+
+// The options that the walk's filter takes (-g, -t and -T) and
+// --type-list, handed on by parse_options as they come: id is the short
+// letter or OPT_TYPE_LIST.
+typedef void (*SelectionOption)(int id, const char *argument);
+
+// Reads the command line into *o, each option in its turn (a mistake ends
+// the process with a message), then the operands: PAIRS, and the paths
+// ("." when there are none and no --files-from).  --help and --version
+// are written out here, and end the process.
+void parse_options(int argc, char **argv, Options *o, SelectionOption take);
+
+// Text made by write on standard output, and the process ends: status 0,
+// or 2 when it cannot be written.
+[[noreturn]] void print_and_exit(void (*write)(OutStream *));
 
 #endif

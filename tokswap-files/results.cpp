@@ -217,20 +217,20 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
         out_open_fd(&output, STDOUT_FILENO);
         DiffColourer colourer;
         colourer_init(&colourer);
-        copy_diffs(tree, results, diff_fds, options->colour_diff ? &colourer : nullptr);
+        copy_diffs(tree, results, diff_fds, options->settled.colour_diff ? &colourer : nullptr);
         colourer_free(&colourer);
         if (out_flush(&output) != 0) {
             note_output_failure(STDOUT_FILENO, output.error);
             ok = false;
         }
     }
-    out_open_fd(&output, options->list_fd);
+    out_open_fd(&output, options->settled.list_fd);
     if (options->mode == RUN_DRY && !options->verbose)
         list_changed_files(tree, results);
     if (options->unused)
         list_unused(options, tables, pairs);
     if (out_flush(&output) != 0) {
-        note_output_failure(options->list_fd, output.error);
+        note_output_failure(options->settled.list_fd, output.error);
         ok = false;
     }
     return ok;

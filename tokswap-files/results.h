@@ -20,7 +20,7 @@ Totals add_up(const Tree *tree, const FileResult *results);
 
 // Under --diff the diff on standard output, from the workers' diff_fds;
 // then -n's list of files that would change and --unused's list of pairs on
-// options->list_fd.  False, after a message, when they could not all be
+// options->settled.list_fd.  False, after a message, when they could not all be
 // written.
 bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
                  const PairsFile *pairs, const FileResult *results, const int *diff_fds);

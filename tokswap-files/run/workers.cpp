@@ -211,7 +211,7 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
     // Not under -i: the review has the terminal.
     if (options->verbose && !options->interactive
         && (result->state == FILE_CHANGED || result->state == FILE_PREPARED))
-        name_changed_file(options->list_fd, path, result->replaced);
+        name_changed_file(options->settled.list_fd, path, result->replaced);
     if (result->state == FILE_FAILED) {
         counters->failed = 1;
         if (all_or_nothing(options))
@@ -568,7 +568,7 @@ bool set_up_run(const Work *work, Watch *w)
     sigaddset(&w->wait_for, SIGUSR1);
     sigprocmask(SIG_BLOCK, &w->wait_for, &w->old_mask);
     std::fflush(nullptr);
-    if (options->progress)
+    if (options->settled.progress)
         share_progress_line(&w->counters->progress_width);
     w->live = 0;
     w->ok = true;
@@ -682,7 +682,7 @@ void watch_once(const Work *work, Watch *w, WorkOutcome *outcome)
             w->counters->abort = 1;
     }
     decide_at_gate(work, w, outcome);
-    if (options->progress && w->passed_on == 0)
+    if (options->settled.progress && w->passed_on == 0)
         draw_progress(work, w->counters);
 }
 
@@ -693,7 +693,7 @@ void collect(const Work *work, Watch *w, WorkOutcome *outcome)
 {
     const Options *options = work->options;
     Counters *counters = w->counters;
-    if (options->progress)
+    if (options->settled.progress)
         end_progress_line();
     if (commits_together(options) && w->gate < 2)
         outcome->abandoned = true; // no worker is left to commit

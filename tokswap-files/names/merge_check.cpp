@@ -1,0 +1,45 @@
+#include "names/merge_check.h"
+
+#include "messages.h"
+#include "names/merges.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void look_at_merges(MergeCheck *check)
+{
+    const Options *options = check->options;
+    FoundMerge *merges;
+    size_t count;
+    check->looked = true;
+    if (!gather_merges(check->tables, &merges, &count)) {
+        check->failed = true;
+        return;
+    }
+    if (!options->allow_merge)
+        report_merges(check->tree, merges, count);
+    // Two names to be replaced that share a partner come only from -c's
+    // spellings (the pairs file has been refused for others) or past
+    // --allow-merge.
+    size_t shared = 0;
+    if (options->allow_merge || options->case_variants)
+        check->made = merges_made(check->tables, check->pairs, merges, count, !options->allow_merge, &shared);
+    check->found = count + shared;
+    check->refused = check->found > 0 && !options->allow_merge;
+    std::free(merges);
+}
+
+bool vet_merges(void *check)
+{
+    MergeCheck *c = static_cast<MergeCheck *>(check);
+    look_at_merges(c);
+    return !c->refused && !c->failed;
+}
+
+void say_refused(const MergeCheck *check)
+{
+    char count[64];
+    std::snprintf(count, sizeof count, "%zu %s found", check->found, check->found == 1 ? "merge" : "merges");
+    const char *parts[] = {count, " (--allow-merge renames anyway)"};
+    say(parts, 2);
+}

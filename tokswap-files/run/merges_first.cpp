@@ -1,0 +1,39 @@
+#include "run/merges_first.h"
+
+#include "messages.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+void look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, size_t marks_size)
+{
+    Options looking = *work->options;
+    looking.mode = RUN_DRY;
+    looking.verbose = false;
+    looking.settled.progress = false;
+    Work first = *work;
+    first.options = &looking;
+    WorkOutcome outcome;
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
+        die("cannot look for merges first", nullptr, errno);
+    run_workers(&first, &outcome);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(null);
+    if (!outcome.workers_ok) {
+        report("the first run, which looks for merges", "a worker did not end well", 0);
+        check->failed = true;
+        return;
+    }
+    look_at_merges(check);
+    if (check->refused || check->failed)
+        return;
+    std::memset(work->results, 0, results_size);
+    std::memset(check->tables->used_marks, 0, marks_size);
+    work->watching = false;
+    check->tables->on_watched = nullptr;
+}
