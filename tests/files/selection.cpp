@@ -57,7 +57,7 @@ TEST(TokswapFilesList, SkipsNamedInTheWalksOrderAmongManyFiles)
     fs::create_directories(t / "z");
     fs::create_hard_link(t / "a.c", t / "z" / "a2.c");
     fs::create_hard_link(t / "m" / "f300.c", t / "q.c");
-    fs::create_symlink("a.c", t / "b");
+    fs::create_symlink("a.c", t / "b.c");
     fs::create_symlink("d.c", t / "r");
     for (bool kinds : {true, false}) {
         for (const char *jobs : {"1", "8"}) {
@@ -74,10 +74,10 @@ TEST(TokswapFilesList, SkipsNamedInTheWalksOrderAmongManyFiles)
             EXPECT_EQ(r.err, "tokswap-files: t/.h.c: skipped: hidden\n"
                              "tokswap-files: t/.tokswap-files-0123456789abcdef: skipped: leftover of an interrupted run\n"
                              "tokswap-files: t/a.c: skipped: several hard links\n"
-                             "tokswap-files: t/b: skipped: symbolic link\n"
+                             "tokswap-files: t/b.c: skipped: symbolic link\n"
                              "tokswap-files: t/c.txt: skipped: not matched by -g or -t\n"
                              "tokswap-files: t/m/f300.c: skipped: several hard links\n"
-                             "tokswap-files: t/r: skipped: symbolic link\n");
+                             "tokswap-files: t/r: skipped: not matched by -g or -t\n");
         }
     }
 }

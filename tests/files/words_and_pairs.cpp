@@ -146,7 +146,7 @@ const WordCase word_cases[] = {
     {"a Unicode name alone on a line is an error naming the line", {}, "a b\ncaf\xC3\xA9\n", "a\n",
      "a\n", 2, "tokswap-files: pairs:2: only one name on this line\n"},
     {"a number is no name in the pairs file", {}, "0xff mask\n", "0xff\n", "0xff\n", 2,
-     "tokswap-files: pairs:1: only one name on this line\n"},
+     "tokswap-files: pairs:1: '0xff' is a number, not a name (a name begins with a letter or _)\n"},
     {"a Unicode name given twice: the warning names it", {}, "\xC4\x90o\xC3\xA0n x\n\xC4\x90o\xC3\xA0n y\n",
      "\xC4\x90o\xC3\xA0n\n", "y\n", 0,
      "pairs:2: warning: '\xC4\x90o\xC3\xA0n' is paired with 'y' here and with 'x' on line 1"},

@@ -51,8 +51,8 @@ void warn_repeated(const char *path, unsigned long line, const char *name, const
 // A line of the pairs file that holds names: its first two, ended in
 // place in the text (both null for a line of one name).
 struct Pair {
-    char *name;
-    char *partner;
+    char *name;    // null on a line of one name
+    char *partner; // there, the number on the line if it holds one
     unsigned long line;
 };
 
@@ -124,6 +124,24 @@ size_t line_names(const Reader *r, const unsigned char *p, const unsigned char *
     return n;
 }
 
+// The first run of bytes other than blanks on the line from p to stop that
+// begins with a digit (a number: the words leave it whole), ended in
+// place; null when there is none.
+char *number_on_line(unsigned char *p, unsigned char *stop)
+{
+    for (unsigned char *at = p; at < stop; at++) {
+        bool starts = at == p || at[-1] == ' ' || at[-1] == '\t';
+        if (!starts || *at < '0' || *at > '9')
+            continue;
+        unsigned char *end = at;
+        while (end < stop && *end != ' ' && *end != '\t' && *end != '\r')
+            end++;
+        *end = '\0';
+        return reinterpret_cast<char *>(at);
+    }
+    return nullptr;
+}
+
 // Keeps in list the names of the line from p to stop, its line feed or
 // the free byte after the text, ended in place.  False when memory runs
 // out.
@@ -138,8 +156,10 @@ bool keep_line(const Reader *r, PairList *list, unsigned char *p, unsigned char 
         return false;
     Pair &pair = list->pairs[list->count++];
     pair = {nullptr, nullptr, line};
-    if (n == 1)
+    if (n == 1) {
+        pair.partner = number_on_line(p, stop);
         return true;
+    }
     // The names lie in the text, which is ours to end in place.
     char *first = reinterpret_cast<char *>(p + (names[0].start - p));
     char *second = reinterpret_cast<char *>(p + (names[1].start - p));
@@ -278,7 +298,7 @@ void *store_partners(void *argument)
     Reader *r = static_cast<Reader *>(argument);
     each_pair(r, [r](PairList &list, size_t i) {
         char *partner = list.pairs[i].partner;
-        return partner == nullptr || (list.partner_records[i] = add_partner(r->tables, partner)) != nullptr;
+        return list.pairs[i].name == nullptr || (list.partner_records[i] = add_partner(r->tables, partner)) != nullptr;
     });
     return nullptr;
 }
@@ -315,8 +335,12 @@ bool join_line(Reader *r, const PairList &list, size_t i)
 {
     const Pair &pair = list.pairs[i];
     if (pair.name == nullptr) {
-        const char *parts[] = {"only one name on this line"};
-        line_message(r->path, pair.line, parts, 1);
+        const char *one[] = {"only one name on this line"};
+        const char *number[] = {"'", pair.partner, "' is a number, not a name (a name begins with a letter or _)"};
+        if (pair.partner != nullptr)
+            line_message(r->path, pair.line, number, 3);
+        else
+            line_message(r->path, pair.line, one, 1);
         r->bad = true;
         return true;
     }
@@ -562,7 +586,7 @@ bool read_pairs_file(const char *path, PairsFile *file)
         error = S_ISDIR(st.st_mode) ? EISDIR : read_all(fd, &file->text, static_cast<size_t>(st.st_size));
     close(fd);
     if (error != 0) {
-        report(path, nullptr, error);
+        report(path, "cannot read the pairs file", error);
         free_read_buffer(&file->text);
         return false;
     }

@@ -50,7 +50,9 @@ struct Counters {
     std::atomic<long long> last_rename_ns;
     std::atomic<unsigned long long> renames;
     RunNotes notes;
-    std::atomic<unsigned char> phase[1]; // one per worker, allocated with the rest
+    // One per worker, made in the shared memory just after the counters
+    // (the mapping is at the same address in every worker).
+    std::atomic<unsigned char> *phase;
 };
 
 size_t counters_size(unsigned jobs)
@@ -555,6 +557,8 @@ bool set_up_run(const Work *work, Watch *w)
         return false;
     }
     new (w->counters) Counters();
+    void *phases = reinterpret_cast<unsigned char *>(w->counters) + sizeof(Counters);
+    w->counters->phase = new (phases) std::atomic<unsigned char>[w->jobs]();
     if (work->lost && all_or_nothing(options))
         w->counters->abort = 1;
     share_output_failures(&w->counters->output_failed);

@@ -27,6 +27,9 @@ const char *const untracked_command[] = {GIT_COMMAND, "ls-files", "-z", "--other
 const char *const ignored_command[] = {GIT_COMMAND, "ls-files", "-z", "--others", "--ignored",
                                        "--exclude-standard", "--directory", nullptr};
 const char *const work_tree_command[] = {GIT_COMMAND, "rev-parse", "--is-inside-work-tree", nullptr};
+// The index's entry of one path: its place is filled in.
+const char *const stage_command[] = {GIT_COMMAND, "ls-files", "-z", "--stage", "--", nullptr, nullptr};
+const size_t stage_path_at = sizeof stage_command / sizeof *stage_command - 2;
 #undef GIT_COMMAND
 
 } // namespace
@@ -318,15 +321,21 @@ bool find_repository(int dir, char *where, size_t size)
     return found;
 }
 
+// Runs git with args in the directory open at dir to its end, its
+// standard output into *answer; 0 or an errno.
+int run_git(int dir, const char *const *args, ReadBuffer *answer, Git *git)
+{
+    int error = start_git(dir, args, answer, git);
+    Git *gits[] = {git};
+    return error != 0 ? error : finish_git(gits, 1);
+}
+
 // After ls-files failed: whether the directory is in a work tree at all.
 GitAnswer explain_failure(int dir, const char *path, const Git &failed)
 {
     ReadBuffer answer = {nullptr, 0, 0};
     Git rev;
-    int error = start_git(dir, work_tree_command, &answer, &rev);
-    Git *gits[] = {&rev};
-    if (error == 0)
-        error = finish_git(gits, 1);
+    int error = run_git(dir, work_tree_command, &answer, &rev);
     bool inside = error == 0 && succeeded(rev) && answer.size >= 4 && std::memcmp(answer.data, "true", 4) == 0;
     bool outside = error == 0 && succeeded(rev) && !inside;
     free_read_buffer(&answer);
@@ -489,4 +498,32 @@ void git_end_run(GitRun *run)
     }
     free_read_buffer(&run->ignored);
     *run = GitRun();
+}
+
+int git_index_mode(int dir, const char *name, unsigned *mode)
+{
+    *mode = 0;
+    static const char literal[] = ":(literal)";
+    size_t n = std::strlen(name);
+    char *pathspec = static_cast<char *>(std::malloc(sizeof literal + n));
+    if (pathspec == nullptr)
+        return ENOMEM;
+    std::memcpy(pathspec, literal, sizeof literal - 1);
+    std::memcpy(pathspec + sizeof literal - 1, name, n + 1);
+    const char *args[sizeof stage_command / sizeof *stage_command];
+    std::memcpy(args, stage_command, sizeof args);
+    args[stage_path_at] = pathspec;
+    ReadBuffer answer = {nullptr, 0, 0};
+    Git git;
+    int error = run_git(dir, args, &answer, &git);
+    std::free(pathspec);
+    // "MODE OBJECT STAGE<tab>PATH", the mode in octal.
+    if (error == 0 && !succeeded(git))
+        error = EIO;
+    if (error == 0 && answer.size > 0) {
+        answer.data[answer.size] = '\0';
+        *mode = static_cast<unsigned>(std::strtoul(reinterpret_cast<char *>(answer.data), nullptr, 8));
+    }
+    free_read_buffer(&answer);
+    return error;
 }

@@ -69,4 +69,8 @@ GitAnswer git_finish(GitRun *run, int dir, const char *path);
 // Frees the run, after waiting for what git processes are left.
 void git_end_run(GitRun *run);
 
+// The mode that git's index gives name, in the directory open at dir
+// (0160000 for a submodule; 0 when it holds no such path): 0 or an errno.
+int git_index_mode(int dir, const char *name, unsigned *mode);
+
 #endif

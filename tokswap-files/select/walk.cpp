@@ -142,7 +142,9 @@ bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
     return push_file(&tree->files, &tree->count, &tree->room, dir, path, st);
 }
 
-// Looks at what is neither a regular file nor a directory.
+// Looks at what is neither a regular file nor a directory, and that the
+// globs and types would take if it were a file: one they would not take is
+// left out for that, whatever it is (a symlink to a directory under -t).
 void skip_other(Tree *tree, const char *path, bool symlink)
 {
     if (symlink)
@@ -442,7 +444,7 @@ bool visit_entry(Tree *tree, Walk *walk, const Entry &e)
         fail(tree, path, e.error);
     else if (hidden)
         skip(tree, &tree->hidden, path, "hidden");
-    else if (file)
+    else if (file || !filter_takes(tree->filter, path + walk->relative_at))
         skip(tree, &tree->unmatched, path, "not matched by -g or -t");
     else
         skip_other(tree, path, e.type == DT_LNK);
@@ -568,6 +570,46 @@ bool count_ignored_entries(Tree *tree, const char *path, const ReadBuffer &ignor
     return true;
 }
 
+// A directory that git listed as a path of its own, name in the directory
+// dir: a submodule, or a repository inside the work tree, or else a
+// tracked file that a directory has taken the place of (git lists the
+// files in that directory as untracked ones).  A submodule never checked
+// out (as a plain clone leaves it) is an empty directory, where git would
+// list the repository around it.  Takes shown.
+bool add_listed_directory(Tree *tree, size_t dir, const char *name, char *shown, size_t relative_at)
+{
+    bool recurse = tree->options->recurse_submodules;
+    size_t child = dirs_child(tree->dirs, dir, name);
+    int at = child != NO_DIR ? dirs_fd(tree->dirs, child) : -1;
+    struct stat mark;
+    int error = at < 0 ? errno : fstatat(at, ".git", &mark, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    unsigned mode = 0160000;
+    if (error == ENOENT) {
+        int parent = dirs_fd(tree->dirs, dir);
+        int asked = parent < 0 ? errno : git_index_mode(parent, name, &mode);
+        // When git cannot tell, the directory is taken for a submodule,
+        // as git listed it.
+        error = asked == ENOMEM ? ENOMEM : error;
+        mode = asked == 0 ? mode : 0160000;
+    }
+    if (error == ENOMEM) {
+        std::free(shown);
+        return false;
+    }
+    if (error == ENOENT && mode != 0160000)
+        skip(tree, &tree->missing, shown, "listed by git as a file, but a directory is there");
+    else if (error == ENOENT)
+        skip(tree, &tree->submodules, shown, "a submodule not checked out");
+    else if (!recurse)
+        skip(tree, &tree->submodules, shown, "a repository of its own (--recurse-submodules enters it)");
+    else if (at >= 0)
+        return wait_to_list(tree, child, shown, relative_at);
+    else
+        fail(tree, shown, error);
+    std::free(shown);
+    return true;
+}
+
 // What lstat said of name, a path git listed, in the directory dir; shown
 // is how the run names it.  Takes shown.
 bool add_listed_path(Tree *tree, size_t dir, const char *name, char *shown, const Lstat &call,
@@ -583,27 +625,9 @@ bool add_listed_path(Tree *tree, size_t dir, const char *name, char *shown, cons
             return add_file(tree, dir, shown, st);
         skip(tree, &tree->unmatched, shown, "not matched by -g or -t");
     } else if (S_ISDIR(st.st_mode)) {
-        // A submodule, or a repository inside the work tree: git lists
-        // it as a path of its own.
-        if (!tree->options->recurse_submodules) {
-            skip(tree, &tree->submodules, shown, "a repository of its own (--recurse-submodules enters it)");
-        } else {
-            size_t child = dirs_child(tree->dirs, dir, name);
-            int at = child != NO_DIR ? dirs_fd(tree->dirs, child) : -1;
-            struct stat mark;
-            // A submodule never checked out (as a plain clone leaves it)
-            // is an empty directory, where git would list the repository
-            // around it.
-            if (at >= 0 && fstatat(at, ".git", &mark, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-                skip(tree, &tree->submodules, shown, "a submodule not checked out");
-            else if (at >= 0)
-                return wait_to_list(tree, child, shown, relative_at);
-            else if (errno == ENOMEM) {
-                std::free(shown);
-                return false;
-            } else
-                fail(tree, shown, errno);
-        }
+        return add_listed_directory(tree, dir, name, shown, relative_at);
+    } else if (!filter_takes(tree->filter, shown + relative_at)) {
+        skip(tree, &tree->unmatched, shown, "not matched by -g or -t");
     } else {
         skip_other(tree, shown, S_ISLNK(st.st_mode));
     }
@@ -793,10 +817,12 @@ bool list_operand(Tree *tree, size_t dir, char *path, size_t relative_at)
     size_t first = tree->count;
     const DirRecord &r = tree->dirs->dirs[dir];
     bool ok = true;
-    met_before(tree->entered, r.dev, r.ino, &ok);
-    if (!ok) {
+    // The same directory given again (t t, t ./t/) has given its files
+    // already; listed again, it would count what it leaves out twice.
+    bool again = met_before(tree->entered, r.dev, r.ino, &ok);
+    if (!ok || again) {
         std::free(path);
-        return false;
+        return ok;
     }
     tree->depth = 0;
     ok = list_directory(tree, dir, path, relative_at);

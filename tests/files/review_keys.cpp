@@ -1,46 +1,17 @@
 // tokswap-files -i as a terminal drives it: the keys that come as several
 // bytes, and a file whose control bytes would rewrite what the review
 // shows.
-#include "child_run.h"
+#include "env.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-const char QUESTION[] = "[y,n,a,d,A,q,?]? ";
 const char HELP[] = "q - stop";
-
-void write_file(const fs::path &path, const std::string &data)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary);
-    file << data;
-    ASSERT_TRUE(file.good()) << path;
-}
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream data;
-    data << file.rdbuf();
-    return data.str();
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 // A file of n hunks, each of one line that names count, far enough apart
 // that the diff parts them; with taken, the file once those are renamed.
@@ -67,7 +38,7 @@ ChildResult review(const fs::path &dir, const std::vector<std::string> &options,
     request.dir = dir.string();
     size_t asked = 0;
     request.type = [&](const std::string &shown, int) {
-        if (count_of(shown, QUESTION) <= asked)
+        if (count_of(shown, REVIEW_QUESTION) <= asked)
             return std::string();
         return typed(asked++, shown);
     };
@@ -123,7 +94,7 @@ TEST(TokswapFilesReviewKeys, KeysOfSeveralBytesAnswerNothing)
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(answers.size(), n) << r.err;
-    EXPECT_EQ(count_of(r.err, QUESTION), n) << r.err;
+    EXPECT_EQ(count_of(r.err, REVIEW_QUESTION), n) << r.err;
     EXPECT_EQ(r.err.find(HELP), std::string::npos) << r.err;
     // The answers, one per question, in turn: a hunk answered twice, or
     // one left unasked, shows here as a file unlike this one.
@@ -143,7 +114,7 @@ TEST(TokswapFilesReviewKeys, EscapeAloneAndAWideCharacterShowTheHelpOnce)
         return k < typed.size() ? typed[k] : std::string("q");
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count_of(r.err, QUESTION), typed.size()) << r.err;
+    EXPECT_EQ(count_of(r.err, REVIEW_QUESTION), typed.size()) << r.err;
     EXPECT_EQ(count_of(r.err, HELP), 3u) << r.err;
     EXPECT_EQ(read_file(dir / "t" / "a.c"), hunks_file(2, "yn"));
 }
