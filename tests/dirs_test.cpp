@@ -1,13 +1,17 @@
 // The directories of tokswap-files (tokswap-files/select/dirs.h) held open in a
 // bounded number: closed ones are opened again through their parents and
-// refused when another directory has taken their place.
+// refused when another directory has taken their place; one is given back
+// when the descriptor table is full.
 #include "child_run.h"
+#include "limits.h"
 #include "select/dirs.h"
+#include "select/entries.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +106,55 @@ TEST_F(Dirs, ASymlinkIsNeverOpenedAsADirectory)
     errno = 0;
     EXPECT_EQ(dirs_child(&set, start, "link"), NO_DIR);
     EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+}
+
+bool give_back(void *set)
+{
+    return dirs_give_back(static_cast<DirSet *>(set));
+}
+
+// With every place of the descriptor table taken, reading a directory's
+// entries (which copies its descriptor) makes the set close the directory
+// used longest ago, and not the one being read; with nothing registered
+// to give one back, the table being full is the error.
+TEST_F(Dirs, AFullDescriptorTableTakesADirectoryBack)
+{
+    open_chain();
+    dirs_hold_at_most(&set, 16);
+    size_t x = dirs_child(&set, start, "x");
+    ASSERT_NE(x, NO_DIR);
+    dirs_fd(&set, a);
+    dirs_fd(&set, c);
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    for (bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "given back" : "nothing registered");
+        hold_spare_descriptors(registered ? give_back : nullptr, &set);
+        int fd = dirs_fd(&set, b);
+        ASSERT_GE(fd, 0);
+        size_t open_before = set.open_count;
+        // The lowest free place: every one below it is taken.
+        int free_place = fcntl(0, F_DUPFD, 0);
+        ASSERT_GE(free_place, 0);
+        close(free_place);
+        struct rlimit full = before;
+        full.rlim_cur = static_cast<rlim_t>(free_place);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+        Entries entries = Entries();
+        int error = read_entries(fd, &entries);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+        if (registered) {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(set.open_count, open_before - 1);
+            EXPECT_EQ(dirs_fd(&set, b), fd) << "the directory read stays open";
+        } else {
+            EXPECT_EQ(error, EMFILE);
+            EXPECT_EQ(set.open_count, open_before);
+        }
+        EXPECT_EQ(entries.count, registered ? 1u : 0u) << "a/b holds c";
+        free_entries(&entries);
+    }
+    hold_spare_descriptors(nullptr, nullptr);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "run/merges_first.h"
 
+#include "limits.h"
 #include "messages.h"
 
 #include <cerrno>
@@ -16,8 +17,11 @@ void look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, s
     Work first = *work;
     first.options = &looking;
     WorkOutcome outcome;
-    int saved = dup(STDERR_FILENO);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int saved, null = -1;
+    while ((saved = dup(STDERR_FILENO)) < 0 && room_made_for_descriptor(errno)) {
+    }
+    while (saved >= 0 && (null = open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0 && room_made_for_descriptor(errno)) {
+    }
     if (saved < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
         die("cannot look for merges first", nullptr, errno);
     run_workers(&first, &outcome);
