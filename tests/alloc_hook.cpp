@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 #include <unordered_set>
 
 extern "C" void *__real_malloc(size_t size);
@@ -37,7 +39,16 @@ bool this_one_fails()
         if (const char *n = std::getenv("TOKSWAP_FAIL_AT"))
             fail_at = std::strtoul(n, nullptr, 10);
     }
-    return ++count == fail_at;
+    if (++count != fail_at)
+        return false;
+    // Tells a test that the failure was reached, by whichever process:
+    // a run in which none reached it needed no failure at all.
+    if (const char *note = std::getenv("TOKSWAP_FAIL_NOTE")) {
+        int fd = open(note, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    return true;
 }
 
 void *track(void *block)

@@ -6,7 +6,8 @@
 // allocations are untouched).  The shipped program is never linked this way.
 //
 // A process started with TOKSWAP_FAIL_AT=n in its environment fails its n-th
-// allocation from the start.
+// allocation from the start; with TOKSWAP_FAIL_NOTE=PATH too, it creates
+// the file PATH when it does.
 #ifndef TOKSWAP_TESTS_ALLOC_HOOK_H
 #define TOKSWAP_TESTS_ALLOC_HOOK_H
 

@@ -93,8 +93,9 @@ static void keep_standard_descriptors_open()
     }
 }
 
-// The paths of --files-from, one a line or each ended by a NUL byte.
-static void add_listed_paths()
+// The paths of --files-from, one a line or each ended by a NUL byte; false
+// after a message.
+static bool add_listed_paths()
 {
     bool from_stdin = std::strcmp(options.files_from, "-") == 0;
     int fd = from_stdin ? STDIN_FILENO : open(options.files_from, O_RDONLY | O_CLOEXEC);
@@ -102,8 +103,10 @@ static void add_listed_paths()
     int error = fd < 0 ? errno : read_all(fd, &list, 0);
     if (fd >= 0 && !from_stdin)
         close(fd);
-    if (error != 0)
-        die(from_stdin ? "standard input" : options.files_from, nullptr, error);
+    if (error != 0) {
+        report(from_stdin ? "standard input" : options.files_from, nullptr, error);
+        return false;
+    }
     char end = options.null_separated ? '\0' : '\n';
     char *p = reinterpret_cast<char *>(list.data);
     char *stop = p + list.size;
@@ -114,26 +117,29 @@ static void add_listed_paths()
             e = stop;
         }
         *e = '\0';
-        if (*p != '\0' && !tree_add(&tree, p))
-            out_of_memory();
+        if (*p != '\0' && !tree_add(&tree, p)) {
+            free_read_buffer(&list);
+            return false;
+        }
         p = e + 1;
     }
     free_read_buffer(&list);
+    return true;
 }
 
-// Makes the tree's list of files from the operands or --files-from.
-static void list_files()
+// Makes the tree's list of files from the operands or --files-from; false
+// after a message, and the run ends.
+static bool list_files()
 {
     if (!tree_init(&tree, &options, &filter, pairs.dev, pairs.ino))
-        out_of_memory();
-    if (options.files_from != nullptr)
-        add_listed_paths();
+        return false;
+    if (options.files_from != nullptr && !add_listed_paths())
+        return false;
     for (int i = 0; i < options.path_count; i++) {
         if (!tree_add(&tree, options.paths[i]))
-            out_of_memory();
+            return false;
     }
-    if (!tree_finish(&tree))
-        out_of_memory();
+    return tree_finish(&tree);
 }
 
 // --files: the files a run would take, listed; the exit status.  Only the
@@ -145,7 +151,8 @@ static int list_only()
         die(options.pairs, nullptr, errno);
     pairs.dev = st.st_dev;
     pairs.ino = st.st_ino;
-    list_files();
+    if (!list_files())
+        return 2;
     bool ok = write_file_list(&options, &tree) && !tree.failed;
     tree_free(&tree);
     return ok ? 0 : 2;
@@ -230,16 +237,17 @@ static ReviewCalls review_calls(Review *r)
 }
 
 // Reads the pairs, and lists the files while they load (but for
-// --show-pairs); false after a message when the pairs cannot be loaded.
+// --show-pairs); false after a message when the pairs cannot be loaded or
+// the files cannot be listed.  The walk's messages, a failure's too, are
+// written only once the pairs are loaded, and dropped when they cannot be.
 static bool load_pairs_and_list_files()
 {
     if (!read_pairs_file(options.pairs, &pairs) || !start_loading_pairs())
         return false;
-    if (options.mode != RUN_SHOW_PAIRS)
-        list_files();
+    bool listed = options.mode == RUN_SHOW_PAIRS || list_files();
     bool loaded = wait_for_pairs();
     release_messages(loaded);
-    return loaded;
+    return loaded && listed;
 }
 
 // What the workers need besides the results: the diffs' descriptors, the
@@ -279,6 +287,8 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     bool refused = merges->refused;
     if (!refused)
         failed = !write_lists(&options, &tree, &tables, &pairs, work->results, work->diff_fds) || failed;
+    if (memory_ran_out())
+        return 2;
     Totals totals = add_up(&tree, work->results);
     totals.merges = merges->made;
     if (options.verbose)
@@ -358,8 +368,11 @@ int main(int argc, char **argv)
 
     WorkOutcome outcome = {};
     outcome.abandoned = all_or_nothing(&options) && tree.failed;
-    if (work.watching && options.mode == RUN_REPLACE && !commits_together(&options) && !options.allow_merge)
-        look_for_merges_first(&work, &merges, results_size, marks_size);
+    if (work.watching && options.mode == RUN_REPLACE && !commits_together(&options) && !options.allow_merge
+        && !look_for_merges_first(&work, &merges, results_size, marks_size))
+        return 2;
+    if (memory_ran_out())
+        return 2;
     bool failed = tree.failed;
     if (options.jobs > 0 && !merges.refused && !merges.failed) {
         run_workers(&work, &outcome);
@@ -368,6 +381,10 @@ int main(int argc, char **argv)
     review_end();
     if (work.watching && work.vet == nullptr && !merges.looked)
         look_at_merges(&merges);
+    // The review or the merge check ran out of memory: nothing was
+    // committed, and nothing more is said.
+    if (memory_ran_out())
+        return 2;
 
     int status = report_run(&work, &outcome, &merges, failed || merges.failed);
     let_go(&work, results_size, marks_size);

@@ -23,6 +23,8 @@ std::atomic<int> own_failures;
 std::atomic<int> *output_failures = &own_failures;
 bool stdout_failure_reported;
 bool coloured;
+// Set by say_out_of_memory, from whichever thread.
+std::atomic<bool> memory_gone;
 
 // What hold_messages keeps: the bytes of the messages in turn.
 struct Held {
@@ -177,11 +179,22 @@ void die(const char *subject, const char *what, int error)
     std::exit(2);
 }
 
+void say_out_of_memory()
+{
+    memory_gone.store(true);
+    const char *parts[] = {program_name, ": out of memory\n"};
+    emit(STDERR_FILENO, parts, 2);
+}
+
+bool memory_ran_out()
+{
+    return memory_gone.load();
+}
+
 void out_of_memory()
 {
-    const char *parts[] = {program_name, ": out of memory\n"};
     if (settle_held_messages())
-        emit(STDERR_FILENO, parts, 2);
+        say_out_of_memory();
     std::exit(2);
 }
 

@@ -3,6 +3,20 @@
 // call, so that lines from several processes never mix; while a progress
 // line is drawn on the terminal, each first blanks it, so that it stands on
 // a line of its own.
+//
+// Failures follow one of two conventions throughout tokswap-files:
+// - A function about a file, a path or a step of the run returns false
+//   (or null) after a message: the message names what failed, and its
+//   caller only passes the failure on.  Memory that runs out is said so
+//   by say_out_of_memory, the same way.
+// - A wrapper of a system call returns 0 or an errno and writes nothing:
+//   its caller names the file in the message.
+// Only main ends the process (and, before anything is read, the parsing
+// of the command line that it calls: usage_error, try_help, --help), and
+// the path of a stop signal (stop.h); a worker process ends in
+// run/workers.  So no helper exits: when memory ran out, main, which asks
+// memory_ran_out() after each step that allocates, ends the run at once
+// with status 2, as it does after die.
 #ifndef TOKSWAP_FILES_MESSAGES_H
 #define TOKSWAP_FILES_MESSAGES_H
 
@@ -43,9 +57,15 @@ void report(const char *subject, const char *what, int error);
 // "tokswap-files: TEXT".
 void note(const char *text);
 
-// report, then exit with status 2.
-[[noreturn]] void die(const char *subject, const char *what, int error);
+// "tokswap-files: out of memory", and from then on memory_ran_out() is
+// true, in every thread of the process.
+void say_out_of_memory();
+bool memory_ran_out();
 
+// For main alone, the only place the process ends: report (or
+// say_out_of_memory), then exit with status 2 (messages held are written
+// first, or dropped, as release_messages says).
+[[noreturn]] void die(const char *subject, const char *what, int error);
 [[noreturn]] void out_of_memory();
 
 // A mistake on the command line: "tokswap-files: " and the parts that are
@@ -60,8 +80,8 @@ void note(const char *text);
 void say(const char *const *parts, size_t count);
 
 // From here on the messages of the calling thread wait in memory, until
-// release_messages writes them (or drops them, when write is false).  A
-// message that ends the process (die, out_of_memory) first asks ready():
+// release_messages writes them (or drops them, when write is false).  An
+// exit after a message (die, out_of_memory) first asks ready():
 // the messages, that one too, are written when it says true and dropped
 // when it says false.  While the pairs load beside the walk, the walk's
 // messages so come after the pairs', as when the two ran in turn, and not

@@ -56,8 +56,10 @@ void put_counts(const char *head, const Count *counts, size_t n)
 }
 
 // Each diff in the walk's order, from the part of the worker that made it;
-// coloured through colourer when it is given.
-void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds, DiffColourer *colourer)
+// coloured through colourer when it is given.  A diff that cannot be read
+// back sets output.error after a message; false, after a message, when
+// memory runs out.
+bool copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds, DiffColourer *colourer)
 {
     static unsigned char chunk[1 << 16];
     for (size_t i = 0; i < tree->count && output.error == 0; i++) {
@@ -70,15 +72,18 @@ void copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds
             if (got <= 0) {
                 report("the diff", "cannot read it back", got < 0 ? errno : EIO);
                 output.error = got < 0 ? errno : EIO;
-                return;
+                return true;
             }
-            if (colourer == nullptr)
+            if (colourer == nullptr) {
                 out_write(&output, chunk, static_cast<size_t>(got));
-            else if (!colour_diff(colourer, &output, chunk, static_cast<size_t>(got)))
-                out_of_memory();
+            } else if (!colour_diff(colourer, &output, chunk, static_cast<size_t>(got))) {
+                say_out_of_memory();
+                return false;
+            }
             at += static_cast<unsigned long long>(got);
         }
     }
+    return true;
 }
 
 // -n: each file that would change, with the identifiers it would have
@@ -111,27 +116,35 @@ struct Spellings {
     uint32_t *spelled;
 };
 
-Spellings spellings_of(const PairsFile *pairs)
+// False, after a message, when memory runs out.
+bool find_spellings(const PairsFile *pairs, Spellings *found)
 {
     Spellings s = {static_cast<uint32_t *>(std::calloc(size_t(pairs->written) + 2, sizeof(uint32_t))),
                    static_cast<uint32_t *>(std::malloc((size_t(pairs->names) + 1) * sizeof(uint32_t)))};
-    if (s.first == nullptr || s.spelled == nullptr)
-        out_of_memory();
+    if (s.first == nullptr || s.spelled == nullptr) {
+        std::free(s.first);
+        std::free(s.spelled);
+        say_out_of_memory();
+        return false;
+    }
     for (uint32_t n = pairs->written; n < pairs->names; n++)
         s.first[pairs->origin[n] + 2]++;
     for (uint32_t w = 0; w < pairs->written; w++)
         s.first[w + 2] += s.first[w + 1];
     for (uint32_t n = pairs->written; n < pairs->names; n++)
         s.spelled[s.first[pairs->origin[n] + 1]++] = n;
-    return s;
+    *found = s;
+    return true;
 }
 
 // Under -c: a written pair one of whose spellings never occurred, with
-// those that did.
-void list_spellings_unused(const Options *options, const NameTables *tables,
+// those that did.  False, after a message, when memory runs out.
+bool list_spellings_unused(const Options *options, const NameTables *tables,
                            const NameRecord *const *by_number, const PairsFile *pairs)
 {
-    Spellings s = spellings_of(pairs);
+    Spellings s;
+    if (!find_spellings(pairs, &s))
+        return false;
     for (uint32_t w = 0; w < pairs->written; w++) {
         bool all = tables->used_marks[w] != 0, none = !all;
         for (uint32_t k = s.first[w]; k < s.first[w + 1]; k++) {
@@ -164,16 +177,21 @@ void list_spellings_unused(const Options *options, const NameTables *tables,
     }
     std::free(s.first);
     std::free(s.spelled);
+    return true;
 }
 
 // The pairs whose name to be replaced never occurred, as the pairs file
 // gives them, in the order the names first appear there; under -c, per
-// written pair, which of its spellings occurred.
-void list_unused(const Options *options, NameTables *tables, const PairsFile *pairs)
+// written pair, which of its spellings occurred.  False, after a message,
+// when memory runs out.
+bool list_unused(const Options *options, NameTables *tables, const PairsFile *pairs)
 {
     const NameRecord **by_number = records_by_number(tables, pairs->names);
+    if (by_number == nullptr)
+        return false;
+    bool ok = true;
     if (pairs->origin != nullptr) {
-        list_spellings_unused(options, tables, by_number, pairs);
+        ok = list_spellings_unused(options, tables, by_number, pairs);
     } else {
         for (size_t i = 0; i < pairs->names; i++) {
             if (!tables->used_marks[i]) {
@@ -183,6 +201,7 @@ void list_unused(const Options *options, NameTables *tables, const PairsFile *pa
         }
     }
     std::free(by_number);
+    return ok;
 }
 
 } // namespace
@@ -217,8 +236,10 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
         out_open_fd(&output, STDOUT_FILENO);
         DiffColourer colourer;
         colourer_init(&colourer);
-        copy_diffs(tree, results, diff_fds, options->settled.colour_diff ? &colourer : nullptr);
+        bool copied = copy_diffs(tree, results, diff_fds, options->settled.colour_diff ? &colourer : nullptr);
         colourer_free(&colourer);
+        if (!copied)
+            return false;
         if (out_flush(&output) != 0) {
             note_output_failure(STDOUT_FILENO, output.error);
             ok = false;
@@ -227,8 +248,8 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
     out_open_fd(&output, options->settled.list_fd);
     if (options->mode == RUN_DRY && !options->verbose)
         list_changed_files(tree, results);
-    if (options->unused)
-        list_unused(options, tables, pairs);
+    if (options->unused && !list_unused(options, tables, pairs))
+        return false;
     if (out_flush(&output) != 0) {
         note_output_failure(options->settled.list_fd, output.error);
         ok = false;
@@ -239,10 +260,15 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
 bool write_pairs_list(const Options *options, NameTables *tables, const PairsFile *pairs)
 {
     const NameRecord **by_number = records_by_number(tables, pairs->names);
+    if (by_number == nullptr)
+        return false;
     const NameRecord **by_line =
         static_cast<const NameRecord **>(std::malloc((size_t(pairs->written) + 1) * sizeof *by_line));
-    if (by_line == nullptr)
-        out_of_memory();
+    if (by_line == nullptr) {
+        std::free(by_number);
+        say_out_of_memory();
+        return false;
+    }
     std::memcpy(by_line, by_number, pairs->written * sizeof *by_line);
     const unsigned long *line = pairs->line;
     std::sort(by_line, by_line + pairs->written, [line](const NameRecord *a, const NameRecord *b) {

@@ -20,8 +20,9 @@ Totals add_up(const Tree *tree, const FileResult *results);
 
 // Under --diff the diff on standard output, from the workers' diff_fds;
 // then -n's list of files that would change and --unused's list of pairs on
-// options->settled.list_fd.  False, after a message, when they could not all be
-// written.
+// options->settled.list_fd.  False, after a message, when they could not
+// all be written, or when memory ran out (memory_ran_out(): nothing more
+// is written then).
 bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
                  const PairsFile *pairs, const FileResult *results, const int *diff_fds);
 
@@ -33,7 +34,7 @@ bool write_file_list(const Options *options, const Tree *tree);
 // --show-pairs: the pairs a run uses, as lines of a pairs file, on
 // standard output: each written pair that wins, in the order of its line,
 // then its spellings under -c, each with the line it comes from.  False,
-// after a message, when they cannot be written.
+// after a message, when they cannot be written or memory runs out.
 bool write_pairs_list(const Options *options, NameTables *tables, const PairsFile *pairs);
 
 // "tokswap-files: N files scanned, ..." on standard error; written as for

@@ -19,8 +19,17 @@
 
 namespace {
 
+// Memory that ran out in the parent ends the run at once: nothing is said
+// after it.
+void expect_nothing_after_out_of_memory(const std::string &err)
+{
+    const std::string line = "tokswap-files: out of memory\n";
+    size_t at = err.find(line);
+    EXPECT_TRUE(at == std::string::npos || at + line.size() == err.size()) << err;
+}
+
 // Allocation 1, 2, ... fails in turn, in the parent or (counted on from
-// the fork) in the worker, until a run needs no failure: each failed run
+// the fork) in the worker, until a run reaches no failure: each failed run
 // says so, ends with status 2 and leaves every file old or new, and no
 // temporary file.  Each way of running allocates in its own places.
 TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
@@ -38,7 +47,9 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
                                              {"--diff", "pairs", "t"},
                                              {"--files-from=list", "pairs"},
                                              {"--diff", "--color=always", "pairs", "t"},
-                                             {"-i", "pairs", "t"}};
+                                             {"-i", "pairs", "t"},
+                                             {"-c", "--unused", "pairs", "t"},
+                                             {"--show-pairs", "-c", "pairs"}};
     for (const std::vector<std::string> &way : ways) {
         SCOPED_TRACE(way[0]);
         unsigned long n = 1;
@@ -50,7 +61,9 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
             request.argv = {TOKSWAP_FILES_ALLOC_FAIL_BINARY, "-j", "1"};
             request.argv.insert(request.argv.end(), way.begin(), way.end());
             request.dir = dir.string();
-            request.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n)};
+            fs::path reached = dir / "reached";
+            fs::remove(reached);
+            request.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n), "TOKSWAP_FAIL_NOTE=" + reached.string()};
             // The review, on a terminal: every change taken.
             size_t answered = 0;
             if (way[0] == "-i") {
@@ -66,17 +79,67 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
                 EXPECT_TRUE(now == texts[i] || now == renamed[i]) << i;
             }
             expect_no_temporary_files(dir);
-            if (r.status == 0)
+            // A failure some code can do without (the lstat threads,
+            // say) lets the run through.
+            if (r.status == 0 && !fs::exists(reached))
                 break;
+            if (r.status == 0)
+                continue;
             EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_TRUE(r.err.find("out of memory") != std::string::npos
                         || r.err.find("Cannot allocate memory") != std::string::npos)
                 << r.err;
+            expect_nothing_after_out_of_memory(r.err);
             if (HasFailure())
                 return;
         }
         EXPECT_GT(n, 1u) << "no allocation was made to fail";
     }
+}
+
+// A pairs file large enough to be loaded by a thread beside the walk,
+// under -c, with allocation 1, 2, ... failing in turn in either of the
+// two: the thread hands the failure back to main, which ends the run with
+// a message (out of memory said once at most, and nothing after it),
+// whichever failed first, and no file changed.
+TEST(TokswapFilesAllocation, FailuresBesideTheWalkEndTheRunOnce)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    std::string pairs = NAMES;
+    for (int i = 0; pairs.size() < 70 * 1024; i++)
+        pairs += "user_id_" + std::to_string(i) + " account_id_" + std::to_string(i) + "\n";
+    write_file(dir / "pairs", pairs);
+    write_file(dir / "t" / "a.c", CODE + "USER_ID_7 userId7\n");
+    fs::create_symlink("a.c", dir / "t" / "link.c");
+    unsigned long n = 1;
+    for (; n < 5000; n++) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        ChildSpec request;
+        request.argv = {TOKSWAP_FILES_ALLOC_FAIL_BINARY, "-j", "1", "-c", "-v", "pairs", "t"};
+        request.dir = dir.string();
+        fs::path reached = dir / "reached";
+        fs::remove(reached);
+        request.env = {"TOKSWAP_FAIL_AT=" + std::to_string(n), "TOKSWAP_FAIL_NOTE=" + reached.string()};
+        ChildResult r = run_child(request);
+        if (r.status == 0) {
+            EXPECT_NE(r.err.find("link.c: skipped: symbolic link"), std::string::npos) << r.err;
+            write_file(dir / "t" / "a.c", CODE + "USER_ID_7 userId7\n");
+            if (!fs::exists(reached))
+                break;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_LE(count_of(r.err, "out of memory"), 1u) << r.err;
+        EXPECT_NE(r.err, "");
+        expect_nothing_after_out_of_memory(r.err);
+        EXPECT_EQ(read_file(dir / "t" / "a.c"), CODE + "USER_ID_7 userId7\n");
+        expect_no_temporary_files(dir);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(n, 1u) << "no allocation was made to fail";
+    EXPECT_LT(n, 5000u) << "no run got through";
 }
 
 // SIGTERM while the files are being written: nothing is changed (every

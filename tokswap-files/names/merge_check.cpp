@@ -26,6 +26,9 @@ void look_at_merges(MergeCheck *check)
         check->made = merges_made(check->tables, check->pairs, merges, count, !options->allow_merge, &shared);
     check->found = count + shared;
     check->refused = check->found > 0 && !options->allow_merge;
+    // Memory that ran out (in merges_made) fails the check; main then
+    // ends the run.
+    check->failed = check->failed || memory_ran_out();
     std::free(merges);
 }
 

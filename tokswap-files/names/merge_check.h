@@ -19,7 +19,7 @@ struct MergeCheck {
     const PairsFile *pairs;
     bool looked;  // once gathered (and reported): never twice
     bool refused; // merges found, and no --allow-merge: the run ends
-    bool failed;  // what the workers saw could not be read
+    bool failed;  // what the workers saw could not be read, or memory ran out
     size_t found;
     unsigned long long made; // new names that stand for two names or more
 };

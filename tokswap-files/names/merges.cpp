@@ -129,7 +129,9 @@ void add_sighting(Sighting *into, const Sighting &s)
     }
 }
 
-// Every sighting the workers wrote, each name's summed into its first.
+// Every sighting the workers wrote, each name's summed into its first, in
+// *all, which the caller frees (whatever is returned).  False after a
+// message.
 bool read_sightings(Sighting **all, size_t *count)
 {
     *all = nullptr;
@@ -142,8 +144,10 @@ bool read_sightings(Sighting **all, size_t *count)
             return false;
         }
         size_t n = static_cast<size_t>(st.st_size) / sizeof(Sighting);
-        if (!grow(all, &room, *count, *count + n, 64))
-            out_of_memory();
+        if (!grow(all, &room, *count, *count + n, 64)) {
+            say_out_of_memory();
+            return false;
+        }
         size_t bytes = n * sizeof(Sighting);
         if (bytes > 0 && pread(fds[w], *all + *count, bytes, 0) != static_cast<ssize_t>(bytes)) {
             report("what the workers saw", "cannot read it back", errno != 0 ? errno : EIO);
@@ -274,16 +278,23 @@ bool gather_merges(NameTables *tables, FoundMerge **merges, size_t *count)
     *count = 0;
     Sighting *all;
     size_t n;
-    if (!read_sightings(&all, &n))
+    if (!read_sightings(&all, &n)) {
+        std::free(all);
         return false;
+    }
     if (n == 0) {
         std::free(all);
         return true;
     }
     Watched w = {static_cast<const NameRecord **>(std::calloc(size_t(tables->watched) + 1, sizeof(NameRecord *)))};
     FoundMerge *found = static_cast<FoundMerge *>(std::malloc(n * sizeof *found));
-    if (w.by_number == nullptr || found == nullptr)
-        out_of_memory();
+    if (w.by_number == nullptr || found == nullptr) {
+        std::free(w.by_number);
+        std::free(found);
+        std::free(all);
+        say_out_of_memory();
+        return false;
+    }
     ht_walk(tables->to_table, place_watched, &w);
     for (size_t i = 0; i < n; i++) {
         const Sighting &s = all[i];
@@ -327,19 +338,23 @@ void report_merges(const Tree *tree, const FoundMerge *merges, size_t count)
 unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const FoundMerge *merges,
                                size_t count, bool report_shared, size_t *shared)
 {
+    *shared = 0;
     unsigned char *seen = static_cast<unsigned char *>(std::calloc(size_t(tables->watched) + 1, 1));
-    if (seen == nullptr)
-        out_of_memory();
+    const NameRecord **keys = seen != nullptr ? records_by_number(tables, pairs->names) : nullptr;
+    if (keys == nullptr) {
+        if (seen == nullptr)
+            say_out_of_memory();
+        std::free(seen);
+        return 0;
+    }
     for (size_t i = 0; i < count; i++)
         seen[merges[i].name->number] = 1;
-    const NameRecord **keys = records_by_number(tables, pairs->names);
     std::sort(keys, keys + pairs->names, [](const NameRecord *a, const NameRecord *b) {
         if (a->partner != b->partner)
             return std::less<const char *>()(a->partner, b->partner);
         return a->number < b->number;
     });
     unsigned long long made = 0;
-    *shared = 0;
     for (uint32_t i = 0; i < pairs->names;) {
         const char *partner = keys[i]->partner;
         const NameRecord *first_used = nullptr;

@@ -47,7 +47,7 @@ bool sightings_write(unsigned worker);
 // In the parent, once every worker has written: the merges, in the order
 // of their first places, in an array that the caller frees (null when
 // there are none).  False, after a message, when what the workers wrote
-// cannot be read.
+// cannot be read or memory runs out.
 bool gather_merges(NameTables *tables, FoundMerge **merges, size_t *count);
 
 // "renaming 'len' to 'size' merges it with the 'size' already in
@@ -58,7 +58,8 @@ void report_merges(const Tree *tree, const FoundMerge *merges, size_t count);
 // more: a name that two keys used in the files become, or a merge found
 // whose key was used.  *shared is how many are of the first kind (-c's
 // spellings of one pair that share a partner, or pairs --allow-merge
-// lets through), each said when report_shared.
+// lets through), each said when report_shared.  0, after a message, when
+// memory runs out (memory_ran_out() tells).
 unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const FoundMerge *merges,
                                size_t count, bool report_shared, size_t *shared);
 

@@ -535,8 +535,10 @@ const NameRecord **records_by_number(NameTables *tables, uint32_t count)
 {
     const NameRecord **by_number =
         static_cast<const NameRecord **>(std::calloc(size_t(count) + 1, sizeof *by_number));
-    if (by_number == nullptr)
-        out_of_memory();
+    if (by_number == nullptr) {
+        say_out_of_memory();
+        return nullptr;
+    }
     ht_walk(tables->from_table, place_record, by_number);
     return by_number;
 }
@@ -551,6 +553,8 @@ bool finish_reading(Reader *r, const Options *options)
     bool ok = true;
     if (options->case_variants) {
         const NameRecord **names = records_by_number(tables, r->names);
+        if (names == nullptr)
+            return false;
         std::sort(names, names + r->names, ByLine{r->lines.line});
         ok = add_spellings(r, names);
         std::free(names);

@@ -50,7 +50,7 @@ bool read_pairs_file(const char *path, PairsFile *file);
 bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables);
 
 // The records of from_table by number (count of them), in an array that
-// the caller frees; exits, after a message, when memory runs out.
+// the caller frees; null, after a message, when memory runs out.
 const NameRecord **records_by_number(NameTables *tables, uint32_t count);
 
 #endif

@@ -43,13 +43,17 @@ void put(OutStream *out, const char *text)
 }
 
 // Part of a diff, whose lines the file's own bytes fill: its control bytes
-// are shown, never sent to the terminal as they are.
-void show(Review *r, const unsigned char *text, size_t size)
+// are shown, never sent to the terminal as they are.  False, after a
+// message, when memory runs out.
+bool show(Review *r, const unsigned char *text, size_t size)
 {
-    if (!r->colour)
+    if (!r->colour) {
         put_visible(&screen, text, size);
-    else if (!colour_diff(&r->colourer, &screen, text, size))
-        out_of_memory();
+    } else if (!colour_diff(&r->colourer, &screen, text, size)) {
+        say_out_of_memory();
+        return false;
+    }
+    return true;
 }
 
 void put_coloured(const Review *r, const char *colour, const char *text)
@@ -108,13 +112,13 @@ bool load_file(Review *r)
 }
 
 // The hunk, the file's names before its first one, and where it is.
-void show_hunk(Review *r)
+// False, after a message, when memory runs out.
+bool show_hunk(Review *r)
 {
     const FileHunks *f = &r->hunks;
     const Hunk *h = &f->hunks[r->hunk];
-    if (r->hunk == 0)
-        show(r, f->diff.data, f->names_size);
-    show(r, f->diff.data + h->at, h->size);
+    if ((r->hunk == 0 && !show(r, f->diff.data, f->names_size)) || !show(r, f->diff.data + h->at, h->size))
+        return false;
     char where[160];
     unsigned long long last = h->first + (h->count > 0 ? h->count : 1);
     std::snprintf(where, sizeof where, ":%llu-%llu, hunk %zu of %zu in this file, file %zu of %zu\n",
@@ -123,6 +127,7 @@ void show_hunk(Review *r)
     put_visible(&screen, reinterpret_cast<const unsigned char *>(path), std::strlen(path));
     put(&screen, where);
     r->shown = true;
+    return true;
 }
 
 bool fail(Review *r, const char *step, int error)
@@ -320,8 +325,13 @@ void review_step(Review *r, bool lost, int wait_ms)
         flush_screen();
         return;
     }
-    if (!r->shown)
-        show_hunk(r);
+    // Memory that ran out ends the review and loses the run; what is left
+    // on the screen is not shown.
+    if (!r->shown && !show_hunk(r)) {
+        r->failed = true;
+        r->finished = true;
+        return;
+    }
     if (!r->prompted) {
         put_coloured(r, colour_blue_bold, question);
         r->prompted = true;

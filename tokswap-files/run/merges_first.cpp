@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, size_t marks_size)
+bool look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, size_t marks_size)
 {
     Options looking = *work->options;
     looking.mode = RUN_DRY;
@@ -22,8 +22,14 @@ void look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, s
     }
     while (saved >= 0 && (null = open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0 && room_made_for_descriptor(errno)) {
     }
-    if (saved < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
-        die("cannot look for merges first", nullptr, errno);
+    if (saved < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) {
+        report("cannot look for merges first", nullptr, errno);
+        if (saved >= 0)
+            close(saved);
+        if (null >= 0)
+            close(null);
+        return false;
+    }
     run_workers(&first, &outcome);
     dup2(saved, STDERR_FILENO);
     close(saved);
@@ -31,13 +37,14 @@ void look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, s
     if (!outcome.workers_ok) {
         report("the first run, which looks for merges", "a worker did not end well", 0);
         check->failed = true;
-        return;
+        return true;
     }
     look_at_merges(check);
     if (check->refused || check->failed)
-        return;
+        return true;
     std::memset(work->results, 0, results_size);
     std::memset(check->tables->used_marks, 0, marks_size);
     work->watching = false;
     check->tables->on_watched = nullptr;
+    return true;
 }

@@ -14,7 +14,8 @@
 // the check lets the real run go, *work starts again from nothing (the
 // results_size bytes of work->results and the marks_size bytes of the
 // tables' used marks cleared), watching no longer; otherwise the first
-// run's results stand for the summary.
-void look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, size_t marks_size);
+// run's results stand for the summary.  False, after a message, when the
+// first run cannot be made: the run ends.
+bool look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, size_t marks_size);
 
 #endif

@@ -644,8 +644,11 @@ void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
         || !all_at(w->counters, w->jobs, w->gate == 0 ? PHASE_READY : PHASE_CHECKED))
         return;
     // Whatever refuses the whole run is a failure found here, before the
-    // commit: every new version is then removed.
-    bool lost = !w->ok || w->passed_on != 0 || output_failed() || failures_lose(options, w->counters, review);
+    // commit: every new version is then removed.  Memory that ran out in
+    // this process (the review's) ends the run as soon as it is back in
+    // main: nothing may be committed before.
+    bool lost = !w->ok || w->passed_on != 0 || output_failed() || memory_ran_out()
+                || failures_lose(options, w->counters, review);
     if (!lost && w->gate == 0 && work->vet != nullptr && !work->vet(work->vet_context)) {
         lost = true;
         outcome->refused = true;

@@ -763,8 +763,12 @@ bool list_directory(Tree *tree, size_t dir, char *path, size_t relative_at)
     bool ok = true;
     GitAnswer answer = list_with_git(tree, dir, path, relative_at, &run, &ok);
     git_end_run(&run);
-    if (answer == GIT_FAILED)
-        die(path, "nothing was changed: the files are chosen by git's list (--no-ignore takes every file)", 0);
+    if (answer == GIT_FAILED) {
+        report(path, "nothing was changed: the files are chosen by git's list (--no-ignore takes every file)", 0);
+        tree->refused = true;
+        std::free(path);
+        return false;
+    }
     if (answer == GIT_NO_WORK_TREE)
         return walk_dir(tree, dir, path, relative_at);
     std::free(path);
@@ -902,17 +906,22 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t p
     tree->pairs_ino = pairs_ino;
     tree->verbose = options->verbose;
     tree->dirs = static_cast<DirSet *>(std::malloc(sizeof *tree->dirs));
-    if (tree->dirs == nullptr)
-        return false;
-    size_t limit = descriptor_limit();
-    tree->batch_copies = batch_copy_budget(limit);
-    if (!dirs_init(tree->dirs, walk_directory_budget(limit, descriptors_open_at_start())))
-        return false;
-    hold_spare_descriptors(give_back_directory, tree->dirs);
-    tree->walked = new_inode_table();
-    tree->seen = new_inode_table();
-    tree->entered = new_inode_table();
-    return tree->walked != nullptr && tree->seen != nullptr && tree->entered != nullptr;
+    bool ok = tree->dirs != nullptr;
+    if (ok) {
+        size_t limit = descriptor_limit();
+        tree->batch_copies = batch_copy_budget(limit);
+        ok = dirs_init(tree->dirs, walk_directory_budget(limit, descriptors_open_at_start()));
+    }
+    if (ok) {
+        hold_spare_descriptors(give_back_directory, tree->dirs);
+        tree->walked = new_inode_table();
+        tree->seen = new_inode_table();
+        tree->entered = new_inode_table();
+        ok = tree->walked != nullptr && tree->seen != nullptr && tree->entered != nullptr;
+    }
+    if (!ok)
+        say_out_of_memory();
+    return ok;
 }
 
 bool tree_add(Tree *tree, const char *given)
@@ -922,7 +931,11 @@ bool tree_add(Tree *tree, const char *given)
         return true;
     }
     char *path = normal_path(given);
-    return path != nullptr && add_path(tree, path);
+    bool ok = path != nullptr && add_path(tree, path);
+    // Every way here but the refusal of a work tree is memory running out.
+    if (!ok && !tree->refused)
+        say_out_of_memory();
+    return ok;
 }
 
 namespace {
@@ -952,8 +965,10 @@ bool tree_finish(Tree *tree)
     if (n < 2)
         return true;
     Identity *ids = static_cast<Identity *>(std::malloc(n * sizeof *ids));
-    if (ids == nullptr)
+    if (ids == nullptr) {
+        say_out_of_memory();
         return false;
+    }
     for (size_t i = 0; i < n; i++)
         ids[i] = {tree->files[i].dev, tree->files[i].ino, i};
     std::qsort(ids, n, sizeof *ids, by_identity);

@@ -65,6 +65,7 @@ struct Tree {
     size_t batch_copies; // descriptors each half of a batch may copy (limits.h)
     bool verbose;       // name each file skipped
     bool failed;        // something could not be walked (and was reported)
+    bool refused;       // a work tree that git cannot list (reported): the run ends
     // Files left out, by cause.  A hidden directory counts once.
     unsigned long symlinks;
     unsigned long not_regular;
@@ -77,7 +78,7 @@ struct Tree {
     unsigned long outside;    // listed by git outside the directory it lists (always named)
 };
 
-// False when memory runs out.
+// False, after a message, when memory runs out.
 bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t pairs_dev,
                ino_t pairs_ino);
 
@@ -85,13 +86,14 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t p
 // directory: in a git work tree those that git lists (gitlist.h), else
 // every one but hidden ones (or under --hidden all); under --no-ignore all,
 // without git.  Of those, the filter's.  Problems are reported and set
-// tree->failed; false only when memory runs out.  A work tree that git
-// cannot list ends the run (status 2) before any file is touched.
+// tree->failed.  False, after a message, when memory runs out or when git
+// cannot list a work tree (tree->refused): the run then ends before any
+// file is touched.
 bool tree_add(Tree *tree, const char *path);
 
 // Once every path is added: keeps only the first of the files met more
 // than once, through two ways to their directory (two operands, a bind
-// mount).  False when memory runs out.
+// mount).  False, after a message, when memory runs out.
 bool tree_finish(Tree *tree);
 
 // The descriptor of the directory that holds file (or a leftover), for
