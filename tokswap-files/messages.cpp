@@ -48,7 +48,9 @@ bool keep(const char *const *parts, size_t count)
     if (!grow(&held.data, &held.room, held.size, held.size + size, 4096))
         return false;
     for (size_t i = 0; i < count; i++) {
-        size_t n = parts[i] != nullptr ? std::strlen(parts[i]) : 0;
+        if (parts[i] == nullptr)
+            continue;
+        size_t n = std::strlen(parts[i]);
         std::memcpy(held.data + held.size, parts[i], n);
         held.size += n;
     }
