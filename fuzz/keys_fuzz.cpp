@@ -88,7 +88,12 @@ struct Reference {
             add(KEY_ESCAPE);
             return;
         }
-        unsigned char c = in[at++];
+        introduced(static_cast<unsigned char>(in[at++]));
+    }
+
+    // What follows ESC and c, c its first byte after it.
+    void introduced(unsigned char c)
+    {
         if (c == '[' && more() && peek() == '[') {
             at++;
             if (!more())
@@ -119,8 +124,12 @@ struct Reference {
     {
         while (more()) {
             unsigned char c = in[at++];
+            // The 8-bit forms stand for ESC and a byte 0x40 below them.
+            bool eight_bit = c == 0x9B || c == 0x8F || c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F;
             if (c == ESC)
                 escape();
+            else if (eight_bit)
+                introduced(static_cast<unsigned char>(c - 0x40));
             else if (c < 0x80)
                 add(KEY_BYTE, c);
             else if (follow_of(c) > 0)

@@ -71,6 +71,8 @@ TEST(TokswapFilesReviewKeys, KeysOfSeveralBytesAnswerNothing)
         {"F5", "\033[15~"},
         {"Shift-F3", "\033[1;2R"},
         {"F1 on the Linux console", "\033[[A"},
+        {"Up, the 8-bit CSI", "\x9b" "A"},
+        {"F1, the 8-bit SS3", "\x8f" "P"},
         {"Focus in", "\033[I"},
         {"Alt-A", "\033A"},
         {"Alt-q", "\033q"},

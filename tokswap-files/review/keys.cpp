@@ -44,6 +44,15 @@ KeyKind ground(KeyReader *k, unsigned char b, unsigned char *key)
         *key = b;
         return KEY_BYTE;
     }
+    // The 8-bit forms of CSI, SS3 and the strings, which a terminal set to
+    // send them uses for ESC [, ESC O, ESC P and the others: no byte of
+    // UTF-8 begins with them.
+    switch (b) {
+    case 0x9B: k->state = CSI; k->param_count = 0; return KEY_NONE;
+    case 0x8F: k->state = SS3; return KEY_NONE;
+    case 0x90: case 0x98: case 0x9D: case 0x9E: case 0x9F: k->state = STRING; return KEY_NONE;
+    default: break;
+    }
     k->utf8_left = utf8_follow(b);
     if (k->utf8_left == 0)
         return KEY_OTHER;

@@ -1,7 +1,8 @@
 // The keys typed at the review's question, read from the bytes a terminal
 // sends.  A key that is not a single byte comes as several: the arrows,
 // Home, End and the function keys as escape sequences (ESC [ ... final
-// byte, ESC O ..., the Linux console's ESC [ [ X), a key typed with Alt as
+// byte, ESC O ..., the Linux console's ESC [ [ X, and the 8-bit forms of
+// CSI and SS3 that a terminal may be set to send), a key typed with Alt as
 // ESC before it, a paste as ESC [ 200 ~ ... ESC [ 201 ~ when the terminal
 // brackets pastes, a character outside ASCII as its UTF-8 bytes.  Each is
 // read whole, so that no byte of one is ever taken for a key of its own:

@@ -12,6 +12,8 @@
 // Standard input is put in non-canonical mode without echo, so that a key
 // answers at once; it is put back at the end, by review_end, which exit
 // calls too.  Signals keep their keys (^C stops the run: nothing changes).
+// The bytes typed are read as keys (keys.h): an arrow or a paste answers
+// nothing, and the hunks show a file's control bytes (visible.h).
 #ifndef TOKSWAP_FILES_REVIEW_H
 #define TOKSWAP_FILES_REVIEW_H
 
