@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/stat.h>
@@ -570,6 +571,27 @@ bool count_ignored_entries(Tree *tree, const char *path, const ReadBuffer &ignor
     return true;
 }
 
+// Whether the directory open at fd holds any entry (0 or 1), or -1 with
+// errno set.  Read through a description of its own, so that fd's place
+// in the directory stays where it was.
+int holds_entries(int fd)
+{
+    int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = own < 0 ? nullptr : fdopendir(own);
+    if (d == nullptr) {
+        int error = errno;
+        if (own >= 0)
+            close(own);
+        errno = error;
+        return -1;
+    }
+    int found = 0;
+    for (struct dirent *e; found == 0 && (e = readdir(d)) != nullptr;)
+        found = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+    closedir(d);
+    return found;
+}
+
 // A directory that git listed as a path of its own, name in the directory
 // dir: a submodule, or a repository inside the work tree, or else a
 // tracked file that a directory has taken the place of (git lists the
@@ -584,7 +606,10 @@ bool add_listed_directory(Tree *tree, size_t dir, const char *name, char *shown,
     struct stat mark;
     int error = at < 0 ? errno : fstatat(at, ".git", &mark, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     unsigned mode = 0160000;
-    if (error == ENOENT) {
+    // Only git's index tells a submodule whose .git has gone from a file
+    // that a directory replaced; a submodule not checked out, the usual
+    // case, is empty and needs no git run to be told.
+    if (error == ENOENT && holds_entries(at) != 0) {
         int parent = dirs_fd(tree->dirs, dir);
         int asked = parent < 0 ? errno : git_index_mode(parent, name, &mode);
         // When git cannot tell, the directory is taken for a submodule,
