@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
+#include <csignal>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -259,6 +263,110 @@ TEST(TokswapFilesGitSafety, RecursionEndsAtEveryRepositoryItCannotEnter)
             EXPECT_EQ(read_file(s / path), NEW) << path;
         for (const std::string &path : c.kept)
             EXPECT_EQ(read_file(s / path), OLD) << path;
+    }
+}
+
+// A git found first on PATH that lists nothing tracked and, for the
+// untracked and ignored files, takes as long as it is let to, as git
+// itself does under a pathological .gitignore.  Each such process writes
+// to the log when it starts listing, when it is ended (SIGTERM), and when
+// it would have finished by itself.
+const char SLOW_GIT[] = R"(#!/bin/sh
+case " $* " in
+*" rev-parse "*) echo true; exit 0 ;;
+*" --cached "*)
+    if [ -n "$GIT_TEST_INDEX_BROKEN" ]; then echo 'fatal: index file corrupt' >&2; exit 128; fi
+    exit 0 ;;
+esac
+trap 'kill $sleeper 2>/dev/null; echo "$$ ended" >> "$GIT_TEST_LOG"; exit 143' TERM
+sleep 60 & sleeper=$!
+echo "$$ listing" >> "$GIT_TEST_LOG"
+wait $sleeper
+echo "$$ finished" >> "$GIT_TEST_LOG"
+)";
+
+// The process IDs in the log that did what (listing, ended, finished).
+std::vector<pid_t> logged(const fs::path &log, const std::string &what)
+{
+    std::vector<pid_t> pids;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > what.size() && line.compare(line.size() - what.size(), what.size(), what) == 0)
+            pids.push_back(static_cast<pid_t>(std::stol(line)));
+    }
+    return pids;
+}
+
+// However the run ends while git lists (a stop signal, on a terminal once
+// it has said that git is still listing, or an error of git's that makes
+// the rest of the listing useless), it ends its git processes first and
+// waits for them: none outlives it, and none is left to finish.
+TEST(TokswapFilesGitSafety, NoGitProcessOutlivesTheRun)
+{
+    struct Case {
+        const char *name;
+        int signal_number; // sent once git lists; 0 for none
+        bool terminal;     // standard error on a terminal: sent once the note shows
+        std::vector<std::string> env;
+        int status;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, false, {}, 128 + SIGTERM, ""},
+        {"SIGINT", SIGINT, false, {}, 128 + SIGINT, ""},
+        {"SIGHUP", SIGHUP, false, {}, 128 + SIGHUP, ""},
+        {"SIGTERM on a terminal, after the note", SIGTERM, true, {}, 128 + SIGTERM,
+         "tokswap-files: t: git is still listing the files (its ignore rules can take long)"},
+        {"git fails on the tracked files", 0, false, {"GIT_TEST_INDEX_BROKEN=1"}, 2,
+         "tokswap-files: t: git: fatal: index file corrupt\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        fs::path s = scratch.path();
+        write_file(s / "pairs", "alpha beta\n");
+        write_file(s / "t" / "in.c", OLD);
+        write_file(s / "bin" / "git", SLOW_GIT);
+        fs::permissions(s / "bin" / "git", fs::perms::owner_all);
+        fs::path log = s / "log";
+        write_file(log, "");
+        ChildSpec request;
+        request.argv = {TOKSWAP_FILES_BINARY, "pairs", "t"};
+        request.dir = s;
+        request.env = {"PATH=" + (s / "bin").string() + ":/usr/bin:/bin", "GIT_TEST_LOG=" + log.string()};
+        request.env.insert(request.env.end(), c.env.begin(), c.env.end());
+        pid_t run = 0;
+        request.started = [&](int pid) {
+            run = pid;
+            // Both listings that take long have begun.
+            for (int i = 0; c.signal_number != 0 && !c.terminal && i < 6000 && logged(log, " listing").size() < 2; i++)
+                usleep(10000);
+            if (c.signal_number != 0 && !c.terminal)
+                kill(pid, c.signal_number);
+        };
+        bool sent = false;
+        if (c.terminal) {
+            request.type = [&](const std::string &shown, int) {
+                if (!sent && shown.find("git is still listing") != std::string::npos) {
+                    sent = true;
+                    kill(run, c.signal_number);
+                }
+                return std::string();
+            };
+        }
+        ChildResult r = run_child(request);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << "stderr lacks " << c.err_has << ":\n" << r.err;
+        EXPECT_EQ(read_file(s / "t" / "in.c"), OLD);
+        std::vector<pid_t> listing = logged(log, " listing"), ended = logged(log, " ended");
+        if (c.signal_number != 0) {
+            EXPECT_EQ(listing.size(), 2u) << read_file(log);
+        }
+        EXPECT_EQ(logged(log, " finished").size(), 0u) << read_file(log);
+        for (pid_t pid : listing) {
+            EXPECT_NE(std::find(ended.begin(), ended.end(), pid), ended.end()) << pid << " was not ended";
+            EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << pid << " outlived the run";
+        }
     }
 }
 

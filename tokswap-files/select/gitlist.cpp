@@ -3,8 +3,11 @@
 #include "grow.h"
 #include "limits.h"
 #include "messages.h"
+#include "stop.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -49,6 +53,81 @@ struct GitProcess {
 namespace {
 
 using Git = GitProcess;
+
+// The git processes running, so that no way out of the run leaves one
+// behind: a stop signal ends them before the run ends, and so does an
+// exit.  Their number is small and fixed (the listings of one directory,
+// and git rev-parse after a failure).
+std::atomic<pid_t> running[8];
+int running_count;
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction stop_actions[3]; // as they were before the first git started
+
+void end_running()
+{
+    for (std::atomic<pid_t> &slot : running) {
+        pid_t pid = slot.load();
+        if (pid > 0)
+            kill(pid, SIGTERM);
+    }
+    for (std::atomic<pid_t> &slot : running) {
+        pid_t pid = slot.load();
+        while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// In a signal handler: only calls that are safe there.
+void end_running_and_stop(int signal_number)
+{
+    end_running();
+    die_by_signal(signal_number);
+}
+
+void end_running_at_exit()
+{
+    end_running();
+}
+
+// While git runs, a stop signal ends it first (what is ignored stays so).
+void keep_running(pid_t pid)
+{
+    static bool at_exit = false;
+    if (!at_exit)
+        at_exit = std::atexit(end_running_at_exit) == 0;
+    for (std::atomic<pid_t> &slot : running) {
+        if (slot.load() == 0) {
+            slot.store(pid);
+            break;
+        }
+    }
+    if (running_count++ > 0)
+        return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = end_running_and_stop;
+    // The same signal again, while git is being ended, ends the run at
+    // once: a git that does not end never holds it.
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; i++) {
+        sigaction(stop_signals[i], nullptr, &stop_actions[i]);
+        if (stop_actions[i].sa_handler != SIG_IGN)
+            sigaction(stop_signals[i], &action, nullptr);
+    }
+}
+
+void stop_keeping(pid_t pid)
+{
+    for (std::atomic<pid_t> &slot : running) {
+        if (slot.load() == pid)
+            slot.store(0);
+    }
+    if (--running_count > 0)
+        return;
+    for (int i = 0; i < 3; i++)
+        sigaction(stop_signals[i], &stop_actions[i], nullptr);
+}
 
 enum { TRACKED, UNTRACKED, IGNORED, PROCESSES };
 
@@ -121,6 +200,7 @@ int spawn_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
         git->pid = -1;
         return error;
     }
+    keep_running(git->pid);
     git->out = out[0];
     git->err = err[0];
     return 0;
@@ -170,23 +250,45 @@ bool take_output(Git *git, int fd, int *error)
     return true;
 }
 
-// Closes what is left of the process's streams and waits for it.
+// Closes what is left of the process's streams and waits for it: a
+// process whose output is no longer wanted (after an error) is ended
+// first, however long its listing would take.
 void end_process(Git *g)
 {
+    bool unread = g->out >= 0 || g->err >= 0;
     for (int *fd : {&g->out, &g->err}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
     }
-    while (g->pid > 0 && waitpid(g->pid, &g->status, 0) < 0 && errno == EINTR) {
+    if (g->pid > 0) {
+        if (unread)
+            kill(g->pid, SIGTERM);
+        // Waited for first and reaped only once no longer in the list, so
+        // that the signal handler never signals a process ID that may have
+        // been given to another process.
+        siginfo_t info;
+        while (waitid(P_PID, static_cast<id_t>(g->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        stop_keeping(g->pid);
+        while (waitpid(g->pid, &g->status, 0) < 0 && errno == EINTR) {
+        }
     }
     g->pid = -1;
     g->errors[g->error_size] = '\0';
 }
 
+long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 // Reads the streams of the git processes to their ends, then waits for
-// them; 0, or ENOMEM (the processes are waited for all the same).
-int finish_git(Git *const *gits, size_t count)
+// them; 0, or ENOMEM (the processes are waited for all the same).  When
+// run asks for it, a listing that takes long is said to go on, once.
+int finish_git(Git *const *gits, size_t count, GitRun *run)
 {
     int error = 0;
     for (;;) {
@@ -203,11 +305,23 @@ int finish_git(Git *const *gits, size_t count)
         }
         if (n == 0)
             break;
-        if (poll(fds, n, -1) < 0) {
+        int wait = -1;
+        if (run != nullptr && run->tell_slow && !run->told) {
+            long long left = run->started_ms + SLOW_LISTING_MS - now_ms();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        int ready = poll(fds, n, wait);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             error = errno;
             break;
+        }
+        if (ready == 0) {
+            const char *parts[] = {run->path, ": git is still listing the files (its ignore rules can take long)"};
+            say(parts, 2);
+            run->told = true;
+            continue;
         }
         for (nfds_t i = 0; i < n; i++) {
             if (fds[i].revents == 0 || (error == 0 && take_output(owner[i], fds[i].fd, &error)))
@@ -327,7 +441,7 @@ int run_git(int dir, const char *const *args, ReadBuffer *answer, Git *git)
 {
     int error = start_git(dir, args, answer, git);
     Git *gits[] = {git};
-    return error != 0 ? error : finish_git(gits, 1);
+    return error != 0 ? error : finish_git(gits, 1, nullptr);
 }
 
 // After ls-files failed: whether the directory is in a work tree at all.
@@ -434,9 +548,12 @@ bool index_paths(GitListing *l)
 
 } // namespace
 
-GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored)
+GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored, bool tell_slow)
 {
     *run = GitRun();
+    run->path = path;
+    run->tell_slow = tell_slow;
+    run->started_ms = now_ms();
     run->processes = static_cast<Git *>(std::calloc(PROCESSES, sizeof(Git)));
     if (run->processes == nullptr)
         return GIT_NO_MEMORY;
@@ -452,7 +569,7 @@ GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored)
     if (error == 0 && count_ignored)
         error = start_git(dir, ignored_command, &run->ignored, &p[IGNORED]);
     Git *tracked[] = {&p[TRACKED]};
-    int read_error = finish_git(tracked, 1);
+    int read_error = finish_git(tracked, 1, run);
     if (error == ENOMEM || read_error == ENOMEM)
         return GIT_NO_MEMORY;
     if (error != 0 || read_error != 0) {
@@ -460,8 +577,8 @@ GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored)
         return GIT_FAILED;
     }
     if (!succeeded(p[TRACKED])) {
-        Git *rest[] = {&p[UNTRACKED], &p[IGNORED]};
-        finish_git(rest, 2);
+        end_process(&p[UNTRACKED]);
+        end_process(&p[IGNORED]);
         return explain_failure(dir, path, p[TRACKED]);
     }
     return index_paths(&run->tracked) ? GIT_LISTED : GIT_NO_MEMORY;
@@ -471,7 +588,7 @@ GitAnswer git_finish(GitRun *run, int dir, const char *path)
 {
     Git *p = run->processes;
     Git *rest[] = {&p[UNTRACKED], &p[IGNORED]};
-    int error = finish_git(rest, 2);
+    int error = finish_git(rest, 2, run);
     if (error == ENOMEM)
         return GIT_NO_MEMORY;
     if (error != 0) {

@@ -52,7 +52,14 @@ struct GitRun {
     GitListing untracked;
     ReadBuffer ignored; // paths each ended by a NUL byte; empty unless asked
     GitProcess *processes;
+    const char *path;   // the directory as shown
+    bool tell_slow;     // say once when the listing takes long
+    bool told;
+    long long started_ms;
 };
+
+// How long git may list before the run says that it still does.
+enum { SLOW_LISTING_MS = 3000 };
 
 // Starts the listings of the directory open at dir, shown as path, and
 // waits for the tracked files.  When git says it is in no repository, or
@@ -61,12 +68,15 @@ struct GitRun {
 // GIT_DISCOVERY_ACROSS_FILESYSTEM), or GIT_DIR being set, still makes it a
 // work tree that cannot be listed: GIT_FAILED, after the reason, never a
 // silent fall-back to taking every file.  git_end_run follows in any case.
-GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored);
+// With tell_slow, a listing still going on after SLOW_LISTING_MS is said
+// to, once.  While git runs, SIGINT, SIGTERM and SIGHUP end it before they
+// end the run, and so does an exit.
+GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored, bool tell_slow);
 
 // Waits for the untracked files and the ignored entries.
 GitAnswer git_finish(GitRun *run, int dir, const char *path);
 
-// Frees the run, after waiting for what git processes are left.
+// Frees the run, after ending what git processes are left.
 void git_end_run(GitRun *run);
 
 // The mode that git's index gives name, in the directory open at dir
