@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -60,11 +61,16 @@ using Git = GitProcess;
 // and git rev-parse after a failure).
 std::atomic<pid_t> running[8];
 int running_count;
+std::atomic<bool> spawning; // a git is being started and put in the list
+std::atomic<bool> ending;   // the run ends: no git is started any more
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction stop_actions[3]; // as they were before the first git started
 
 void end_running()
 {
+    ending.store(true);
+    while (spawning.load()) {
+    }
     for (std::atomic<pid_t> &slot : running) {
         pid_t pid = slot.load();
         if (pid > 0)
@@ -181,17 +187,38 @@ int spawn_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
         close_pipe(err);
         return error;
     }
+    // From the start of git to its place in the list, a stop signal waits
+    // in this thread, and the handler in another thread waits for it: the
+    // handler so never misses a git that has started.
+    sigset_t held, old_mask;
+    sigemptyset(&held);
+    for (int s : stop_signals)
+        sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &old_mask);
+    spawning.store(true);
     posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
     int error = posix_spawn_file_actions_init(&actions);
+    if (error == 0 && (error = posix_spawnattr_init(&attributes)) != 0)
+        posix_spawn_file_actions_destroy(&actions);
     if (error == 0) {
         if ((error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) == 0
             && (error = posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO)) == 0
             && (error = posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO)) == 0
-            && (error = posix_spawn_file_actions_addfchdir_np(&actions, dir)) == 0)
-            error = git_program() == nullptr ? errno
-                    : posix_spawn(&git->pid, git_program(), &actions, nullptr, const_cast<char *const *>(args), environ);
+            && (error = posix_spawn_file_actions_addfchdir_np(&actions, dir)) == 0
+            && (error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK)) == 0
+            && (error = posix_spawnattr_setsigmask(&attributes, &old_mask)) == 0)
+            error = ending.load() ? EINTR
+                    : git_program() == nullptr ? errno
+                    : posix_spawn(&git->pid, git_program(), &actions, &attributes, const_cast<char *const *>(args),
+                                  environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
+    if (error == 0)
+        keep_running(git->pid);
+    spawning.store(false);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     close(out[1]);
     close(err[1]);
     if (error != 0) {
@@ -200,7 +227,6 @@ int spawn_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
         git->pid = -1;
         return error;
     }
-    keep_running(git->pid);
     git->out = out[0];
     git->err = err[0];
     return 0;
