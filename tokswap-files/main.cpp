@@ -2,6 +2,7 @@
 // directory trees, by the same rules and with the same code as tokswap,
 // in one process that loads the pairs once and shares them with its
 // workers.
+#include "edit/record.h"
 #include "edit/rewrite.h"
 #include "io.h"
 #include "limits.h"
@@ -350,6 +351,21 @@ int main(int argc, char **argv)
         return 2;
     if (options.mode == RUN_SHOW_PAIRS)
         return write_pairs_list(&options, &tables, &pairs) ? 0 : 2;
+    // A commit that a killed run cut short comes first: no run over a tree
+    // left partly renamed.
+    size_t removed;
+    RecordsFound records = look_for_commit_records(&tree, &options, &removed);
+    tree.leftover_count -= removed; // for the summary's count alone
+    if (records == RECORDS_REFUSED)
+        note("nothing was changed; --finish-commit replaces the files not replaced, "
+             "--undo-commit puts the old versions back");
+    if (records == RECORDS_REFUSED || records == RECORDS_FAILED)
+        return 2;
+    if (options.settle_commit != SETTLE_REFUSE) {
+        if (records == RECORDS_NONE)
+            note("no commit cut short was found: nothing was changed");
+        return 0;
+    }
 
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);

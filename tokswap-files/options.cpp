@@ -41,6 +41,8 @@ const OptionSpec option_specs[] = {
     {"case-variants", 'c', nullptr, "rename each pair in its other spellings too"},
     {"show-pairs", OPT_SHOW_PAIRS, nullptr, "list the pairs a run would use, and exit"},
     {"allow-merge", OPT_ALLOW_MERGE, nullptr, "rename even where two names would become one"},
+    {"finish-commit", OPT_FINISH_COMMIT, nullptr, "finish a commit that a killed run cut short"},
+    {"undo-commit", OPT_UNDO_COMMIT, nullptr, "undo a commit that a killed run cut short"},
     // For the benchmark alone, which times the run without the checks.
     {"benchmark-without-merge-check", OPT_NO_MERGE_CHECK, nullptr, nullptr},
     {"quiet", 'q', nullptr, "write no summary"},
@@ -100,6 +102,13 @@ void set_mode(Options *o, RunMode mode, const char *name)
         usage_error(o->mode_name, " and ", name, " exclude each other");
     o->mode = mode;
     o->mode_name = name;
+}
+
+void set_settle(Options *o, SettleCommit settle)
+{
+    if (o->settle_commit != SETTLE_REFUSE && o->settle_commit != settle)
+        usage_error("--finish-commit and --undo-commit exclude each other");
+    o->settle_commit = settle;
 }
 
 unsigned long parse_jobs(const char *text)
@@ -267,6 +276,8 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         case 'c': o->case_variants = true; break;
         case OPT_SHOW_PAIRS: set_mode(o, RUN_SHOW_PAIRS, "--show-pairs"); break;
         case OPT_ALLOW_MERGE: o->allow_merge = true; break;
+        case OPT_FINISH_COMMIT: set_settle(o, SETTLE_FINISH); break;
+        case OPT_UNDO_COMMIT: set_settle(o, SETTLE_UNDO); break;
         case OPT_NO_MERGE_CHECK: o->merge_check = false; break;
         case 'q': o->quiet = true; break;
         case 'v': o->verbose = true; break;

@@ -15,6 +15,10 @@
 // is chosen.
 enum RunMode { RUN_REPLACE, RUN_DRY, RUN_DIFF, RUN_CHECK, RUN_LIST, RUN_SHOW_PAIRS };
 
+// What to do with a commit that a killed run left half done (record.h):
+// refuse to run, or finish it, or undo it.
+enum SettleCommit { SETTLE_REFUSE, SETTLE_FINISH, SETTLE_UNDO };
+
 // The run as the command line asks for it, passed down to every part.
 struct Options {
     RunMode mode;
@@ -43,6 +47,7 @@ struct Options {
     bool interactive;   // -i: each hunk shown, and taken only when the user says so
     ColourWhen colour;  // --color
     Settings settled;   // by settle_options (settings.h), not by the command line
+    SettleCommit settle_commit; // --finish-commit, --undo-commit
 };
 
 // Whether the new versions wait beside their files until every file is
@@ -79,6 +84,8 @@ enum {
     OPT_ALLOW_MERGE,
     OPT_NO_MERGE_CHECK,
     OPT_COLOR,
+    OPT_FINISH_COMMIT,
+    OPT_UNDO_COMMIT,
     OPT_HELP,
     OPT_VERSION,
 };

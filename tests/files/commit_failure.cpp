@@ -128,6 +128,172 @@ TEST_P(CommitCut, LeavesTheTreeAllOldOrAllNew)
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, CommitCut, testing::ValuesIn(cut_cases), row_name<CutCase>);
 
+// The run's command, killed at t/a/c.c's exchange by the test point:
+// with every process of it at once (as a SIGKILL of its process group
+// would), or with the parent alone.
+ChildResult killed_in_commit(const fs::path &dir, const char *jobs, bool every_process)
+{
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "-j", jobs, "pairs", "t"};
+    request.dir = dir.string();
+    // The parent stopped first, so that it cannot put back the files of a
+    // worker killed before it; and no worker can see it go.
+    std::string kill = every_process
+                           ? "P=" + PARENT + "; kill -STOP $P; kill -KILL $(cat /proc/$P/task/$P/children) $P"
+                           : "kill -KILL " + PARENT;
+    request.env = {"TOKSWAP_TEST_AT_EXCHANGED=" + kill, "TOKSWAP_TEST_ON=t/a/c.c"};
+    return run_child(request);
+}
+
+// Everything below root as in the snapshot was, temporary files included.
+void expect_as_it_was(const std::map<std::string, Node> &was, const fs::path &root)
+{
+    std::map<std::string, Node> now = snapshot(root);
+    ASSERT_EQ(now.size(), was.size());
+    for (const auto &[path, node] : was)
+        EXPECT_TRUE(same(node, now[path])) << path;
+}
+
+void make_cut_tree(const fs::path &dir, const PairsKind &kind)
+{
+    write_file(dir / "pairs", kind.pairs);
+    for (const char *f : tree_files)
+        write_file(dir / "t" / f, kind.text);
+}
+
+// Every process of the run killed in the middle of the commit leaves the
+// tree partly renamed, each file's other version beside it.  The record
+// kept before the commit makes the next run refuse, naming every file and
+// its state, and change nothing; asked, it undoes or finishes the commit:
+// then the tree is all old (the old inodes back) or all new, no temporary
+// file is left, and (once undone) the next run renames the tree.
+TEST(TokswapFilesRecord, ACommitCutShortIsFoundNamedAndSettled)
+{
+    for (const PairsKind &kind : pairs_kinds) {
+        for (const char *settle : {"--undo-commit", "--finish-commit"}) {
+            for (const char *jobs : {"1", "3"}) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + settle + ", -j " + jobs);
+                ScratchDir scratch;
+                fs::path dir = scratch.path();
+                make_cut_tree(dir, kind);
+                std::map<std::string, Node> before = snapshot(dir / "t");
+                EXPECT_EQ(killed_in_commit(dir, jobs, true).status, 128 + SIGKILL);
+
+                std::map<std::string, Node> cut = snapshot(dir / "t");
+                ChildResult refused = run_files(dir, {"pairs", "t"});
+                EXPECT_EQ(refused.status, 2) << refused.err;
+                EXPECT_NE(refused.err.find(": the record of a commit cut short (its run killed): the tree is partly "
+                                           "renamed\n"),
+                          std::string::npos) << refused.err;
+                for (const char *f : tree_files) {
+                    std::string path = std::string("tokswap-files: t/") + f;
+                    bool named = refused.err.find(path + ": replaced; its old version is t/") != std::string::npos
+                                 || refused.err.find(path + ": not replaced; its new version is t/")
+                                        != std::string::npos;
+                    EXPECT_TRUE(named) << f << " in\n" << refused.err;
+                }
+                // The file whose exchange the kill followed is replaced.
+                EXPECT_NE(refused.err.find("tokswap-files: t/a/c.c: replaced; its old version is t/a/"),
+                          std::string::npos) << refused.err;
+                EXPECT_EQ(last_line(refused.err), "tokswap-files: nothing was changed; --finish-commit replaces the "
+                                                  "files not replaced, --undo-commit puts the old versions back");
+                expect_as_it_was(cut, dir / "t");
+
+                ChildResult settled = run_files(dir, {settle, "pairs", "t"});
+                EXPECT_EQ(settled.status, 0) << settled.err;
+                bool undo = std::string(settle) == "--undo-commit";
+                EXPECT_EQ(last_line(settled.err), undo ? "tokswap-files: the commit cut short is undone: every file it "
+                                                         "names is as it was"
+                                                       : "tokswap-files: the commit cut short is finished: every file "
+                                                         "it names is replaced");
+                expect_no_temporary_files(dir);
+                std::map<std::string, Node> after = snapshot(dir / "t");
+                ASSERT_EQ(after.size(), before.size());
+                std::string renamed = tokswap(dir / "pairs", kind.text, false);
+                for (const auto &[path, node] : before) {
+                    if (!S_ISREG(node.mode))
+                        continue;
+                    if (undo)
+                        EXPECT_TRUE(same(node, after[path])) << path;
+                    else
+                        EXPECT_EQ(after[path].data, renamed) << path;
+                }
+                if (!undo)
+                    continue;
+                ChildResult again = run_files(dir, {"pairs", "t"});
+                EXPECT_EQ(again.status, 0) << again.err;
+                EXPECT_EQ(again.err.find("record"), std::string::npos) << again.err;
+                for (const char *f : tree_files)
+                    EXPECT_EQ(read_file(dir / "t" / f), renamed) << f;
+            }
+        }
+    }
+}
+
+// A commit cut short that cannot be finished (a new version not yet in
+// place is gone) is not finished in part: every file stays as it was, the
+// one that blocks is named, and undoing it still works.
+TEST(TokswapFilesRecord, ACommitThatCannotBeFinishedIsLeftWholeForTheUndo)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    make_cut_tree(dir, pairs_kinds[0]);
+    std::map<std::string, Node> before = snapshot(dir / "t");
+    // At -j 1 the files of t/b wait for their exchange, each new version
+    // beside its file.
+    EXPECT_EQ(killed_in_commit(dir, "1", true).status, 128 + SIGKILL);
+    ChildResult refused = run_files(dir, {"pairs", "t"});
+    std::string named = "tokswap-files: t/b/e.c: not replaced; its new version is t/b/";
+    size_t at = refused.err.find(named);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    fs::remove(dir / "t/b" / refused.err.substr(at + named.size(), refused.err.find('\n', at) - at - named.size()));
+    std::map<std::string, Node> cut = snapshot(dir / "t");
+
+    ChildResult finish = run_files(dir, {"--finish-commit", "pairs", "t"});
+    EXPECT_EQ(finish.status, 2) << finish.err;
+    EXPECT_NE(finish.err.find("tokswap-files: t/b/e.c: its new version is gone: it cannot be replaced\n"),
+              std::string::npos) << finish.err;
+    EXPECT_EQ(last_line(finish.err), "tokswap-files: the commit cut short cannot be finished: nothing was changed "
+                                     "(--undo-commit puts the old versions back)");
+    expect_as_it_was(cut, dir / "t");
+
+    EXPECT_EQ(run_files(dir, {"--undo-commit", "pairs", "t"}).status, 0);
+    expect_no_temporary_files(dir);
+    std::map<std::string, Node> after = snapshot(dir / "t");
+    for (const auto &[path, node] : before)
+        EXPECT_TRUE(!S_ISREG(node.mode) || same(node, after[path])) << path;
+}
+
+// The parent alone killed in the middle of the commit: its workers put
+// every file back, and the record, left, is found stale by the next run,
+// which removes it, says so and renames the tree.
+TEST(TokswapFilesRecord, AParentKilledAloneLeavesTheTreeOldAndItsRecordStale)
+{
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        make_cut_tree(dir, pairs_kinds[0]);
+        std::map<std::string, Node> before = snapshot(dir / "t");
+        EXPECT_EQ(killed_in_commit(dir, jobs, false).status, 128 + SIGKILL);
+        std::map<std::string, Node> after = snapshot(dir / "t");
+        for (const auto &[path, node] : before)
+            EXPECT_TRUE(!S_ISREG(node.mode) || same(node, after[path])) << path;
+        // The record alone is left.
+        EXPECT_EQ(after.size(), before.size() + 1);
+
+        ChildResult next = run_files(dir, {"pairs", "t"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_NE(next.err.find(": the record of a commit given up, its files all as they were: removed\n"),
+                  std::string::npos) << next.err;
+        EXPECT_EQ(next.err.find("leftover"), std::string::npos) << next.err;
+        expect_no_temporary_files(dir);
+        std::string renamed = tokswap(dir / "pairs", CODE, false);
+        for (const char *f : tree_files)
+            EXPECT_EQ(read_file(dir / "t" / f), renamed) << f;
+    }
+}
+
 // Under --keep-going a worker that dies just after exchanging a file stops
 // that file alone: it keeps its old version, and the other directories
 // are renamed by the other worker.  That file and those of its directory

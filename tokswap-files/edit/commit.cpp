@@ -105,8 +105,6 @@ bool exchange_prepared(const Tree *tree, FileResult *results, const Prepared *p,
     int dir = tree_file_dir(tree, file);
     if (dir < 0)
         return no_directory(file, slot);
-    slot->old_dev = p->old.st_dev;
-    slot->old_ino = p->old.st_ino;
     if (tokswap_files_test_point != nullptr)
         tokswap_files_test_point("checked", file->path);
     if (renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {

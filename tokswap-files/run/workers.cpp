@@ -1,6 +1,7 @@
 #include "run/workers.h"
 
 #include "edit/commit.h"
+#include "edit/record.h"
 #include "grow.h"
 #include "run/handout.h"
 #include "io.h"
@@ -191,6 +192,10 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
         sightings_end_file(result->state != FILE_BINARY && result->state != FILE_FAILED);
     const char *path = work->tree->files[i].path;
     if (result->state == FILE_PREPARED) {
+        // What tells the old file from its new version once they are
+        // exchanged, for whoever puts the old one back.
+        result->old_dev = p.old.st_dev;
+        result->old_ino = p.old.st_ino;
         if (tokswap_files_test_point != nullptr)
             tokswap_files_test_point("prepared", path);
         if (!together) {
@@ -534,6 +539,7 @@ struct Watch {
     int passed_on;     // the stop signal passed on to the workers, or 0
     int gate;          // the next gate to open; GATES once all are open
     bool reviewing;    // under -i, until the review is over
+    CommitRecord record; // what the commit will exchange, kept until it is settled
 };
 
 // The memory shared with the workers, their gates, and the signals that
@@ -579,6 +585,7 @@ bool set_up_run(const Work *work, Watch *w)
     w->passed_on = 0;
     w->gate = 0;
     w->reviewing = work->review.step != nullptr;
+    w->record = CommitRecord();
     return true;
 }
 
@@ -655,6 +662,8 @@ void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
     }
     if (!lost && w->gate == 0 && review.settle != nullptr)
         review.settle(review.context);
+    if (!lost && w->gate == 1 && !write_commit_record(work->tree, work->results, options, &w->record))
+        lost = true;
     if (lost) {
         for (int g = 0; g < GATES; g++)
             open_gate(w->counters, &w->gates, g, DECIDE_ABANDON);
@@ -679,9 +688,15 @@ void watch_once(const Work *work, Watch *w, WorkOutcome *outcome)
         w->reviewing = review.step(review.context, !w->ok || failures_lose(options, w->counters, review), 100);
         tick = {0, 0};
     }
-    int got = sigtimedwait(&w->wait_for, nullptr, &tick);
-    if (got > 0 && got != SIGCHLD && got != SIGUSR1 && w->passed_on == 0)
-        pass_on_stop(w, got);
+    // Every signal that has come is taken before the gate is decided: a
+    // worker's word comes before a stop signal sent earlier, its number
+    // being lower.
+    struct timespec none = {0, 0};
+    for (int got = sigtimedwait(&w->wait_for, nullptr, &tick); got > 0;
+         got = sigtimedwait(&w->wait_for, nullptr, &none)) {
+        if (got != SIGCHLD && got != SIGUSR1 && w->passed_on == 0)
+            pass_on_stop(w, got);
+    }
     if (!reap(w->jobs, &w->live, w->passed_on)) {
         w->ok = false;
         // Under --keep-going the others go on with their files.
@@ -709,6 +724,9 @@ void collect(const Work *work, Watch *w, WorkOutcome *outcome)
     if (!settle_left_files(work, outcome->committed && !outcome->reversed))
         counters->failed = 1;
     outcome->partly = outcome->committed && outcome->reversed && any_replaced(work);
+    // Settled: the record goes, unless a file could not be put back.
+    if (!outcome->partly)
+        remove_commit_record(work->tree, &w->record);
     close_gates(&w->gates);
     outcome->ok = w->ok;
     outcome->workers_ok = w->ok;
