@@ -33,6 +33,7 @@ struct ArgumentName {
 const ArgumentName argument_names[] = {
     {"FILE", ARG_FILE, nullptr},      {"DIR", ARG_DIRECTORY, nullptr},
     {"N", ARG_NONE, nullptr},         {"GLOB", ARG_NONE, nullptr},
+    {"PAIR", ARG_NONE, nullptr},      {"NAME", ARG_NONE, nullptr},
     {"TYPE", ARG_WORDS, type_word},   {"WHEN", ARG_WORDS, when_word},
 };
 

@@ -147,9 +147,10 @@ static bool list_files()
 // pairs file's identity is needed, for it is never taken.
 static int list_only()
 {
-    struct stat st;
-    if (stat(options.pairs, &st) != 0)
-        die(options.pairs, nullptr, errno);
+    struct stat st = {};
+    bool from_stdin = options.pairs != nullptr && std::strcmp(options.pairs, "-") == 0;
+    if (options.pairs != nullptr && (from_stdin ? fstat(STDIN_FILENO, &st) : stat(options.pairs, &st)) != 0)
+        die(from_stdin ? "standard input" : options.pairs, nullptr, errno);
     pairs.dev = st.st_dev;
     pairs.ino = st.st_ino;
     if (!list_files())
@@ -243,7 +244,9 @@ static ReviewCalls review_calls(Review *r)
 // written only once the pairs are loaded, and dropped when they cannot be.
 static bool load_pairs_and_list_files()
 {
-    if (!read_pairs_file(options.pairs, &pairs) || !start_loading_pairs())
+    bool read = options.pairs != nullptr ? read_pairs_file(options.pairs, &pairs)
+                                         : pairs_from_lines(options.pair_lines, options.pair_line_count, &pairs);
+    if (!read || !start_loading_pairs())
         return false;
     bool listed = options.mode == RUN_SHOW_PAIRS || list_files();
     bool loaded = wait_for_pairs();

@@ -14,6 +14,8 @@
 #endif
 
 const OptionSpec option_specs[] = {
+    {"pair", 'e', "PAIR", "rename by the pairs line 'OLD NEW'; no PAIRS is read"},
+    {"keep", OPT_KEEP, "NAME", "never rename NAME (nor its spellings under -c)"},
     {"reverse", 'r', nullptr, "replace second names by first names"},
     {"dry-run", 'n', nullptr, "change nothing; list the files that would change"},
     {"diff", OPT_DIFF, nullptr, "change nothing; write a unified diff of the changes"},
@@ -57,6 +59,7 @@ namespace {
 
 const char help_head[] =
     "Usage: tokswap-files [OPTION]... PAIRS [PATH]...\n"
+    "  or:  tokswap-files [OPTION]... -e 'OLD NEW'... [PATH]...\n"
     "Rename identifiers in place in files and directory trees: every identifier\n"
     "that a line of the file PAIRS names first becomes the second name of that\n"
     "line, as tokswap(1) renames a stream.  Identifiers are Unicode's, in UTF-8\n"
@@ -64,7 +67,9 @@ const char help_head[] =
     "digit (0xff, 1.5f, 9lives) is left whole.  A directory in a git work tree\n"
     "gives the files git lists (tracked, and untracked ones that no ignore rule\n"
     "matches); elsewhere every file below it but hidden ones.  No symbolic link\n"
-    "is followed.  With no PATH, the directory is '.'.\n"
+    "is followed.  With no PATH, the directory is '.'.  PAIRS may be - for\n"
+    "standard input; each line holds OLD NEW, or NAME = to keep NAME, and\n"
+    "# begins a comment.\n"
     "Each changed file is first written beside the old one; only once every\n"
     "file is written and checked do the new versions replace the old files,\n"
     "so that a failure changes no file at all.\n"
@@ -126,9 +131,11 @@ unsigned long parse_jobs(const char *text)
 // needs.
 void refuse_one_input_read_twice(const Options *o)
 {
-    if (o->files_from == nullptr)
+    if (o->files_from == nullptr || o->pairs == nullptr)
         return;
     bool list_is_stdin = std::strcmp(o->files_from, "-") == 0;
+    if (list_is_stdin && std::strcmp(o->pairs, "-") == 0)
+        usage_error("'-' (the pairs) and --files-from=- both read standard input");
     struct stat pairs_file, list;
     if (stat(o->pairs, &pairs_file) != 0
         || (list_is_stdin ? fstat(STDIN_FILENO, &list) : stat(o->files_from, &list)) != 0)
@@ -148,18 +155,22 @@ void check_interactive(const Options *o)
         usage_error("-i (--interactive) and ", o->mode_name, " exclude each other");
     if (o->files_from != nullptr && std::strcmp(o->files_from, "-") == 0)
         usage_error("-i (--interactive) reads its keys from standard input: not with --files-from=-");
+    if (o->pairs != nullptr && std::strcmp(o->pairs, "-") == 0)
+        usage_error("-i (--interactive) reads its keys from standard input: not with the pairs from '-'");
     if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1)
         usage_error("-i (--interactive) needs standard input and standard error on a terminal");
 }
 
-// PAIRS, then the paths: "." when there are none and no --files-from.
+// PAIRS unless -e gave the pairs, then the paths: "." when there are none
+// and no --files-from.
 void take_operands(Options *o, int argc, char **argv)
 {
-    if (optind == argc)
-        usage_error("missing PAIRS operand");
-    o->pairs = argv[optind];
-    o->paths = argv + optind + 1;
-    o->path_count = argc - optind - 1;
+    int first_path = optind + (o->pair_line_count > 0 ? 0 : 1);
+    if (first_path > argc)
+        usage_error("missing PAIRS operand (or -e 'OLD NEW')");
+    o->pairs = o->pair_line_count > 0 ? nullptr : argv[optind];
+    o->paths = argv + first_path;
+    o->path_count = argc - first_path;
     if (o->files_from != nullptr && o->path_count > 0)
         usage_error("extra operand '", o->paths[0], "': --files-from excludes PATH operands");
     if (o->files_from == nullptr && o->path_count == 0) {
@@ -168,6 +179,26 @@ void take_operands(Options *o, int argc, char **argv)
         o->paths = paths;
         o->path_count = 1;
     }
+}
+
+// An argument of -e or --keep, added to its list (room for every argument
+// of the command line, made at the first).
+void add_argument(char ***list, size_t *count, char *argument, int argc)
+{
+    if (*list == nullptr)
+        *list = static_cast<char **>(std::malloc(static_cast<size_t>(argc) * sizeof(char *)));
+    if (*list == nullptr)
+        die("the command line", "out of memory", 0);
+    (*list)[(*count)++] = argument;
+}
+
+// -e's line: one line of a pairs file, so that the numbers messages give
+// (-e:N for the Nth) name it.
+void add_pair_line(Options *o, char *line, int argc)
+{
+    if (std::strchr(line, '\n') != nullptr)
+        usage_error("-e '", line, "': a pair is one line, without a line feed");
+    add_argument(&o->pair_lines, &o->pair_line_count, line, argc);
 }
 
 } // namespace
@@ -247,6 +278,8 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
     int c;
     while ((c = getopt_long(argc, argv, short_options(), long_options(), nullptr)) != -1) {
         switch (c) {
+        case 'e': add_pair_line(o, optarg, argc); break;
+        case OPT_KEEP: add_argument(&o->keeps, &o->keep_count, optarg, argc); break;
         case 'r': o->reverse = 1; break;
         case 'n': set_mode(o, RUN_DRY, "--dry-run"); break;
         case OPT_DIFF: set_mode(o, RUN_DIFF, "--diff"); break;

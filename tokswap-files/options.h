@@ -41,7 +41,11 @@ struct Options {
     bool merge_check;       // look for merges at all (a switch for the benchmark)
     const char *files_from;
     unsigned long jobs; // 0: one per processor, until settle_options
-    const char *pairs;
+    const char *pairs; // null under -e
+    char **pair_lines; // -e's, in their order
+    size_t pair_line_count;
+    char **keeps; // --keep's names
+    size_t keep_count;
     char **paths;
     int path_count;
     bool interactive;   // -i: each hunk shown, and taken only when the user says so
@@ -82,6 +86,7 @@ enum {
     OPT_RENAME_IN_NUMBERS,
     OPT_SHOW_PAIRS,
     OPT_ALLOW_MERGE,
+    OPT_KEEP,
     OPT_NO_MERGE_CHECK,
     OPT_COLOR,
     OPT_FINISH_COMMIT,

@@ -20,7 +20,7 @@ struct UsageCase {
 };
 
 const UsageCase usage_cases[] = {
-    {"no operand", {}, "missing PAIRS operand"},
+    {"no operand", {}, "missing PAIRS operand (or -e 'OLD NEW')"},
     {"dry run and check", {"-n", "--check", "pairs", "t"}, "--dry-run and --check exclude each other"},
     {"diff and dry run", {"--diff", "--dry-run", "pairs", "t"}, "--diff and --dry-run exclude each other"},
     {"files-from and a path", {"--files-from=-", "pairs", "t"},

@@ -147,9 +147,9 @@ const WordCase word_cases[] = {
      "a\n", 2, "tokswap-files: pairs:2: only one name on this line\n"},
     {"a number is no name in the pairs file", {}, "0xff mask\n", "0xff\n", "0xff\n", 2,
      "tokswap-files: pairs:1: '0xff' is a number, not a name (a name begins with a letter or _)\n"},
-    {"a Unicode name given twice: the warning names it", {}, "\xC4\x90o\xC3\xA0n x\n\xC4\x90o\xC3\xA0n y\n",
-     "\xC4\x90o\xC3\xA0n\n", "y\n", 0,
-     "pairs:2: warning: '\xC4\x90o\xC3\xA0n' is paired with 'y' here and with 'x' on line 1"},
+    {"a Unicode name given twice: the error names it", {}, "\xC4\x90o\xC3\xA0n x\n\xC4\x90o\xC3\xA0n y\n",
+     "\xC4\x90o\xC3\xA0n\n", "\xC4\x90o\xC3\xA0n\n", 2,
+     "pairs:2: '\xC4\x90o\xC3\xA0n' is paired with 'y' here and with 'x' on line 1"},
 };
 
 void PrintTo(const WordCase &c, std::ostream *os)
@@ -353,7 +353,7 @@ const StreamCase stream_cases[] = {
      filler(700000) + "count " + filler(700000) + "end", true},
     {"the new text the old one cut short", "bb b\n", "x bb", true},
     {"a word longer than both windows", "count total\n", std::string(600000, 'w') + " count\n", true},
-    {"only pairs that rename a name to itself", "count count\n", filler(900000) + "count\n", false},
+    {"only a kept name", "count =\n", filler(900000) + "count\n", false},
     {"a NUL byte after the first change: binary, left alone", "count total\n",
      "count\n" + filler(900000) + std::string(1, '\0'), false, {"-v"}, "skipped: binary (holds a NUL byte)"},
 };

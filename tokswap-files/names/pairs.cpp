@@ -4,6 +4,8 @@
 #include "io.h"
 #include "messages.h"
 #include "scanner.h"
+#include "names/kept.h"
+#include "names/pair_line.h"
 #include "names/spellings.h"
 
 #include <algorithm>
@@ -38,22 +40,27 @@ bool set_line(LineOf *l, uint32_t number, unsigned long line)
     return true;
 }
 
-void warn_repeated(const char *path, unsigned long line, const char *name, const char *partner,
-                   const char *old_partner, unsigned long old_line)
+// A name to be replaced given again with another partner: which line
+// means it cannot be told.
+void say_repeated(const char *path, unsigned long line, const char *name, const char *partner,
+                  const char *old_partner, unsigned long old_line)
 {
     char earlier[48];
-    std::snprintf(earlier, sizeof earlier, "' on line %lu; this line wins", old_line);
-    const char *parts[] = {"warning: '", name, "' is paired with '", partner,
-                           "' here and with '", old_partner, earlier};
+    std::snprintf(earlier, sizeof earlier, "' on line %lu", old_line);
+    const char *parts[] = {"'", name, "' is paired with '", partner, "' here and with '", old_partner, earlier};
     line_message(path, line, parts, sizeof parts / sizeof parts[0]);
 }
 
-// A line of the pairs file that holds names: its first two, ended in
-// place in the text (both null for a line of one name).
+// A line of the pairs file that says something: its kind (pair_line.h)
+// and, for a pair, its two names, ended in place in the text; for a name
+// kept or alone, that name in name; for a line in error, the line from its
+// first name in name and the text where it goes wrong in partner, both
+// ended in place where the line's text ends.
 struct Pair {
-    char *name;    // null on a line of one name
-    char *partner; // there, the number on the line if it holds one
+    char *name;
+    char *partner;
     unsigned long line;
+    PairLineKind kind;
 };
 
 // The pairs of a stretch of the text's lines, in the order of the lines,
@@ -76,6 +83,7 @@ constexpr size_t BYTES_FOR_A_PART = 512 * 1024;
 
 struct Reader {
     const char *path;
+    KeptNames *kept;
     int reverse;
     unsigned word_rule;
     NameTables *tables;
@@ -109,64 +117,46 @@ bool keep_record(Reader *r, NameRecord *record)
     return true;
 }
 
-// The first two names of the line from p to stop, words by the rule of
-// the text; how many there are (0 to 2).  The bytes up to text_end may be
-// read: the word finder then takes a short line in one whole block of 64
-// bytes (no word runs past the line feed at stop), yet never reads more
-// than a block past the line.
-size_t line_names(const Reader *r, const unsigned char *p, const unsigned char *stop,
-                  const unsigned char *text_end, WordSpan names[2])
-{
-    const unsigned char *limit = stop - p >= 64 || text_end - p < 64 ? stop : p + 64;
-    size_t n = find_words(p, limit, r->word_rule, names, 2);
-    while (n > 0 && names[n - 1].start >= stop)
-        n--;
-    return n;
-}
-
-// The first run of bytes other than blanks on the line from p to stop that
-// begins with a digit (a number: the words leave it whole), ended in
-// place; null when there is none.
-char *number_on_line(unsigned char *p, unsigned char *stop)
-{
-    for (unsigned char *at = p; at < stop; at++) {
-        bool starts = at == p || at[-1] == ' ' || at[-1] == '\t';
-        if (!starts || *at < '0' || *at > '9')
-            continue;
-        unsigned char *end = at;
-        while (end < stop && *end != ' ' && *end != '\t' && *end != '\r')
-            end++;
-        *end = '\0';
-        return reinterpret_cast<char *>(at);
-    }
-    return nullptr;
-}
-
-// Keeps in list the names of the line from p to stop, its line feed or
-// the free byte after the text, ended in place.  False when memory runs
-// out.
+// Keeps in list what the line from p to stop, its line feed or the free
+// byte after the text, says; its names ended in place.  The bytes up to
+// text_end may be read.  False when memory runs out.
 bool keep_line(const Reader *r, PairList *list, unsigned char *p, unsigned char *stop,
                const unsigned char *text_end, unsigned long line)
 {
-    WordSpan names[2];
-    size_t n = line_names(r, p, stop, text_end, names);
-    if (n == 0)
+    PairLine read = read_pair_line(p, stop, text_end, r->word_rule);
+    if (read.kind == PAIR_LINE_EMPTY)
         return true;
     if (!grow(&list->pairs, &list->room, list->count, list->count + 1, 1024))
         return false;
     Pair &pair = list->pairs[list->count++];
-    pair = {nullptr, nullptr, line};
-    if (n == 1) {
-        pair.partner = number_on_line(p, stop);
-        return true;
-    }
     // The names lie in the text, which is ours to end in place.
-    char *first = reinterpret_cast<char *>(p + (names[0].start - p));
-    char *second = reinterpret_cast<char *>(p + (names[1].start - p));
-    p[names[0].end - p] = '\0';
-    p[names[1].end - p] = '\0';
-    pair.name = r->reverse ? second : first;
-    pair.partner = r->reverse ? first : second;
+    auto at = [p](const unsigned char *in_line) { return reinterpret_cast<char *>(p + (in_line - p)); };
+    pair = {at(read.first.start), nullptr, line, read.kind};
+    switch (read.kind) {
+    case PAIR_LINE_PAIR:
+        pair.partner = at(read.second.start);
+        *at(read.first.end) = '\0';
+        *at(read.second.end) = '\0';
+        if (r->reverse)
+            std::swap(pair.name, pair.partner);
+        break;
+    case PAIR_LINE_NOT_NAME:
+    case PAIR_LINE_TRAILING:
+        pair.partner = at(read.bad);
+        *at(pair_line_text_end(p, stop)) = '\0';
+        break;
+    case PAIR_LINE_NUMBER: {
+        pair.partner = at(read.bad);
+        unsigned char *end = p + (read.bad - p);
+        while (end < stop && !pair_line_blank(*end) && *end != '#')
+            end++;
+        *end = '\0';
+        break;
+    }
+    default:
+        *at(read.first.end) = '\0';
+        break;
+    }
     return true;
 }
 
@@ -297,8 +287,9 @@ void *store_partners(void *argument)
 {
     Reader *r = static_cast<Reader *>(argument);
     each_pair(r, [r](PairList &list, size_t i) {
-        char *partner = list.pairs[i].partner;
-        return list.pairs[i].name == nullptr || (list.partner_records[i] = add_partner(r->tables, partner)) != nullptr;
+        const Pair &pair = list.pairs[i];
+        return pair.kind != PAIR_LINE_PAIR
+               || (list.partner_records[i] = add_partner(r->tables, pair.partner)) != nullptr;
     });
     return nullptr;
 }
@@ -306,8 +297,8 @@ void *store_partners(void *argument)
 void store_keys(Reader *r)
 {
     each_pair(r, [r](PairList &list, size_t i) {
-        char *name = list.pairs[i].name;
-        return name == nullptr || (list.key_records[i] = add_key(r->tables, name)) != nullptr;
+        const Pair &pair = list.pairs[i];
+        return pair.kind != PAIR_LINE_PAIR || (list.key_records[i] = add_key(r->tables, pair.name)) != nullptr;
     });
 }
 
@@ -334,13 +325,32 @@ void store_pairs(Reader *r)
 bool join_line(Reader *r, const PairList &list, size_t i)
 {
     const Pair &pair = list.pairs[i];
-    if (pair.name == nullptr) {
+    switch (pair.kind) {
+    case PAIR_LINE_PAIR: break;
+    case PAIR_LINE_KEEP:
+    case PAIR_LINE_EMPTY: return true;
+    default: {
         const char *one[] = {"only one name on this line"};
+        const char *same[] = {"'", pair.name, "' is paired with itself (--keep or '", pair.name,
+                              " =' keeps a name)"};
+        const char *not_name[] = {"'", pair.name, "': '", pair.partner, "' is not a name"};
+        const char *trailing[] = {"'", pair.name, "': '", pair.partner,
+                                  "' follows the two names (a comment begins with #)"};
         const char *number[] = {"'", pair.partner, "' is a number, not a name (a name begins with a letter or _)"};
-        if (pair.partner != nullptr)
-            line_message(r->path, pair.line, number, 3);
-        else
-            line_message(r->path, pair.line, one, 1);
+        const char *const *parts = pair.kind == PAIR_LINE_ONE_NAME  ? one
+                                   : pair.kind == PAIR_LINE_SAME     ? same
+                                   : pair.kind == PAIR_LINE_NOT_NAME ? not_name
+                                   : pair.kind == PAIR_LINE_NUMBER   ? number
+                                                                     : trailing;
+        size_t count = pair.kind == PAIR_LINE_ONE_NAME ? 1 : pair.kind == PAIR_LINE_NUMBER ? 3 : 5;
+        line_message(r->path, pair.line, parts, count);
+        r->bad = true;
+        return true;
+    }
+    }
+    if (is_kept(r->kept, pair.partner)) {
+        const char *parts[] = {"'", pair.name, "' would become '", pair.partner, "', which is kept"};
+        line_message(r->path, pair.line, parts, 5);
         r->bad = true;
         return true;
     }
@@ -349,19 +359,67 @@ bool join_line(Reader *r, const PairList &list, size_t i)
         return false;
     const char *old_partner;
     join_pair(record, list.partner_records[i], &old_partner);
-    if (old_partner == nullptr)
+    if (old_partner == nullptr) {
         record->number = r->names++;
-    else if (std::strcmp(old_partner, pair.partner) != 0)
-        warn_repeated(r->path, pair.line, pair.name, pair.partner, old_partner,
-                      r->lines.line[record->number]);
+    } else if (std::strcmp(old_partner, pair.partner) != 0) {
+        say_repeated(r->path, pair.line, pair.name, pair.partner, old_partner, r->lines.line[record->number]);
+        record->partner = old_partner; // each later line is told the first line's partner
+        r->bad = true;
+        return true;
+    } else {
+        return true; // the line that gave the pair first stays its line
+    }
     return keep_record(r, record) && set_line(&r->lines, record->number, pair.line);
 }
 
-bool read_lines(Reader *r, unsigned char *data, size_t size)
+// Whether text is one whole name by the word rule.
+bool is_one_name(const char *text, unsigned word_rule)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *end = p + std::strlen(text);
+    WordSpan w;
+    return end > p && find_words(p, end, word_rule, &w, 1) == 1 && w.start == p && w.end == end;
+}
+
+// The names kept, from --keep and the lines "NAME =" (under -c a kept
+// name is one spelling: the others are renamed); then the pairs whose name
+// to be replaced is kept are left out, for a kept name wins over a pair
+// that renames it.  False when
+// memory runs out.
+bool gather_kept(Reader *r, const Options *options)
+{
+    bool ok = true;
+    for (size_t i = 0; i < options->keep_count && ok; i++) {
+        const char *name = options->keeps[i];
+        if (!is_one_name(name, r->word_rule)) {
+            const char *parts[] = {"--keep '", name, "': not a name"};
+            say(parts, 3);
+            r->bad = true;
+            continue;
+        }
+        ok = kept_add(r->kept, name, std::strlen(name));
+    }
+    ok = ok && each_pair(r, [r](const PairList &list, size_t i) {
+        const Pair &pair = list.pairs[i];
+        return pair.kind != PAIR_LINE_KEEP || kept_add(r->kept, pair.name, std::strlen(pair.name));
+    });
+    if (!ok || r->kept->count == 0)
+        return ok;
+    kept_sort(r->kept);
+    each_pair(r, [r](PairList &list, size_t i) {
+        Pair &pair = list.pairs[i];
+        if (pair.kind == PAIR_LINE_PAIR && is_kept(r->kept, pair.name))
+            pair.kind = PAIR_LINE_EMPTY;
+        return true;
+    });
+    return true;
+}
+
+bool read_lines(Reader *r, const Options *options, unsigned char *data, size_t size)
 {
     // Each pair gives at most one name a number: the arrays by number are
     // made that large at once rather than grown by copying as they fill.
-    bool ok = keep_parts(r, data, size);
+    bool ok = keep_parts(r, data, size) && gather_kept(r, options);
     ok = ok && grow(&r->keys, &r->keys_room, 0, r->count + 1, 1024)
          && grow(&r->partners, &r->partners_room, 0, r->count + 1, 1024)
          && grow(&r->lines.line, &r->lines.room, 0, r->count + 1, 1024);
@@ -404,17 +462,32 @@ struct ByLine {
 bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char *name,
                   const char *partner)
 {
+    if (is_kept(r->kept, name))
+        return true;
+    if (is_kept(r->kept, partner)) {
+        const char *parts[] = {"'", name, "' would become '", partner, "', which is kept"};
+        line_message(r->path, line, parts, sizeof parts / sizeof parts[0]);
+        r->bad = true;
+        return true;
+    }
     NameRecord probe = {const_cast<char *>(name), nullptr, 0, 0};
     const NameRecord *old = static_cast<const NameRecord *>(ht_find(r->tables->from_table, &probe));
     if (old != nullptr) {
         if (old->number < r->written || std::strcmp(old->partner, partner) == 0)
             return true;
+        unsigned long old_line = r->lines.line[old->number];
         char earlier[32], later[32];
-        std::snprintf(earlier, sizeof earlier, ":%lu and ", r->lines.line[old->number]);
+        std::snprintf(earlier, sizeof earlier, ":%lu and ", old_line);
         std::snprintf(later, sizeof later, ":%lu both give '", line);
-        const char *parts[] = {r->path, earlier, r->path, later, name, "' a partner: '",
-                               old->partner, "', '", partner, "'"};
-        say(parts, sizeof parts / sizeof parts[0]);
+        const char *both[] = {r->path, earlier, r->path, later, name, "' a partner: '",
+                              old->partner, "', '", partner, "'"};
+        // Two spellings of one line's pair: the line is named once.
+        const char *one[] = {"'", name, "' gets two partners from its spellings: '", old->partner, "', '",
+                             partner, "'"};
+        if (old_line == line)
+            line_message(r->path, line, one, sizeof one / sizeof one[0]);
+        else
+            say(both, sizeof both / sizeof both[0]);
         r->bad = true;
         return true;
     }
@@ -577,20 +650,25 @@ bool finish_reading(Reader *r, const Options *options)
 
 bool read_pairs_file(const char *path, PairsFile *file)
 {
-    file->path = path;
+    bool from_stdin = std::strcmp(path, "-") == 0;
+    file->path = from_stdin ? "(standard input)" : path;
     file->text = {nullptr, 0, 0};
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = from_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(path, nullptr, errno);
         return false;
     }
     struct stat st;
     int error = fstat(fd, &st) != 0 ? errno : 0;
+    // Standard input may be a file read from the middle, or a pipe: read
+    // to its end.
+    size_t size = from_stdin ? 0 : static_cast<size_t>(st.st_size);
     if (error == 0)
-        error = S_ISDIR(st.st_mode) ? EISDIR : read_all(fd, &file->text, static_cast<size_t>(st.st_size));
-    close(fd);
+        error = S_ISDIR(st.st_mode) ? EISDIR : read_all(fd, &file->text, size);
+    if (!from_stdin)
+        close(fd);
     if (error != 0) {
-        report(path, "cannot read the pairs file", error);
+        report(file->path, nullptr, error);
         free_read_buffer(&file->text);
         return false;
     }
@@ -599,10 +677,36 @@ bool read_pairs_file(const char *path, PairsFile *file)
     return true;
 }
 
+bool pairs_from_lines(char *const *lines, size_t count, PairsFile *file)
+{
+    file->path = "-e";
+    file->dev = 0;
+    file->ino = 0;
+    size_t size = 0;
+    for (size_t i = 0; i < count; i++)
+        size += std::strlen(lines[i]) + 1;
+    // A byte after the data stays free, as read_all leaves it.
+    file->text = {static_cast<unsigned char *>(std::malloc(size + 1)), size, size + 1};
+    if (file->text.data == nullptr) {
+        report("-e", "out of memory", 0);
+        file->text = {nullptr, 0, 0};
+        return false;
+    }
+    unsigned char *p = file->text.data;
+    for (size_t i = 0; i < count; i++) {
+        size_t length = std::strlen(lines[i]);
+        std::memcpy(p, lines[i], length);
+        p[length] = '\n';
+        p += length + 1;
+    }
+    return true;
+}
+
 bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables)
 {
     Reader r = {};
     r.path = file->path;
+    r.kept = &file->kept;
     r.reverse = options->reverse;
     r.word_rule = word_rule;
     r.tables = tables;
@@ -611,7 +715,7 @@ bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_
         report(file->path, "out of memory", 0);
     else
         expect_name_bytes(tables, file->text.size);
-    ok = ok && read_lines(&r, file->text.data, file->text.size) && !r.bad && finish_reading(&r, options);
+    ok = ok && read_lines(&r, options, file->text.data, file->text.size) && !r.bad && finish_reading(&r, options);
     file->names = r.names;
     file->written = r.written;
     file->line = r.lines.line;

@@ -8,6 +8,7 @@
 #include "options.h"
 #include "io.h"
 #include "names.h"
+#include "names/kept.h"
 
 #include <sys/types.h>
 
@@ -26,20 +27,28 @@ struct PairsFile {
     // By number, under -c: the number of the written name that a name is a
     // spelling of (its own for a written one); null without -c.
     uint32_t *origin;
-    const char *path;
+    const char *path; // as messages name it
     ReadBuffer text; // until the names are loaded
+    KeptNames kept;  // once loaded
 };
 
-// Reads the file at path whole into file; false after a message when it
-// cannot be read.
+// Reads the file at path whole into file, standard input for "-"; false
+// after a message when it cannot be read.
 bool read_pairs_file(const char *path, PairsFile *file);
+
+// The pairs of -e, each of the count lines a line of the text, named in
+// messages as "-e:N" for the Nth; false after a message when memory runs
+// out.
+bool pairs_from_lines(char *const *lines, size_t count, PairsFile *file);
 
 // Loads the pairs of the text read into tables (reverse as tokswap -r),
 // names being words by word_rule (scanner.h), the rule the tables then
-// rename text by, and frees the text.  A line holding a single name is an
-// error: every such line is reported and the result is false.  A name to
-// be replaced given again with another partner is a warning naming both
-// lines; the later line wins.  Lines without a name are skipped.  Under -c
+// rename text by, and frees the text.  Lines are read by pair_line.h: a
+// line in error (a single name, a name paired with itself, text that is no
+// name, text after the two names) is reported and the result is false; so
+// is a name to be replaced given again with another partner, naming both
+// lines.  Blank lines and comments are skipped.  The names kept (--keep,
+// "NAME =") go into file->kept, and a pair that renames one is left out.  Under -c
 // the spellings of each pair are added, a written pair winning over a
 // spelling; two spellings that give one name two partners are an error
 // naming both lines.  Unless options->merge_check is off, two names to be
