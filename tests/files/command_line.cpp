@@ -21,6 +21,9 @@ struct UsageCase {
 
 const UsageCase usage_cases[] = {
     {"no operand", {}, "missing PAIRS operand (or -e 'OLD NEW')"},
+    {"a line feed in -e", {"-e", "a b\nc d"}, "-e 'a b\nc d': a pair is one line, without a line feed"},
+    {"the pairs and the paths both from standard input", {"--files-from=-", "-"},
+     "'-' (the pairs) and --files-from=- both read standard input"},
     {"dry run and check", {"-n", "--check", "pairs", "t"}, "--dry-run and --check exclude each other"},
     {"diff and dry run", {"--diff", "--dry-run", "pairs", "t"}, "--diff and --dry-run exclude each other"},
     {"files-from and a path", {"--files-from=-", "pairs", "t"},

@@ -182,17 +182,125 @@ TEST_P(Words, OneFileRenamed)
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Words, testing::ValuesIn(word_cases), row_name<WordCase>);
 
+// Pairs as a user writes them: in a file with comments, on the command
+// line (-e), from standard input (-), names kept (--keep, "NAME ="); and the
+// lines that are mistakes, each an error naming its line before any file
+// is touched.  A run that goes on renames as the pairs --show-pairs lists
+// rename, with tokswap-files and with tokswap.
+struct PairsCase {
+    const char *name;
+    std::vector<std::string> args; // before "t"; "pairs" is the file, "-" it on standard input
+    std::string pairs;
+    std::string text;
+    std::string expected;
+    int status = 0;
+    std::string err_has = "";
+};
+
+const PairsCase pairs_cases[] = {
+    {"comments, blank lines, indentation and CR LF", {"pairs"},
+     "# rename the counter\n  # old new\ncount total  # the sum\n\n\tlist  list_t\t\r\nbuf buffer#x\n",
+     "count list the rename old new buf\n", "total list_t the rename old new buffer\n"},
+    {"a pair commented out", {"pairs"}, "#count total\n# list x\nbuf buffer\n", "count list buf\n",
+     "count list buffer\n"},
+    {"a dot in a name", {"pairs"}, "a b\nold.name new.name\n", "old a\n", "old a\n", 2,
+     "tokswap-files: pairs:2: 'old.name new.name': '.name new.name' is not a name\n"},
+    {"a dash in the second name", {"pairs"}, "max_memory max-memory\n", "max_memory\n", "max_memory\n", 2,
+     "tokswap-files: pairs:1: 'max_memory max-memory': '-memory' is not a name\n"},
+    {"a third word", {"pairs"}, "count total sum\n", "count\n", "count\n", 2,
+     "tokswap-files: pairs:1: 'count total sum': 'sum' follows the two names (a comment begins with #)\n"},
+    {"text before the first name", {"pairs"}, "// count total\n", "count\n", "count\n", 2,
+     "pairs:1: '// count total': '// count total' is not a name\n"},
+    {"a name paired with itself", {"pairs"}, "count count\n", "count\n", "count\n", 2,
+     "pairs:1: 'count' is paired with itself"},
+    {"-e: pairs on the command line, every operand a path", {"-e", "count total", "-e", "list x # why"},
+     "", "count list\n", "total x\n"},
+    {"-e: a mistake named by its place among the -e", {"-e", "count total", "-e", "a.b c"}, "", "count\n",
+     "count\n", 2, "tokswap-files: -e:2: 'a.b c': '.b c' is not a name\n"},
+    {"- reads the pairs from standard input", {"-"}, "# swap\ncount total\ntotal count\n", "count total\n",
+     "total count\n"},
+    {"- names standard input in its messages", {"-"}, "count\n", "count\n", "count\n", 2,
+     "tokswap-files: (standard input):1: only one name on this line\n"},
+    {"--keep: a name of the pairs left as it is", {"--keep", "list", "pairs"}, "count total\nlist x\n",
+     "count list\n", "total list\n"},
+    {"NAME = in the file keeps it, before or after its pair", {"pairs"}, "list x\nlist =\ncount total\nbuf =  # ours\n",
+     "count list buf\n", "total list buf\n"},
+    {"--keep under -c: one spelling kept, the others renamed", {"-c", "--keep", "UserId", "pairs"},
+     "user_id account_id\n", "user_id UserId userId USER_ID\n", "account_id UserId accountId ACCOUNT_ID\n"},
+    {"--keep and -e together", {"--keep", "Command", "-c", "-e", "command verb"}, "",
+     "command Command COMMAND\n", "verb Command VERB\n"},
+    {"a kept name is no new name", {"--keep", "total", "pairs"}, "count total\n", "count\n", "count\n", 2,
+     "tokswap-files: pairs:1: 'count' would become 'total', which is kept\n"},
+    {"--keep of what is no name", {"--keep", "a-b", "pairs"}, "count total\n", "count\n", "count\n", 2,
+     "tokswap-files: --keep 'a-b': not a name\n"},
+};
+
+void PrintTo(const PairsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+ChildResult run_with_pairs(const fs::path &dir, std::vector<std::string> args, const PairsCase &c)
+{
+    ChildSpec request;
+    request.argv = {TOKSWAP_FILES_BINARY};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.dir = dir.string();
+    if (std::find(c.args.begin(), c.args.end(), "-") != c.args.end()) {
+        request.stdin_from = Stdin::Path;
+        request.stdin_path = "pairs";
+    }
+    return run_child(request);
+}
+
+class PairsWritten : public testing::TestWithParam<PairsCase> {};
+
+TEST_P(PairsWritten, ReadAsWritten)
+{
+    const PairsCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", c.pairs);
+    write_file(dir / "t" / "a.c", c.text);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("t");
+    ChildResult r = run_with_pairs(dir, args, c);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "t" / "a.c"), c.expected);
+    if (c.status != 0)
+        return;
+    args.back() = "--show-pairs";
+    ChildResult shown = run_with_pairs(dir, args, c);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    write_file(dir / "shown", shown.out);
+    write_file(dir / "t" / "a.c", c.text);
+    ChildResult again = run_files(dir, {"-q", "shown", "t"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(dir / "t" / "a.c"), c.expected) << shown.out;
+    EXPECT_EQ(tokswap(dir / "shown", c.text, false), c.expected) << shown.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, PairsWritten, testing::ValuesIn(pairs_cases), row_name<PairsCase>);
+
 // A pairs file of many lines (2.5 MB, read in parts side by side), loaded
 // while the tree is walked, its two tables filled side by side: the
-// renaming is tokswap's, the warnings and errors come in the order of their
+// renaming is tokswap's, the errors come in the order of their
 // lines, naming the right lines in every part, and the walk's messages come
 // after them, or not at all when the pairs fail.
 TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
 {
     const unsigned lines = 160000;
-    std::string pairs, text;
+    std::string pairs, agreeing, text;
     for (unsigned i = 1; i <= lines; i++) {
         std::string n = std::to_string(i);
+        if (i == 12000 || i == 29000 || i == 150000)
+            agreeing += i == 12000 ? "k4 v4 # again\n" : "# k" + n + " gone\n";
+        else if (i % 2 == 0)
+            agreeing += "k" + n + " v" + n + "\n";
+        else
+            agreeing += "v" + n + " k" + n + "\n";
         if (i == 12000)
             pairs += "k4 again\n";
         else if (i == 29000)
@@ -213,11 +321,12 @@ TEST(TokswapFilesPairs, ManyLinesReadInTheirOrder)
         int status;
         std::vector<std::string> err;
     } variants[] = {
-        {"two names repeated with other partners", pairs, 0,
-         {"pairs:12000: warning: 'k4' is paired with 'again' here and with 'v4' on line 4;",
-          "pairs:29000: warning: 'k20000' is paired with 'later' here and with 'v20000' on line 20000;",
-          "pairs:150000: warning: 'k100000' is paired with 'later2' here and with 'v100000' on line 100000;",
-          "tokswap-files: t/link.c: skipped: symbolic link\n"}},
+        {"names repeated with other partners, in every part", pairs, 2,
+         {"pairs:12000: 'k4' is paired with 'again' here and with 'v4' on line 4\n",
+          "pairs:29000: 'k20000' is paired with 'later' here and with 'v20000' on line 20000\n",
+          "pairs:150000: 'k100000' is paired with 'later2' here and with 'v100000' on line 100000\n"}},
+        {"names repeated with the same partners, and comments", agreeing, 0,
+         {"tokswap-files: t/link.c: skipped: symbolic link\n"}},
         {"lines of one name, early and late", "lonely\n" + pairs + "last\n", 2,
          {"tokswap-files: pairs:1: only one name on this line\n",
           "tokswap-files: pairs:" + std::to_string(lines + 2) + ": only one name on this line\n"}},

@@ -668,7 +668,7 @@ bool read_pairs_file(const char *path, PairsFile *file)
     if (!from_stdin)
         close(fd);
     if (error != 0) {
-        report(file->path, nullptr, error);
+        report(file->path, "cannot read the pairs file", error);
         free_read_buffer(&file->text);
         return false;
     }
