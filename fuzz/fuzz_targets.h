@@ -14,5 +14,6 @@ void words_fuzz(const uint8_t *data, size_t size);
 void spellings_fuzz(const uint8_t *data, size_t size);
 void hunks_fuzz(const uint8_t *data, size_t size);
 void keys_fuzz(const uint8_t *data, size_t size);
+void pair_line_fuzz(const uint8_t *data, size_t size);
 
 #endif
