@@ -15,5 +15,6 @@ void spellings_fuzz(const uint8_t *data, size_t size);
 void hunks_fuzz(const uint8_t *data, size_t size);
 void keys_fuzz(const uint8_t *data, size_t size);
 void pair_line_fuzz(const uint8_t *data, size_t size);
+void listed_paths_fuzz(const uint8_t *data, size_t size);
 
 #endif

@@ -31,6 +31,7 @@ const Target targets[] = {
     {"hunks", hunks_fuzz},
     {"keys", keys_fuzz},
     {"pair_line", pair_line_fuzz},
+    {"listed_paths", listed_paths_fuzz},
 };
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *data)
@@ -50,7 +51,7 @@ int main(int argc, char **argv)
             target = &t;
     }
     if (target == nullptr) {
-        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings|hunks|keys|pair_line DIRECTORY\n");
+        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings|hunks|keys|pair_line|listed_paths DIRECTORY\n");
         return 2;
     }
     std::error_code error;
