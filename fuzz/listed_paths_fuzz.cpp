@@ -30,7 +30,9 @@ bool reference_stays_below(const std::string &path)
 
 void listed_paths_fuzz(const uint8_t *data, size_t size)
 {
-    std::string path(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    std::string path;
+    if (size > 0) // data may be null then
+        path.assign(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
     bool below = stays_below(path.c_str());
     if (below != reference_stays_below(path))
         std::abort();
