@@ -375,7 +375,7 @@ void write_run_notes(const WorkOutcome *o)
         std::snprintf(line, sizeof line, "%llu %s %s", n.n, n.n == 1 ? "file:" : "files:", n.what);
         note(line);
     }
-    if (o->committed && o->renames > 0) {
+    if (o->committed && !o->reversed && o->renames > 0) {
         std::snprintf(line, sizeof line, "the commit replaced %llu %s in %.1f ms", o->renames,
                       o->renames == 1 ? "file" : "files", o->commit_ms);
         note(line);
