@@ -2,6 +2,7 @@
 
 #include "limits.h"
 #include "messages.h"
+#include "mix.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,10 +29,8 @@ void random_name(char *name)
         state ^= static_cast<unsigned long long>(getpid()) << 40;
         state |= 1;
     }
-    unsigned long long z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    std::snprintf(name, TEMP_NAME_SIZE, "%s%016llx", temp_prefix, z ^ (z >> 31));
+    state += 0x9E3779B97F4A7C15ULL;
+    std::snprintf(name, TEMP_NAME_SIZE, "%s%016llx", temp_prefix, static_cast<unsigned long long>(mix64(state)));
 }
 
 void set_live(FileResult *slot, unsigned char live)

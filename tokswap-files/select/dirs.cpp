@@ -1,6 +1,7 @@
 #include "select/dirs.h"
 
 #include "grow.h"
+#include "mix.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,9 +31,7 @@ uint64_t child_hash(const Child *c, uint64_t salt)
     uint64_t h = (hash_key ^ salt) + c->parent * 0x9E3779B97F4A7C15ULL;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(c->name); *p; p++)
         h = (h ^ *p) * 0x100000001B3ULL;
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9ULL;
-    return h ^ (h >> 29);
+    return mix64(h);
 }
 
 uint32_t hash_first(const void *item)

@@ -2,6 +2,7 @@
 
 #include "select/entries.h"
 #include "select/gitlist.h"
+#include "select/inodes.h"
 #include "grow.h"
 #include "select/lstat_pool.h"
 #include "limits.h"
@@ -23,74 +24,6 @@
 // call on: it frees it, or hands it on to the tree, whatever it returns.
 
 namespace {
-
-// An item of the tables of directories walked and files listed.
-struct Inode {
-    dev_t dev;
-    ino_t ino;
-    bool fresh; // made by this insertion: set in every key, cleared once stored
-};
-
-uint32_t mix(uint64_t x)
-{
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDULL;
-    x ^= x >> 33;
-    return static_cast<uint32_t>(x);
-}
-
-uint32_t inode_hash(const void *item)
-{
-    const Inode *i = static_cast<const Inode *>(item);
-    return mix(static_cast<uint64_t>(i->ino) * 31 + static_cast<uint64_t>(i->dev));
-}
-
-uint32_t inode_rehash(const void *item)
-{
-    const Inode *i = static_cast<const Inode *>(item);
-    return mix(static_cast<uint64_t>(i->ino) ^ (static_cast<uint64_t>(i->dev) << 40)
-               ^ 0x9E3779B97F4A7C15ULL);
-}
-
-int inode_compare(const void *stored, const void *key)
-{
-    const Inode *a = static_cast<const Inode *>(stored);
-    const Inode *b = static_cast<const Inode *>(key);
-    return a->dev == b->dev && a->ino == b->ino ? 0 : 1;
-}
-
-void *inode_dup(const void *key)
-{
-    Inode *copy = static_cast<Inode *>(std::malloc(sizeof *copy));
-    if (copy != nullptr)
-        *copy = *static_cast<const Inode *>(key);
-    return copy;
-}
-
-void inode_free(void *item)
-{
-    std::free(item);
-}
-
-HashTable *new_inode_table()
-{
-    return ht_create(inode_hash, inode_rehash, inode_compare, inode_dup, inode_free, 0);
-}
-
-// Whether the inode was met before; false also when it cannot be stored
-// (*ok then false).  One insertion finds or stores it.
-bool met_before(HashTable *table, dev_t dev, ino_t ino, bool *ok)
-{
-    Inode key = {dev, ino, true};
-    Inode *stored = static_cast<Inode *>(ht_insert(table, &key));
-    if (stored == nullptr) {
-        *ok = false;
-        return false;
-    }
-    bool fresh = stored->fresh;
-    stored->fresh = false;
-    return !fresh;
-}
 
 void skip(Tree *tree, unsigned long *counter, const char *path, const char *cause)
 {
@@ -135,7 +68,7 @@ bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
     // of its names are met; a file with one is met twice only through two
     // ways to its directory, which tree_finish takes care of.
     if (st.st_nlink > 1) {
-        if (!met_before(tree->seen, st.st_dev, st.st_ino, &ok) && ok)
+        if (!inodes_mark(tree->inodes, st.st_dev, st.st_ino, INODE_LINKED, &ok) && ok)
             skip(tree, &tree->linked, path, "several hard links");
         std::free(path);
         return ok;
@@ -370,7 +303,7 @@ bool push_directory(Tree *tree, Walk *walk, size_t dir, char *path)
 {
     const DirRecord &r = tree->dirs->dirs[dir];
     bool ok = true;
-    if (met_before(tree->walked, r.dev, r.ino, &ok) || !ok) {
+    if (inodes_mark(tree->inodes, r.dev, r.ino, INODE_WALKED, &ok) || !ok) {
         std::free(path);
         return ok;
     }
@@ -820,7 +753,7 @@ bool list_waiting(Tree *tree)
     WaitingRepository w = tree->waiting[--tree->waiting_count];
     const DirRecord &r = tree->dirs->dirs[w.dir];
     bool ok = true;
-    bool again = met_before(tree->entered, r.dev, r.ino, &ok);
+    bool again = inodes_mark(tree->inodes, r.dev, r.ino, INODE_ENTERED, &ok);
     char deep[96];
     std::snprintf(deep, sizeof deep, "a repository nested more than %d deep: skipped", MOST_NESTED_REPOSITORIES);
     const char *refused = again ? "a repository already entered: skipped"
@@ -848,7 +781,7 @@ bool list_operand(Tree *tree, size_t dir, char *path, size_t relative_at)
     bool ok = true;
     // The same directory given again (t t, t ./t/) has given its files
     // already; listed again, it would count what it leaves out twice.
-    bool again = met_before(tree->entered, r.dev, r.ino, &ok);
+    bool again = inodes_mark(tree->inodes, r.dev, r.ino, INODE_ENTERED, &ok);
     if (!ok || again) {
         std::free(path);
         return ok;
@@ -939,10 +872,8 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t p
     }
     if (ok) {
         hold_spare_descriptors(give_back_directory, tree->dirs);
-        tree->walked = new_inode_table();
-        tree->seen = new_inode_table();
-        tree->entered = new_inode_table();
-        ok = tree->walked != nullptr && tree->seen != nullptr && tree->entered != nullptr;
+        tree->inodes = inodes_new();
+        ok = tree->inodes != nullptr;
     }
     if (!ok)
         say_out_of_memory();
@@ -1055,9 +986,7 @@ void tree_free(Tree *tree)
     if (tree->dirs != nullptr)
         dirs_free(tree->dirs);
     std::free(tree->dirs);
-    ht_destroy(tree->walked);
-    ht_destroy(tree->seen);
-    ht_destroy(tree->entered);
+    ht_destroy(tree->inodes);
     std::free(tree->waiting);
     *tree = Tree();
 }

@@ -51,9 +51,7 @@ struct Tree {
     size_t leftover_count;
     size_t leftover_room;
     DirSet *dirs;       // behind a pointer: tree_file_dir opens and closes
-    HashTable *walked;  // directories walked, by device and inode
-    HashTable *seen;    // files with several links met, by device and inode
-    HashTable *entered; // repositories listed, by device and inode
+    HashTable *inodes;  // directories walked, repositories listed, files with several links (inodes.h)
     WaitingRepository *waiting;
     size_t waiting_count;
     size_t waiting_room;
