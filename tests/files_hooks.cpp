@@ -9,6 +9,8 @@
 // as a file system without it does (EINVAL); with TOKSWAP_TEST_NO_DTYPE
 // set, readdir leaves every entry's kind unknown (DT_UNKNOWN), as some
 // file systems do.
+#include "test_hooks.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -4,6 +4,7 @@
 // workers.
 #include "edit/record.h"
 #include "edit/rewrite.h"
+#include "edit/tempfile.h"
 #include "io.h"
 #include "limits.h"
 #include "messages.h"
@@ -132,7 +133,7 @@ static bool add_listed_paths()
 // after a message, and the run ends.
 static bool list_files()
 {
-    if (!tree_init(&tree, &options, &filter, pairs.dev, pairs.ino))
+    if (!tree_init(&tree, &options, &filter, is_temporary_name, pairs.dev, pairs.ino))
         return false;
     if (options.files_from != nullptr && !add_listed_paths())
         return false;

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "messages.h"
+#include "test_hooks.h"
 #include "xid.h"
 
 #include <cerrno>
@@ -45,8 +46,7 @@ const OptionSpec option_specs[] = {
     {"allow-merge", OPT_ALLOW_MERGE, nullptr, "rename even where two names would become one"},
     {"finish-commit", OPT_FINISH_COMMIT, nullptr, "finish a commit that a killed run cut short"},
     {"undo-commit", OPT_UNDO_COMMIT, nullptr, "undo a commit that a killed run cut short"},
-    // For the benchmark alone, which times the run without the checks.
-    {"benchmark-without-merge-check", OPT_NO_MERGE_CHECK, nullptr, nullptr},
+    {benchmark_only_option, OPT_NO_MERGE_CHECK, nullptr, nullptr},
     {"quiet", 'q', nullptr, "write no summary"},
     {"verbose", 'v', nullptr, "name each file changed as it is done, and each skipped"},
     {"help", OPT_HELP, nullptr, "display this help and exit"},

@@ -42,12 +42,17 @@ bool stopping()
     return requested != 0 || (shared_abort != nullptr && shared_abort->load(std::memory_order_relaxed) != 0);
 }
 
+void add_stop_signals(sigset_t *set)
+{
+    for (int s : stop_signals)
+        sigaddset(set, s);
+}
+
 void hold_stop_signals(sigset_t *old_mask)
 {
     sigset_t held;
     sigemptyset(&held);
-    for (int s : stop_signals)
-        sigaddset(&held, s);
+    add_stop_signals(&held);
     sigprocmask(SIG_BLOCK, &held, old_mask);
 }
 

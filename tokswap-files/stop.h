@@ -20,6 +20,9 @@ int stop_signal();
 // Whether the work must stop now: a stop signal came, or *abort is set.
 bool stopping();
 
+// Adds the stop signals, SIGINT, SIGTERM and SIGHUP, to set.
+void add_stop_signals(sigset_t *set);
+
 // The stop signals wait from hold to release (the commit is not
 // interrupted).
 void hold_stop_signals(sigset_t *old_mask);

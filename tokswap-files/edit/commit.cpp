@@ -1,8 +1,9 @@
 #include "edit/commit.h"
 
 #include "edit/lease.h"
-#include "messages.h"
 #include "edit/tempfile.h"
+#include "messages.h"
+#include "test_hooks.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -66,11 +66,4 @@ void discard_prepared(const Tree *tree, FileResult *results, const Prepared *p);
 // Closes the old file's descriptor, which ends its lease.
 void close_prepared(Prepared *p);
 
-// For the tests: called, when a test program defines it, at point
-// ("prepared": a new version is written; "checked": between the last
-// check and the commit; "exchanged": just after the exchange; "kept": in
-// the worker, once the commit is kept, before the old version goes) with
-// the file's path.
-extern "C" void tokswap_files_test_point(const char *point, const char *path) __attribute__((weak));
-
 #endif

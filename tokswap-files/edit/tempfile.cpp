@@ -88,3 +88,16 @@ void report_left_temporary(const TreeFile *file, const FileResult *slot, int err
     char path[4096];
     report(temporary_path(file, slot, path, sizeof path), "cannot remove this temporary file", error);
 }
+
+bool is_temporary_name(const char *name)
+{
+    if (std::strncmp(name, temp_prefix, sizeof temp_prefix - 1) != 0)
+        return false;
+    const char *digits = name + sizeof temp_prefix - 1;
+    for (int i = 0; i < 16; i++) {
+        char c = digits[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return digits[16] == '\0';
+}

@@ -10,6 +10,10 @@
 
 extern const char temp_prefix[]; // ".tokswap-files-"
 
+// Whether name is that of a temporary file of a run: temp_prefix and 16
+// hexadecimal digits.
+bool is_temporary_name(const char *name);
+
 // Creates a new temporary file in dir, named in slot; its descriptor
 // (write only), or -1 with errno set.  A name that exists is another
 // file's: a new one is tried.

@@ -1,17 +1,18 @@
 #include "run/workers.h"
 
 #include "edit/commit.h"
+#include "edit/lease.h"
 #include "edit/record.h"
+#include "edit/rewrite.h"
+#include "edit/tempfile.h"
 #include "grow.h"
-#include "run/handout.h"
 #include "io.h"
 #include "limits.h"
-#include "edit/lease.h"
-#include "names/merges.h"
 #include "messages.h"
-#include "edit/rewrite.h"
+#include "names/merges.h"
+#include "run/handout.h"
 #include "stop.h"
-#include "edit/tempfile.h"
+#include "test_hooks.h"
 
 #include <atomic>
 #include <cerrno>
@@ -60,8 +61,6 @@ size_t counters_size(unsigned jobs)
 {
     return sizeof(Counters) + jobs * sizeof(std::atomic<unsigned char>);
 }
-
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A worker's buffers: static, so they are not on the stack, and made only
 // in the worker that uses them.
@@ -572,8 +571,7 @@ bool set_up_run(const Work *work, Watch *w)
     // a worker's word are taken by sigtimedwait in watch_once; the workers
     // unblock what they need.
     sigemptyset(&w->wait_for);
-    for (int s : stop_signals)
-        sigaddset(&w->wait_for, s);
+    add_stop_signals(&w->wait_for);
     sigaddset(&w->wait_for, SIGCHLD);
     sigaddset(&w->wait_for, SIGUSR1);
     sigprocmask(SIG_BLOCK, &w->wait_for, &w->old_mask);

@@ -53,7 +53,7 @@ bool push_file(TreeFile **files, size_t *count, size_t *room, size_t dir, char *
 bool add_file(Tree *tree, size_t dir, char *path, const struct stat &st)
 {
     bool ok = true;
-    if (is_temporary_name(last_part(path))) {
+    if (tree->is_leftover(last_part(path))) {
         if (tree->verbose)
             report_skip(path, "leftover of an interrupted run");
         return push_file(&tree->leftovers, &tree->leftover_count, &tree->leftover_room, dir, path, st);
@@ -364,7 +364,7 @@ bool visit_entry(Tree *tree, Walk *walk, const Entry &e)
         return false;
     bool file = e.error == 0 && e.type == DT_REG;
     bool hidden = e.name[0] == '.' && !tree->options->hidden && !tree->options->no_ignore;
-    if (file && (is_temporary_name(e.name) || (!hidden && filter_takes(tree->filter, path + walk->relative_at))))
+    if (file && (tree->is_leftover(e.name) || (!hidden && filter_takes(tree->filter, path + walk->relative_at))))
         return add_to_batch(tree, walk->batch, f.dir, last_part(path), path, walk->relative_at);
     if (e.error == 0 && e.type == DT_DIR && !hidden)
         return enter_directory(tree, walk, e, path);
@@ -579,7 +579,7 @@ bool add_listed_path(Tree *tree, size_t dir, const char *name, char *shown, cons
     } else if (call.error != 0) {
         fail(tree, shown, call.error);
     } else if (S_ISREG(st.st_mode)) {
-        if (is_temporary_name(name) || filter_takes(tree->filter, shown + relative_at))
+        if (tree->is_leftover(name) || filter_takes(tree->filter, shown + relative_at))
             return add_file(tree, dir, shown, st);
         skip(tree, &tree->unmatched, shown, "not matched by -g or -t");
     } else if (S_ISDIR(st.st_mode)) {
@@ -854,12 +854,13 @@ bool give_back_directory(void *dirs)
 
 } // namespace
 
-bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t pairs_dev,
-               ino_t pairs_ino)
+bool tree_init(Tree *tree, const Options *options, const Filter *filter, bool (*is_leftover)(const char *name),
+               dev_t pairs_dev, ino_t pairs_ino)
 {
     *tree = Tree();
     tree->options = options;
     tree->filter = filter;
+    tree->is_leftover = is_leftover;
     tree->pairs_dev = pairs_dev;
     tree->pairs_ino = pairs_ino;
     tree->verbose = options->verbose;
@@ -948,20 +949,6 @@ bool tree_finish(Tree *tree)
 int tree_file_dir(const Tree *tree, const TreeFile *file)
 {
     return dirs_fd(tree->dirs, file->dir);
-}
-
-bool is_temporary_name(const char *name)
-{
-    static const char prefix[] = ".tokswap-files-";
-    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0)
-        return false;
-    const char *digits = name + sizeof prefix - 1;
-    for (int i = 0; i < 16; i++) {
-        char c = digits[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return digits[16] == '\0';
 }
 
 size_t tree_directories_to_open(const Tree *tree)

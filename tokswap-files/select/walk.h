@@ -46,7 +46,8 @@ struct Tree {
     size_t count;
     size_t room;
     // Files named like the temporary files of a run, which no run takes:
-    // what an interrupted run left behind.
+    // what an interrupted run left behind, told by is_leftover.
+    bool (*is_leftover)(const char *name);
     TreeFile *leftovers;
     size_t leftover_count;
     size_t leftover_room;
@@ -76,9 +77,12 @@ struct Tree {
     unsigned long outside;    // listed by git outside the directory it lists (always named)
 };
 
-// False, after a message, when memory runs out.
-bool tree_init(Tree *tree, const Options *options, const Filter *filter, dev_t pairs_dev,
-               ino_t pairs_ino);
+// is_leftover tells by its name a temporary file that a run leaves when
+// it is interrupted (edit/tempfile.h's is_temporary_name): such a file is
+// kept apart in tree->leftovers, never taken.  False, after a message,
+// when memory runs out.
+bool tree_init(Tree *tree, const Options *options, const Filter *filter, bool (*is_leftover)(const char *name),
+               dev_t pairs_dev, ino_t pairs_ino);
 
 // Adds a file, which is always taken, or the files chosen below a
 // directory: in a git work tree those that git lists (gitlist.h), else
@@ -109,10 +113,6 @@ size_t tree_directories_to_open(const Tree *tree);
 // From here on at most `most` directories (2 at least) are held open: the
 // least recently used are closed now.
 void tree_hold_directories(const Tree *tree, size_t most);
-
-// Whether name is that of a temporary file of a run: ".tokswap-files-"
-// and 16 hexadecimal digits.
-bool is_temporary_name(const char *name);
 
 void tree_free(Tree *tree);
 
