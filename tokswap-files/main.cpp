@@ -229,14 +229,14 @@ static bool review_failed(const void *context)
     return static_cast<const Review *>(context)->failed;
 }
 
-static void settle_review(void *context)
+static void decide_unreached(void *context)
 {
-    review_settle(static_cast<Review *>(context));
+    review_decide_unreached(static_cast<Review *>(context));
 }
 
 static ReviewCalls review_calls(Review *r)
 {
-    return {r, step_review, review_failed, settle_review, review_end};
+    return {r, step_review, review_failed, decide_unreached, review_end};
 }
 
 // Reads the pairs, and lists the files while they load (but for

@@ -62,7 +62,7 @@ LeaseResult take_lease(int fd)
         if (errno != EAGAIN)
             return LEASE_UNSUPPORTED;
         // Open for writing elsewhere: a writer about to close it is waited
-        // for, 31 ms in all.
+        // for a short while, each wait twice the one before.
         if (wait_ms > 16)
             return LEASE_BUSY;
         struct timespec pause = {0, wait_ms * 1000 * 1000};

@@ -347,7 +347,7 @@ void review_step(Review *r, bool lost, int wait_ms)
     flush_screen();
 }
 
-void review_settle(Review *r)
+void review_decide_unreached(Review *r)
 {
     if (r->take_the_rest)
         return;

@@ -67,7 +67,7 @@ void review_step(Review *r, bool lost, int wait_ms);
 
 // Once every worker is ready: the changed files the review did not reach
 // are taken back (after q) or kept whole (after A).
-void review_settle(Review *r);
+void review_decide_unreached(Review *r);
 
 // The terminal as it was before review_begin; again does nothing.
 void review_end();

@@ -322,7 +322,7 @@ void exchange_all(const Work *work, Counters *counters, PreparedList *list)
 // The old files wait under the temporary names until every worker has
 // exchanged its files: then they go, or, when anything failed, come back.
 // A parent that has gone counts as giving up.
-void settle_all(const Work *work, unsigned index, Counters *counters, const Gates &gates, PreparedList *list,
+void keep_or_put_back(const Work *work, unsigned index, Counters *counters, const Gates &gates, PreparedList *list,
                 pid_t parent)
 {
     tell_parent(counters, index, PHASE_EXCHANGED, parent);
@@ -367,7 +367,7 @@ void settle_all(const Work *work, unsigned index, Counters *counters, const Gate
     check_all(work, counters, &list);
     pass_gate(work, index, counters, gates, &list, 1, PHASE_CHECKED, parent);
     exchange_all(work, counters, &list);
-    settle_all(work, index, counters, gates, &list, parent);
+    keep_or_put_back(work, index, counters, gates, &list, parent);
     // end_child, not exit: nothing of the parent's (buffers, handlers) runs twice.
     end_child(0);
 }
@@ -465,7 +465,7 @@ void open_gate(Counters *counters, Gates *gates, int gate, Decision word)
 // kept, old versions to remove; else new versions to remove and old files
 // to put back in their places.  Under --keep-going a file left so was not
 // done.  False when an old file could not be put back.
-bool settle_left_files(const Work *work, bool keep)
+bool clean_up_after_workers(const Work *work, bool keep)
 {
     bool ok = true;
     for (size_t i = 0; i < work->tree->count; i++) {
@@ -611,7 +611,7 @@ void start_workers(const Work *work, Watch *w)
 // A stop signal, passed on to the workers once.  Before the commit the run
 // is given up; during it, the signal waits (the workers hold it too) until
 // every file is exchanged, and the commit is then given up.
-void pass_on_stop(Watch *w, int got)
+void forward_stop_signal(Watch *w, int got)
 {
     w->passed_on = got;
     if (w->gate < 2) {
@@ -658,8 +658,8 @@ void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
         lost = true;
         outcome->refused = true;
     }
-    if (!lost && w->gate == 0 && review.settle != nullptr)
-        review.settle(review.context);
+    if (!lost && w->gate == 0 && review.decide_unreached != nullptr)
+        review.decide_unreached(review.context);
     if (!lost && w->gate == 1 && !write_commit_record(work->tree, work->results, options, &w->record))
         lost = true;
     if (lost) {
@@ -693,7 +693,7 @@ void watch_once(const Work *work, Watch *w, WorkOutcome *outcome)
     for (int got = sigtimedwait(&w->wait_for, nullptr, &tick); got > 0;
          got = sigtimedwait(&w->wait_for, nullptr, &none)) {
         if (got != SIGCHLD && got != SIGUSR1 && w->passed_on == 0)
-            pass_on_stop(w, got);
+            forward_stop_signal(w, got);
     }
     if (!reap(w->jobs, &w->live, w->passed_on)) {
         w->ok = false;
@@ -719,7 +719,7 @@ void collect(const Work *work, Watch *w, WorkOutcome *outcome)
         outcome->abandoned = true; // no worker is left to commit
     if (commits_together(options) && w->gate == 2)
         outcome->reversed = true; // the workers died during the commit
-    if (!settle_left_files(work, outcome->committed && !outcome->reversed))
+    if (!clean_up_after_workers(work, outcome->committed && !outcome->reversed))
         counters->failed = 1;
     outcome->partly = outcome->committed && outcome->reversed && any_replaced(work);
     // Settled: the record goes, unless a file could not be put back.

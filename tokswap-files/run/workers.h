@@ -48,8 +48,9 @@ struct ReviewCalls {
     // Whether a file of the hunks taken could not be made: a failure of
     // the run, as a worker's would be.
     bool (*failed)(const void *context);
-    // At the first gate, when the run goes on.
-    void (*settle)(void *context);
+    // At the first gate, when the run goes on: the changed files the
+    // review did not reach, taken back or kept whole.
+    void (*decide_unreached)(void *context);
     // The terminal given back, before the process dies by a signal.
     void (*end)();
 };

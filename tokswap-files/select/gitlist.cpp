@@ -368,7 +368,7 @@ bool succeeded(const Git &git)
 }
 
 // Each line git wrote on standard error, as "PATH: git: LINE".
-void pass_on_errors(const char *path, const Git &git)
+void report_git_errors(const char *path, const Git &git)
 {
     const char *p = git.errors;
     while (*p != '\0') {
@@ -485,13 +485,13 @@ GitAnswer explain_failure(int dir, const char *path, const Git &failed)
         return GIT_NO_WORK_TREE; // in a repository's own directory, or a bare one
     char where[4200];
     if (inside) {
-        pass_on_errors(path, failed);
+        report_git_errors(path, failed);
         report(path, "git cannot list the files of this work tree", 0);
         return GIT_FAILED;
     }
     if (!find_repository(dir, where, sizeof where))
         return GIT_NO_WORK_TREE;
-    pass_on_errors(path, error == 0 ? rev : failed);
+    report_git_errors(path, error == 0 ? rev : failed);
     char what[4300];
     std::snprintf(what, sizeof what, "%s is there, but git does not take it for a repository", where);
     report(path, what, 0);
