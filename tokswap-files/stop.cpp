@@ -3,9 +3,9 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
+const int stop_signals[STOP_SIGNAL_COUNT] = {SIGINT, SIGTERM, SIGHUP};
 
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+namespace {
 
 volatile sig_atomic_t requested = 0;
 const std::atomic<int> *shared_abort = nullptr;

@@ -20,7 +20,11 @@ int stop_signal();
 // Whether the work must stop now: a stop signal came, or *abort is set.
 bool stopping();
 
-// Adds the stop signals, SIGINT, SIGTERM and SIGHUP, to set.
+// The signals that stop a run: SIGINT, SIGTERM and SIGHUP.
+enum { STOP_SIGNAL_COUNT = 3 };
+extern const int stop_signals[STOP_SIGNAL_COUNT];
+
+// Adds the stop signals to set.
 void add_stop_signals(sigset_t *set);
 
 // The stop signals wait from hold to release (the commit is not

@@ -63,8 +63,7 @@ std::atomic<pid_t> running[8];
 int running_count;
 std::atomic<bool> spawning; // a git is being started and put in the list
 std::atomic<bool> ending;   // the run ends: no git is started any more
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction stop_actions[3]; // as they were before the first git started
+struct sigaction stop_actions[STOP_SIGNAL_COUNT]; // as they were before the first git started
 
 void end_running()
 {
@@ -116,7 +115,7 @@ void keep_running(pid_t pid)
     // once: a git that does not end never holds it.
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < STOP_SIGNAL_COUNT; i++) {
         sigaction(stop_signals[i], nullptr, &stop_actions[i]);
         if (stop_actions[i].sa_handler != SIG_IGN)
             sigaction(stop_signals[i], &action, nullptr);
@@ -131,7 +130,7 @@ void stop_keeping(pid_t pid)
     }
     if (--running_count > 0)
         return;
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < STOP_SIGNAL_COUNT; i++)
         sigaction(stop_signals[i], &stop_actions[i], nullptr);
 }
 
@@ -192,8 +191,7 @@ int spawn_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
     // handler so never misses a git that has started.
     sigset_t held, old_mask;
     sigemptyset(&held);
-    for (int s : stop_signals)
-        sigaddset(&held, s);
+    add_stop_signals(&held);
     pthread_sigmask(SIG_BLOCK, &held, &old_mask);
     spawning.store(true);
     posix_spawn_file_actions_t actions;
