@@ -57,12 +57,28 @@ const MergeCase merge_cases[] = {
      {{"a.c", "user_id userId UserId USER_ID userID UserID\n"}}, {}},
     {"-c: a spelling whose new name is present is a merge", {"-c"}, "user_id account_id\n",
      {{"a.c", "user_id = 1;\n"}, {"b.c", "UserId AccountId\n"}},
-     {"renaming 'UserId' to 'AccountId' merges it with the 'AccountId' already in t/b.c:1\n"}},
+     {"tokswap-files: pairs:1 (as UserId): renaming 'UserId' to 'AccountId' merges it with the"
+      " 'AccountId' already in t/b.c:1\n"}},
     {"-c: two spellings of one pair that become one name, both present", {"-c"},
      "http_server web_server\n", {{"a.go", "HttpServer HTTPServer\n"}},
-     {"renaming 'HttpServer' and 'HTTPServer' to 'WebServer' merges them: both occur in the files\n"}},
+     {"tokswap-files: pairs:1 (as HttpServer, HTTPServer): renaming 'HttpServer' and 'HTTPServer' to"
+      " 'WebServer' merges them: both occur in the files\n"}},
     {"-c: the same spellings, one present: no merge", {"-c"}, "http_server web_server\n",
      {{"a.go", "s := HTTPServer{}\n"}}, {}},
+    {"-c -r: the shared new name goes back as the spelling with initialisms in capitals", {"-c", "-r"},
+     "http_server web_server\n", {{"a.go", "s := WebServer{}\n"}}, {}},
+    {"-c: the other spelling alone, which -r would not give back, is a merge of spellings", {"-c"},
+     "http_server web_server\n", {{"a.js", "new HttpServer()\n"}},
+     {"tokswap-files: pairs:1 (as HttpServer): renaming 'HttpServer' to 'WebServer' merges spellings:"
+      " -r gives 'WebServer' back as 'HTTPServer'\n"}},
+    {"-c: a spelling whose new name is the written one, alone, is a merge of spellings", {"-c"},
+     "max_size limit\n", {{"a.c", "int maxSize;\n"}},
+     {"tokswap-files: pairs:1 (as maxSize): renaming 'maxSize' to 'limit' merges spellings:"
+      " -r gives 'limit' back as 'max_size'\n"}},
+    {"-c: ... the written old name alone is no merge", {"-c"}, "max_size limit\n",
+     {{"a.c", "int max_size = MAX_SIZE;\n"}}, {}},
+    {"-c -r: the written new name goes back as the written old name", {"-c", "-r"}, "max_size limit\n",
+     {{"a.c", "int limit = LIMIT;\n"}}, {}},
     {"-c: a written pair wins over a spelling", {"-c"}, "user_id account_id\nUserId legacy__user\n",
      {{"a.c", "user_id UserId userId\n"}}, {}},
     {"-c: two spellings giving one name two partners", {"-c"}, "user_id account_id\nUserId MemberId\n",
@@ -118,8 +134,11 @@ TEST_P(Merge, RefusedBeforeAnyFileIsTouched)
             // Under -c, tokswap takes the pairs that --show-pairs lists.
             bool variants = std::find(c.options.begin(), c.options.end(), "-c") != c.options.end();
             bool reverse = std::find(c.options.begin(), c.options.end(), "-r") != c.options.end();
+            std::vector<std::string> show = {"--show-pairs", "-c", "pairs"};
+            if (reverse)
+                show.insert(show.begin(), "-r");
             if (variants)
-                write_file(dir / "pairs", run_files(dir, {"--show-pairs", "-c", "pairs"}).out);
+                write_file(dir / "pairs", run_files(dir, show).out);
             bool writes = mode.empty() || mode[0] == "--keep-going";
             bool changes = false;
             for (const auto &[path, node] : before) {
@@ -143,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(TokswapFiles, Merge, testing::ValuesIn(merge_cases), ro
 TEST(TokswapFilesMerges, WithoutAMergeTheReverseRunIsAnUndo)
 {
     const std::vector<std::string> names = {"a", "b", "c", "d", "len", "size", "user_id", "account_id",
-                                            "UserId", "HTTPServer", "http_server", "web_server"};
+                                            "UserId", "HTTPServer", "HttpServer", "http_server",
+                                            "web_server", "WebServer", "max_size", "maxSize", "limit",
+                                            "userID", "url_path"};
     std::mt19937 random(18);
     int undone = 0, refused = 0;
     for (int round = 0; round < 60; round++) {

@@ -17,7 +17,7 @@ void look_at_merges(MergeCheck *check)
         return;
     }
     if (!options->allow_merge)
-        report_merges(check->tree, merges, count);
+        report_merges(check->tree, check->pairs, merges, count);
     // Two names to be replaced that share a partner come only from -c's
     // spellings (the pairs file has been refused for others) or past
     // --allow-merge.

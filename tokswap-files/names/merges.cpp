@@ -212,6 +212,22 @@ const char *plural(unsigned long long n, const char *one, const char *many)
     return n == 1 ? one : many;
 }
 
+// For a name that -c derives, the written line it comes from and the
+// spellings meant, "pairs:3 (as UserId): ", in memory the caller frees;
+// for a written name "" (its line is the pair the user wrote).
+char *derived_from(const PairsFile *pairs, uint32_t number, const char *spellings)
+{
+    bool derived = number >= pairs->written;
+    size_t size = derived ? std::strlen(pairs->path) + std::strlen(spellings) + 40 : 1;
+    char *text = static_cast<char *>(std::malloc(size));
+    if (text == nullptr)
+        out_of_memory();
+    text[0] = '\0';
+    if (derived)
+        std::snprintf(text, size, "%s:%lu (as %s): ", pairs->path, pairs->line[number], spellings);
+    return text;
+}
+
 } // namespace
 
 bool sightings_open(NameTables *tables, unsigned jobs)
@@ -313,7 +329,7 @@ bool gather_merges(NameTables *tables, FoundMerge **merges, size_t *count)
     return true;
 }
 
-void report_merges(const Tree *tree, const FoundMerge *merges, size_t count)
+void report_merges(const Tree *tree, const PairsFile *pairs, const FoundMerge *merges, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
         const FoundMerge &m = merges[i];
@@ -328,12 +344,44 @@ void report_merges(const Tree *tree, const FoundMerge *merges, size_t count)
             std::snprintf(more, sizeof more, " (and %llu more %s in %llu %s)", m.places - 1,
                           plural(m.places - 1, "place", "places"), other_files,
                           plural(other_files, "file", "files"));
-        const char *parts[] = {"renaming '", m.name->partner, "' to '", m.name->name,
+        char *from = derived_from(pairs, record_of_name(m.name->partner)->number, m.name->partner);
+        const char *parts[] = {from, "renaming '", m.name->partner, "' to '", m.name->name,
                                "' merges it with the '", m.name->name, "' already in ", file->path,
                                line, more};
         say(parts, sizeof parts / sizeof parts[0]);
+        std::free(from);
     }
 }
+
+namespace {
+
+// Two spellings of one pair, both in the files, that become one name.
+void say_shared(const PairsFile *pairs, const NameRecord *a, const NameRecord *b)
+{
+    size_t size = std::strlen(a->name) + std::strlen(b->name) + 3;
+    char *both = static_cast<char *>(std::malloc(size));
+    if (both == nullptr)
+        out_of_memory();
+    std::snprintf(both, size, "%s, %s", a->name, b->name);
+    char *from = derived_from(pairs, a->number >= pairs->written ? a->number : b->number, both);
+    const char *parts[] = {from, "renaming '", a->name, "' and '", b->name, "' to '", a->partner,
+                           "' merges them: both occur in the files"};
+    say(parts, sizeof parts / sizeof parts[0]);
+    std::free(from);
+    std::free(both);
+}
+
+void say_one_way(const PairsFile *pairs, const NameRecord *key, const NameRecord *back)
+{
+    char *from = derived_from(pairs, key->number, key->name);
+    const char *parts[] = {from, "renaming '", key->name, "' to '", key->partner,
+                           "' merges spellings: -r gives '", key->partner, "' back as '",
+                           back != nullptr ? back->name : "another spelling", "'"};
+    say(parts, sizeof parts / sizeof parts[0]);
+    std::free(from);
+}
+
+} // namespace
 
 unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const FoundMerge *merges,
                                size_t count, bool report_shared, size_t *shared)
@@ -358,19 +406,24 @@ unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const
     for (uint32_t i = 0; i < pairs->names;) {
         const char *partner = keys[i]->partner;
         const NameRecord *first_used = nullptr;
+        const NameRecord *goes_back = nullptr; // the spelling -r gives partner back as
         unsigned long long used = 0;
         for (; i < pairs->names && keys[i]->partner == partner; i++) {
+            if (pairs->one_way == nullptr || pairs->one_way[keys[i]->number] == 0)
+                goes_back = keys[i];
             if (tables->used_marks[keys[i]->number] == 0)
                 continue;
-            if (used++ == 1 && report_shared) {
-                const char *parts[] = {"renaming '", first_used->name, "' and '", keys[i]->name,
-                                       "' to '", partner, "' merges them: both occur in the files"};
-                say(parts, sizeof parts / sizeof parts[0]);
-            }
+            if (used++ == 1 && report_shared)
+                say_shared(pairs, first_used, keys[i]);
             if (first_used == nullptr)
                 first_used = keys[i];
         }
-        *shared += used >= 2;
+        // A spelling renamed alone into a name that -r gives back as
+        // another spelling of the old name: nothing could undo it.
+        bool one_way = used == 1 && pairs->one_way != nullptr && pairs->one_way[first_used->number] != 0;
+        if (one_way && report_shared)
+            say_one_way(pairs, first_used, goes_back != nullptr && goes_back != first_used ? goes_back : nullptr);
+        *shared += used >= 2 || one_way;
         const NameRecord *s = record_of_name(partner);
         made += used >= 2 || (used == 1 && s->number != 0 && s->number <= tables->watched && seen[s->number]);
     }

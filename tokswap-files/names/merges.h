@@ -51,14 +51,16 @@ bool sightings_write(unsigned worker);
 bool gather_merges(NameTables *tables, FoundMerge **merges, size_t *count);
 
 // "renaming 'len' to 'size' merges it with the 'size' already in
-// src/buf.c:12 (and 7 more places in 3 files)", for each merge.
-void report_merges(const Tree *tree, const FoundMerge *merges, size_t count);
+// src/buf.c:12 (and 7 more places in 3 files)", for each merge; a name
+// that -c derives is said with the line it comes from first.
+void report_merges(const Tree *tree, const PairsFile *pairs, const FoundMerge *merges, size_t count);
 
 // How many new names the run makes (or would make) stand for two names or
 // more: a name that two keys used in the files become, or a merge found
 // whose key was used.  *shared is how many are of the first kind (-c's
 // spellings of one pair that share a partner, or pairs --allow-merge
-// lets through), each said when report_shared.  0, after a message, when
+// lets through) or a spelling renamed into a name that -r would give back
+// as another spelling, each said when report_shared.  0, after a message, when
 // memory runs out (memory_ran_out() tells).
 unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const FoundMerge *merges,
                                size_t count, bool report_shared, size_t *shared);

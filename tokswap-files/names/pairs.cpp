@@ -97,6 +97,9 @@ struct Reader {
     // Under -c: by number, the written name each name is a spelling of.
     uint32_t *origin;
     size_t origin_room;
+    // Under -c, by number: set for a spelling that -r gives back otherwise.
+    unsigned char *one_way;
+    size_t one_way_room;
     // By number: each name's record and its partner's, for the merge check.
     NameRecord **keys;
     NameRecord **partners;
@@ -460,7 +463,7 @@ struct ByLine {
 // name given already by a written pair keeps its partner; one that another
 // spelling gives another partner is an error.  False when memory runs out.
 bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char *name,
-                  const char *partner)
+                  const char *partner, bool one_way)
 {
     if (is_kept(r->kept, name))
         return true;
@@ -493,21 +496,42 @@ bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char
     }
     // The names are copied into the tables.
     NameRecord *record = add_pair(r->tables, const_cast<char *>(name), const_cast<char *>(partner), nullptr);
-    if (record == nullptr || !grow(&r->origin, &r->origin_room, r->names, size_t(r->names) + 1, 1024))
+    if (record == nullptr || !grow(&r->origin, &r->origin_room, r->names, size_t(r->names) + 1, 1024)
+        || !grow(&r->one_way, &r->one_way_room, r->names, size_t(r->names) + 1, 1024))
         return false;
     record->number = r->names++;
     r->origin[record->number] = w->number;
+    r->one_way[record->number] = one_way;
     return keep_record(r, record) && set_line(&r->lines, record->number, line);
+}
+
+// Under -r the spellings are the forward run's turned round.  A new name
+// that several forward spellings give goes back to one of them: to the
+// written old name when that is one (it is then no derived pair at all),
+// else to the spelling of the latest style, initialisms in capitals
+// winning over plain ones.  The forward run takes a rename into such a
+// shared name from any other spelling as a merge (merges_made), so that
+// -r gives back exactly what a run without a merge made.
+bool goes_back(const SpelledPair *pairs, size_t count, size_t k)
+{
+    for (size_t j = k + 1; j < count; j++) {
+        if (std::strcmp(pairs[j].second, pairs[k].second) == 0)
+            return false;
+    }
+    return true;
 }
 
 // -c: the spellings of every written pair, in the order of their lines.
 bool add_spellings(Reader *r, const NameRecord **by_line)
 {
     uint32_t written = r->written;
-    if (!grow(&r->origin, &r->origin_room, 0, written, 1024))
+    if (!grow(&r->origin, &r->origin_room, 0, written, 1024)
+        || !grow(&r->one_way, &r->one_way_room, 0, written, 1024))
         return false;
-    for (uint32_t i = 0; i < written; i++)
+    for (uint32_t i = 0; i < written; i++) {
         r->origin[i] = i;
+        r->one_way[i] = 0;
+    }
     char *room = nullptr;
     size_t room_size = 0;
     bool ok = true;
@@ -529,9 +553,12 @@ bool add_spellings(Reader *r, const NameRecord **by_line)
         size_t n = spell_pair(first, second, room, pairs);
         unsigned long line = r->lines.line[w->number];
         for (size_t k = 0; k < n && ok; k++) {
+            bool back = goes_back(pairs, n, k) && std::strcmp(pairs[k].second, second) != 0;
+            if (r->reverse && !back)
+                continue;
             const char *name = r->reverse ? pairs[k].second : pairs[k].first;
             const char *partner = r->reverse ? pairs[k].first : pairs[k].second;
-            ok = add_spelling(r, w, line, name, partner);
+            ok = add_spelling(r, w, line, name, partner, !back);
         }
     }
     std::free(room);
@@ -720,6 +747,7 @@ bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_
     file->written = r.written;
     file->line = r.lines.line;
     file->origin = r.origin;
+    file->one_way = r.one_way;
     std::free(r.keys);
     std::free(r.partners);
     free_parts(&r);

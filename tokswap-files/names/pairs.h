@@ -27,6 +27,10 @@ struct PairsFile {
     // By number, under -c: the number of the written name that a name is a
     // spelling of (its own for a written one); null without -c.
     uint32_t *origin;
+    // By number, under -c: set for a spelling whose new name -r gives back
+    // as another spelling (HttpServer, when both it and HTTPServer become
+    // WebServer): renaming it is a merge of spellings.  Null without -c.
+    unsigned char *one_way;
     const char *path; // as messages name it
     ReadBuffer text; // until the names are loaded
     KeptNames kept;  // once loaded
