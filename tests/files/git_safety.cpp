@@ -109,6 +109,7 @@ TEST(TokswapFilesGitSafety, NothingOutsideTheDirectoryWhateverGitLists)
         const char *operand;
         std::vector<std::string> env;     // "$S" stands for the scratch directory
         std::vector<std::string> named;   // as the message names each path skipped
+        const char *inside;               // the file inside, renamed, from scratch
     };
     auto hostile = [](const fs::path &s) {
         return std::vector<std::pair<uint32_t, std::string>>{
@@ -120,18 +121,19 @@ TEST(TokswapFilesGitSafety, NothingOutsideTheDirectoryWhateverGitLists)
                                                     "sub/../../o/victim.c"};
     const Layout layouts[] = {
         {"the repository's own index", [&](const fs::path &s) { write_index(s / "t/.git/index", hostile(s)); },
-         "t", {}, ".", {}, hostile_named},
+         "t", {}, ".", {}, hostile_named, "t/in.c"},
         {"the same, given from outside", [&](const fs::path &s) { write_index(s / "t/.git/index", hostile(s)); },
-         "", {}, "t", {}, {"t/../o/victim.c", "t/./in.c", "t/$S/o/victim.c", "t/d//victim.c", "t/sub/../../o/victim.c"}},
+         "", {}, "t", {},
+         {"t/../o/victim.c", "t/./in.c", "t/$S/o/victim.c", "t/d//victim.c", "t/sub/../../o/victim.c"}, "t/in.c"},
         {"GIT_INDEX_FILE", [&](const fs::path &s) { write_index(s / "index", hostile(s)); },
-         "t", {}, ".", {"GIT_INDEX_FILE=$S/index"}, hostile_named},
+         "t", {}, ".", {"GIT_INDEX_FILE=$S/index"}, hostile_named, "t/in.c"},
         {"a nested repository's index in a plain folder",
          [&](const fs::path &s) {
              fs::create_directory(s / "plain");
              fs::rename(s / "t", s / "plain" / "r");
              write_index(s / "plain/r/.git/index", {{FILE_MODE, "../../o/victim.c"}, {FILE_MODE, "in.c"}});
          },
-         "", {}, "plain", {}, {"plain/r/../../o/victim.c"}},
+         "", {}, "plain", {}, {"plain/r/../../o/victim.c"}, "plain/r/in.c"},
         {"a .git file whose gitdir leads to such an index",
          [&](const fs::path &s) {
              write_index(s / "t/.git/index", {{FILE_MODE, "../o/victim.c"}, {FILE_MODE, "in.c"}});
@@ -139,13 +141,13 @@ TEST(TokswapFilesGitSafety, NothingOutsideTheDirectoryWhateverGitLists)
              write_file(s / "w" / "in.c", OLD);
              fs::remove(s / "t" / "in.c");
          },
-         "w", {}, ".", {}, {"../o/victim.c"}},
+         "w", {}, ".", {}, {"../o/victim.c"}, "w/in.c"},
         {"a gitlink that leads out, entered", [&](const fs::path &s) {
              git(s, s / "o", {"init", "-q"});
              git(s, s / "o", {"add", "victim.c"});
              write_index(s / "t/.git/index", {{GITLINK, "../o"}, {FILE_MODE, "in.c"}});
          },
-         "t", {"--recurse-submodules"}, ".", {}, {"../o"}},
+         "t", {"--recurse-submodules"}, ".", {}, {"../o"}, "t/in.c"},
     };
     for (const Layout &l : layouts) {
         for (const std::vector<std::string> &mode :
@@ -174,14 +176,15 @@ TEST(TokswapFilesGitSafety, NothingOutsideTheDirectoryWhateverGitLists)
             EXPECT_EQ(read_file(s / "o" / "victim.c"), OLD);
             EXPECT_EQ(r.out.find("victim"), std::string::npos) << r.out;
             for (const std::string &named : l.named) {
-                std::string line = "tokswap-files: " + expand(named) + ": listed by git outside the directory: skipped\n";
+                std::string line =
+                    "tokswap-files: " + expand(named) + ": listed by git outside the directory: skipped\n";
                 EXPECT_EQ(count_of(r.err, line), 1u) << "stderr lacks " << line << r.err;
             }
             if (mode.empty()) {
-                std::string count = "skipped: " + std::to_string(l.named.size()) + " listed by git outside the directory";
+                std::string count =
+                    "skipped: " + std::to_string(l.named.size()) + " listed by git outside the directory";
                 EXPECT_NE(r.err.find(count), std::string::npos) << r.err;
-                fs::path inside = l.at[0] != '\0' ? s / l.at / "in.c" : s / l.operand / (l.operand[0] == 'p' ? "r" : "") / "in.c";
-                EXPECT_EQ(read_file(inside), NEW) << inside;
+                EXPECT_EQ(read_file(s / l.inside), NEW) << l.inside;
             }
         }
     }

@@ -689,7 +689,8 @@ GitAnswer list_with_git(Tree *tree, size_t dir, const char *path, size_t relativ
 {
     *run = GitRun();
     int fd = dirs_fd(tree->dirs, dir);
-    GitAnswer answer = fd < 0 ? GIT_FAILED : git_start(run, fd, path, count_ignored(tree), tree->options->settled.progress);
+    bool tell_slow = tree->options->settled.progress;
+    GitAnswer answer = fd < 0 ? GIT_FAILED : git_start(run, fd, path, count_ignored(tree), tell_slow);
     if (fd < 0)
         report(path, nullptr, errno);
     size_t first = tree->count;
