@@ -43,6 +43,7 @@ struct CutCase {
     std::vector<std::string> err_has;
     std::string last_line;
     bool renamed;        // every file new at the end; else every file as it was
+    bool no_exchange = false; // on a file system that cannot exchange two names
 };
 
 const CutCase cut_cases[] = {
@@ -62,6 +63,12 @@ const CutCase cut_cases[] = {
     {"the parent stopped by SIGTERM once the commit is kept: the tree complete, and said so", "KEPT",
      "kill -TERM " + PARENT, 128 + SIGTERM, {}, "tokswap-files: every file was replaced: the tree is completely renamed",
      true},
+    // The old file keeps a second name through the rename over it.
+    {"without an exchange, a worker killed just after a rename over: every file put back", "EXCHANGED",
+     "kill -KILL $PPID", 2, {"tokswap-files: a worker: killed by signal 9\n"},
+     "tokswap-files: every file replaced was put back: nothing was changed", false, true},
+    {"without an exchange, the parent stopped by SIGTERM just after a rename over: every file put back",
+     "EXCHANGED", "kill -TERM " + PARENT, 128 + SIGTERM, {}, "tokswap-files: nothing was changed", false, true},
 };
 
 void PrintTo(const CutCase &c, std::ostream *os)
@@ -100,6 +107,8 @@ TEST_P(CommitCut, LeavesTheTreeAllOldOrAllNew)
             request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "-j", jobs, "pairs", "t"};
             request.dir = dir.string();
             request.env = {std::string("TOKSWAP_TEST_AT_") + c.point + "=" + c.command, "TOKSWAP_TEST_ON=t/a/c.c"};
+            if (c.no_exchange)
+                request.env.push_back("TOKSWAP_TEST_NO_EXCHANGE=1");
             ChildResult r = run_child(request);
             EXPECT_EQ(r.status, c.status) << r.err;
             for (const std::string &s : c.err_has)

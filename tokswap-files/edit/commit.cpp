@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +55,10 @@ void remove_new_version(int dir, const TreeFile *file, FileResult *slot)
 }
 
 // A plain rename after the last look, where the file system cannot
-// exchange.
+// exchange.  The old file is given a second name first, so that it waits
+// there as it waits under the temporary name after an exchange; where it
+// cannot have one (a file system without hard links), its old version is
+// gone once the rename is done.
 bool rename_over(int dir, const Tree *tree, FileResult *slot, const Prepared *p)
 {
     const TreeFile *file = &tree->files[p->index];
@@ -64,13 +68,63 @@ bool rename_over(int dir, const Tree *tree, FileResult *slot, const Prepared *p)
         remove_new_version(dir, file, slot);
         return fail(file, slot, changed_message, 0);
     }
+    bool backed_up = link_to_backup(dir, file->name, slot) == 0;
     if (renameat(dir, slot->temp_name, dir, file->name) != 0) {
         int error = errno;
+        remove_backup(dir, slot);
         remove_new_version(dir, file, slot);
         return fail(file, slot, "cannot replace it", error);
     }
-    let_go_of_temporary(slot);
+    if (tokswap_files_test_point != nullptr)
+        tokswap_files_test_point("exchanged", file->path);
+    if (backed_up) {
+        // The second name takes the temporary name's place; backup_live
+        // is cleared only once it has, for whoever finds the slot torn.
+        std::memcpy(slot->temp_name, slot->backup_name, sizeof slot->temp_name);
+        let_go_of_backup(slot);
+    } else {
+        let_go_of_temporary(slot);
+    }
     slot->state = FILE_CHANGED;
+    return true;
+}
+
+bool holds_old(int dir, const char *name, const FileResult *slot)
+{
+    struct stat st;
+    return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == slot->old_dev
+           && st.st_ino == slot->old_ino;
+}
+
+bool cannot_put_back(const TreeFile *file, const char *where, int error)
+{
+    char what[4200];
+    std::snprintf(what, sizeof what, "cannot put its old version back; it is %s", where);
+    report(file->path, what, error);
+    return false;
+}
+
+// A rename over that a process which died left half done: the old file
+// has its second name.  Puts it back where the rename was made.
+bool put_back_backup(int dir, const TreeFile *file, FileResult *slot)
+{
+    if (holds_old(dir, slot->backup_name, slot) && !holds_old(dir, file->name, slot)
+        && renameat(dir, slot->backup_name, dir, file->name) != 0) {
+        int error = errno;
+        char path[4096];
+        FileResult named = *slot;
+        std::memcpy(named.temp_name, slot->backup_name, sizeof named.temp_name);
+        let_go_of_backup(slot);
+        return cannot_put_back(file, temporary_path(file, &named, path, sizeof path), error);
+    }
+    // The rename was not made (or is undone): the second name goes.
+    int error = remove_backup(dir, slot);
+    if (error != 0) {
+        FileResult named = *slot;
+        std::memcpy(named.temp_name, slot->backup_name, sizeof named.temp_name);
+        report_left_temporary(file, &named, error);
+        let_go_of_backup(slot);
+    }
     return true;
 }
 
@@ -179,15 +233,17 @@ void drop_old_version(const Tree *tree, FileResult *results, size_t index)
     int error = dir < 0 ? errno : remove_temporary(dir, slot);
     if (error != 0)
         report_left_temporary(file, slot, error);
+    if (dir >= 0)
+        remove_backup(dir, slot);
 }
 
 bool put_back(const Tree *tree, FileResult *results, size_t index)
 {
     const TreeFile *file = &tree->files[index];
     FileResult *slot = &results[index];
-    if (!slot->temp_live) {
-        // Renamed over where there is no exchange: nothing of the old
-        // version is left.
+    if (!slot->temp_live && !slot->backup_live) {
+        // Renamed over where the old file could have no second name:
+        // nothing of its old version is left.
         if (slot->state != FILE_CHANGED)
             return true;
         report(file->path, "replaced without an exchange: its old version cannot be put back", 0);
@@ -198,19 +254,23 @@ bool put_back(const Tree *tree, FileResult *results, size_t index)
         report(file->path, "cannot open its directory to put its old version back", errno);
         return false;
     }
-    struct stat at_temp;
-    bool exchanged = fstatat(dir, slot->temp_name, &at_temp, AT_SYMLINK_NOFOLLOW) == 0
-                     && at_temp.st_dev == slot->old_dev && at_temp.st_ino == slot->old_ino;
+    if (slot->backup_live && !put_back_backup(dir, file, slot))
+        return false;
+    bool exchanged = holds_old(dir, slot->temp_name, slot);
     if (exchanged && renameat2(dir, slot->temp_name, dir, file->name, RENAME_EXCHANGE) != 0) {
         int error = errno;
-        char path[4096], what[4200];
-        std::snprintf(what, sizeof what, "cannot put its old version back; it is %s",
-                      temporary_path(file, slot, path, sizeof path));
-        let_go_of_temporary(slot);
-        report(file->path, what, error);
-        return false;
+        // Where there is no exchange, the old version is renamed over the
+        // new one, which goes with it.
+        if ((error == EINVAL || error == ENOSYS) && renameat(dir, slot->temp_name, dir, file->name) == 0) {
+            let_go_of_temporary(slot);
+        } else {
+            char path[4096];
+            const char *where = temporary_path(file, slot, path, sizeof path);
+            let_go_of_temporary(slot);
+            return cannot_put_back(file, where, error);
+        }
     }
-    // The temporary name holds the new version now.
+    // The temporary name holds the new version now, if anything.
     remove_new_version(dir, file, slot);
     if (slot->state == FILE_CHANGED)
         slot->state = FILE_PREPARED;

@@ -16,7 +16,9 @@
 // or exchanged back when the commit is given up (a file that failed, a
 // worker that died, a stop signal), so that the tree is all old again.
 // Where a file system cannot exchange, the check is followed by a plain
-// rename, and that file's old version is gone at once.
+// rename, the old file kept under a second name (a hard link) that then
+// stands for the temporary name; where it cannot have one either, its old
+// version is gone at once.
 #ifndef TOKSWAP_FILES_COMMIT_H
 #define TOKSWAP_FILES_COMMIT_H
 

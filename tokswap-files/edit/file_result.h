@@ -43,6 +43,12 @@ struct FileResult {
     // parent once a worker died) puts the old file back.
     unsigned long long old_dev, old_ino;
     char temp_name[TEMP_NAME_SIZE];
+    // Where a file system cannot exchange two names: a second name given
+    // to the old file just before the new version is renamed over it, set
+    // (with backup_live) before the link is made, so that the old version
+    // can still be put back; once the rename is done it becomes temp_name.
+    char backup_name[TEMP_NAME_SIZE];
+    unsigned char backup_live;
 };
 
 // What -v tells once at the end: how many files were guarded by the last

@@ -33,9 +33,21 @@ void random_name(char *name)
     std::snprintf(name, TEMP_NAME_SIZE, "%s%016llx", temp_prefix, static_cast<unsigned long long>(mix64(state)));
 }
 
-void set_live(FileResult *slot, unsigned char live)
+void set_live(unsigned char *flag, unsigned char live)
 {
-    __atomic_store_n(&slot->temp_live, live, __ATOMIC_SEQ_CST);
+    __atomic_store_n(flag, live, __ATOMIC_SEQ_CST);
+}
+
+// Removes name from dir while *live says it is ours; 0 (also when it is
+// gone already), or the errno of the failure, when it stays ours.
+int remove_while_live(int dir, const char *name, unsigned char *live)
+{
+    if (!*live)
+        return 0;
+    if (unlinkat(dir, name, 0) != 0 && errno != ENOENT)
+        return errno;
+    set_live(live, 0);
+    return 0;
 }
 
 } // namespace
@@ -48,13 +60,13 @@ int create_temporary(int dir, FileResult *slot)
         // Named before it exists: whoever cleans up after this process
         // then never misses it.
         random_name(slot->temp_name);
-        set_live(slot, 1);
+        set_live(&slot->temp_live, 1);
         while ((fd = openat(dir, slot->temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0
                && room_made_for_descriptor(errno)) {
         }
         error = fd < 0 ? errno : 0;
         if (fd < 0)
-            set_live(slot, 0);
+            set_live(&slot->temp_live, 0);
     }
     errno = error;
     return fd;
@@ -62,17 +74,35 @@ int create_temporary(int dir, FileResult *slot)
 
 int remove_temporary(int dir, FileResult *slot)
 {
-    if (!slot->temp_live)
-        return 0;
-    if (unlinkat(dir, slot->temp_name, 0) != 0 && errno != ENOENT)
-        return errno;
-    set_live(slot, 0);
-    return 0;
+    return remove_while_live(dir, slot->temp_name, &slot->temp_live);
 }
 
 void let_go_of_temporary(FileResult *slot)
 {
-    set_live(slot, 0);
+    set_live(&slot->temp_live, 0);
+}
+
+int link_to_backup(int dir, const char *name, FileResult *slot)
+{
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; attempt++) {
+        random_name(slot->backup_name);
+        set_live(&slot->backup_live, 1);
+        error = linkat(dir, name, dir, slot->backup_name, 0) == 0 ? 0 : errno;
+        if (error != 0)
+            set_live(&slot->backup_live, 0);
+    }
+    return error;
+}
+
+void let_go_of_backup(FileResult *slot)
+{
+    set_live(&slot->backup_live, 0);
+}
+
+int remove_backup(int dir, FileResult *slot)
+{
+    return remove_while_live(dir, slot->backup_name, &slot->backup_live);
 }
 
 const char *temporary_path(const TreeFile *file, const FileResult *slot, char *room, size_t size)

@@ -26,6 +26,17 @@ int remove_temporary(int dir, FileResult *slot);
 // The slot's temporary file was renamed: no longer ours to remove.
 void let_go_of_temporary(FileResult *slot);
 
+// Gives the file name in dir a second name, fresh, in slot's backup_name
+// (backup_live set); 0, or the errno of the failure (backup_live clear).
+int link_to_backup(int dir, const char *name, FileResult *slot);
+
+// The backup has been renamed over the file, or is the temporary file
+// now (rename_to_temporary): no longer a name of its own.
+void let_go_of_backup(FileResult *slot);
+
+// Removes the slot's backup name, when it has one; 0 or the errno.
+int remove_backup(int dir, FileResult *slot);
+
 // file's directory as given, a slash and the slot's temporary name, in
 // room of size bytes: for messages.
 const char *temporary_path(const TreeFile *file, const FileResult *slot, char *room, size_t size);
