@@ -261,7 +261,7 @@ static bool load_pairs_and_list_files()
 static bool set_up_work(Work *work, MergeCheck *merges)
 {
     // The review shows each file's diff.
-    if (options.mode == RUN_DIFF || options.interactive)
+    if (keeps_text_per_file(&options))
         work->diff_fds = open_diff_descriptors(options.jobs);
     if (options.interactive && options.jobs > 0) {
         if (!review_begin(&review, {&options, &tree, &tables, work->results, work->diff_fds}))
@@ -290,7 +290,10 @@ static bool set_up_work(Work *work, MergeCheck *merges)
 static int report_run(const Work *work, const WorkOutcome *outcome, const MergeCheck *merges, bool failed)
 {
     bool refused = merges->refused;
-    if (!refused)
+    // Under --check a merge is what a run would refuse: said, yet the
+    // check still answers whether a file would change.
+    bool blocks = refused && options.mode != RUN_CHECK;
+    if (!blocks)
         failed = !write_lists(&options, &tree, &tables, &pairs, work->results, work->diff_fds) || failed;
     if (memory_ran_out())
         return 2;
@@ -303,6 +306,8 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
         write_summary(&options, &tree, totals, unchanged || refused);
     if (refused)
         say_refused(merges);
+    if (!options.quiet)
+        say_unused_present(merges);
     bool failing = failed || totals.failed > 0 || totals.pending > 0;
     if (outcome->reversed && !outcome->partly)
         note("every file replaced was put back: nothing was changed");
@@ -314,7 +319,7 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
         note("the other files were replaced: the tree is partly renamed");
     else if (outcome->committed && (failing || output_failed()))
         note("every file was replaced: the tree is completely renamed");
-    if (failing || refused || output_failed())
+    if (failing || blocks || output_failed())
         return 2;
     return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
 }
@@ -382,7 +387,7 @@ int main(int argc, char **argv)
         options.jobs = tree.count;
     if (options.jobs > 0)
         fit_workers(&options, &tree);
-    MergeCheck merges = {&options, &tree, &tables, &pairs, false, false, false, 0, 0};
+    MergeCheck merges = {&options, &tree, &tables, &pairs, false, false, false, 0, 0, 0};
     if (!set_up_work(&work, &merges))
         return 2;
 

@@ -62,6 +62,13 @@ inline bool commits_together(const Options *o)
     return o->mode == RUN_REPLACE && (!o->keep_going || o->interactive);
 }
 
+// Whether each worker keeps text for each file, in a memory file of its
+// own: the diff (--diff, -i), or --check's places of the old names.
+inline bool keeps_text_per_file(const Options *o)
+{
+    return o->mode == RUN_DIFF || o->mode == RUN_CHECK || o->interactive;
+}
+
 // Whether a failure of one file leaves every file as it was.
 inline bool all_or_nothing(const Options *o)
 {

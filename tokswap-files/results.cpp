@@ -232,11 +232,13 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
                  const PairsFile *pairs, const FileResult *results, const int *diff_fds)
 {
     bool ok = true;
-    if (options->mode == RUN_DIFF) {
+    // The diff, or --check's places of the old names, kept alike.
+    if (options->mode == RUN_DIFF || options->mode == RUN_CHECK) {
         out_open_fd(&output, STDOUT_FILENO);
         DiffColourer colourer;
         colourer_init(&colourer);
-        bool copied = copy_diffs(tree, results, diff_fds, options->settled.colour_diff ? &colourer : nullptr);
+        bool colour = options->mode == RUN_DIFF && options->settled.colour_diff;
+        bool copied = copy_diffs(tree, results, diff_fds, colour ? &colourer : nullptr);
         colourer_free(&colourer);
         if (!copied)
             return false;

@@ -35,7 +35,7 @@ const MergeCase merge_cases[] = {
      {{"a.c", "int len = sizeof_len + size_t + 0size;\n"}}, {}},
     {"the new name absent: no merge", {}, "len size\n", {{"a.c", "int len = 0;\n"}}, {}},
     {"... under -r, where the first name is the new one, a merge", {"-r"}, "len size\n",
-     {{"a.c", "int len = 0;\n"}},
+     {{"a.c", "int len = size;\n"}},
      {"tokswap-files: renaming 'size' to 'len' merges it with the 'len' already in t/a.c:1\n"}},
     {"a new name longer than every key, and one not ASCII", {}, "a a_name_longer_than_a\nb \xC3\xA9t\xC3\xA9\n",
      {{"a.c", "a = 1;\n"}, {"b.c", "b = a_name_longer_than_a;\n\xC3\xA9t\xC3\xA9\n"}},
@@ -44,6 +44,14 @@ const MergeCase merge_cases[] = {
     {"a new name only in a binary file, which is not renamed: no merge", {}, "len size\n",
      {{"a.c", "int len;\n"}, {"b.bin", "size\n" + std::string(600000, 'x') + std::string(1, '\0')}}, {}},
     {"a swap: no merge", {}, "a b\nb a\n", {{"a.c", "a = b;\n"}}, {}},
+    {"the old name absent, the new one present: no merge, and the summary says what -r would do", {},
+     "len size\n", {{"a.c", "size_t size;\n"}}, {},
+     "tokswap-files: 1 pair renamed nothing, yet its new name occurs in the files: -r would rename those too"
+     " (--unused lists the pairs)\n"},
+    {"... under -r, the other way", {"-r"}, "len size\n", {{"a.c", "len\n"}}, {},
+     "yet its new name occurs in the files: a run without -r would rename those too"},
+    {"-c: no spelling of the old name present", {"-c"}, "user_id account_id\n", {{"a.c", "AccountId\n"}}, {},
+     "1 pair renamed nothing, yet its new name occurs"},
     {"a chain: its middle name is renamed away, no merge", {}, "a b\nb c\n", {{"a.c", "a = b;\n"}}, {}},
     {"a chain whose last name is present", {}, "a b\nb c\n", {{"a.c", "a = b;\n"}, {"b.c", "c\n"}},
      {"renaming 'b' to 'c' merges it with the 'c' already in t/b.c:1\n"}},
@@ -118,11 +126,19 @@ TEST_P(Merge, RefusedBeforeAnyFileIsTouched)
             std::map<std::string, Node> after = snapshot(dir / "t");
             expect_no_temporary_files(dir);
             if (!c.refused.empty()) {
-                EXPECT_EQ(r.status, 2) << r.err;
+                // A merge met in the files leaves --check's answer to whether
+                // a file would change (it would), and its list of places;
+                // one the pairs file makes is an error of the pairs.
+                bool in_pairs = c.refused[0].find(": pairs:") != std::string::npos;
+                bool checked = mode_name == "--check" && !in_pairs;
+                EXPECT_EQ(r.status, checked ? 1 : 2) << r.err;
                 // Each said once, whatever the mode.
                 for (const std::string &line : c.refused)
                     EXPECT_EQ(count_of(r.err, line), 1u) << line << " in\n" << r.err;
-                EXPECT_EQ(r.out, "");
+                if (checked)
+                    EXPECT_EQ(r.out.rfind("t/a.", 0), 0u) << r.out;
+                else
+                    EXPECT_EQ(r.out, "");
                 for (const auto &[path, node] : before)
                     EXPECT_TRUE(same(node, after[path])) << path;
                 continue;
@@ -156,6 +172,53 @@ TEST_P(Merge, RefusedBeforeAnyFileIsTouched)
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Merge, testing::ValuesIn(merge_cases), row_name<MergeCase>);
 
+// The rename a CI job keeps done: --check lists every old name, with status
+// 1, until the rename is run; a second run then has nothing to do and is
+// no merge (status 0), --check passes, and --unused names the pair; an old
+// name written again fails --check with its place.
+TEST(TokswapFilesMerges, RunAgainAndCheckedInAGitWorkTree)
+{
+    if (!tool_exists("git"))
+        GTEST_SKIP() << "git is not installed";
+    ScratchDir scratch;
+    fs::path dir = scratch.path(), repo = dir / "repo";
+    write_file(dir / "gitconfig", "[user]\n\tname = t\n\temail = t@example.org\n");
+    write_file(dir / "pairs", "# the counter is a sum now\ncount sum\n");
+    write_file(repo / "a.c", "int count = 0;\nreturn count + sum_x;\n");
+    write_file(repo / "b.c", "x\n");
+    auto run = [&](const std::string &program, const std::vector<std::string> &args) {
+        ChildSpec request;
+        request.argv = {program};
+        request.argv.insert(request.argv.end(), args.begin(), args.end());
+        request.dir = repo.string();
+        request.env = git_env(dir);
+        return run_child(request);
+    };
+    ASSERT_EQ(run("git", {"init", "-q"}).status, 0);
+    ASSERT_EQ(run("git", {"add", "-A"}).status, 0);
+    ChildResult before = run(TOKSWAP_FILES_BINARY, {"--check", "-q", "../pairs"});
+    EXPECT_EQ(before.status, 1) << before.err;
+    EXPECT_EQ(before.out, "a.c:1:5: count\na.c:2:8: count\n");
+    ChildResult renamed = run(TOKSWAP_FILES_BINARY, {"../pairs"});
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(read_file(repo / "a.c"), "int sum = 0;\nreturn sum + sum_x;\n");
+    std::map<std::string, Node> done = snapshot(repo);
+    ChildResult again = run(TOKSWAP_FILES_BINARY, {"--unused", "../pairs"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "count sum\n");
+    EXPECT_NE(again.err.find("0 changed, 0 identifiers renamed"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("merge"), std::string::npos) << again.err;
+    for (const auto &[path, node] : done)
+        EXPECT_TRUE(same(node, snapshot(repo)[path])) << path;
+    ChildResult after = run(TOKSWAP_FILES_BINARY, {"--check", "-q", "../pairs"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out, "");
+    write_file(repo / "b.c", "x\nint count;\n");
+    ChildResult back = run(TOKSWAP_FILES_BINARY, {"--check", "-q", "../pairs"});
+    EXPECT_EQ(back.status, 1) << back.err;
+    EXPECT_EQ(back.out, "b.c:2:5: count\n");
+}
+
 // Whenever a run over a random tree with random pairs reports no merge,
 // tokswap-files -r with the same pairs gives the original tree back byte
 // for byte; a run refused changes nothing.
@@ -166,7 +229,7 @@ TEST(TokswapFilesMerges, WithoutAMergeTheReverseRunIsAnUndo)
                                             "web_server", "WebServer", "max_size", "maxSize", "limit",
                                             "userID", "url_path"};
     std::mt19937 random(18);
-    int undone = 0, refused = 0;
+    int undone = 0, refused = 0, warned = 0;
     for (int round = 0; round < 60; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         ScratchDir scratch;
@@ -192,6 +255,12 @@ TEST(TokswapFilesMerges, WithoutAMergeTheReverseRunIsAnUndo)
         std::vector<std::string> args = options;
         args.insert(args.end(), {"pairs", "t"});
         ChildResult forward = run_files(dir, args);
+        // A pair that renamed nothing, whose new name is in the files: the
+        // run says that -r would rename it, so no undo is promised.
+        if (forward.status == 0 && forward.err.find("-r would rename those too") != std::string::npos) {
+            warned++;
+            continue;
+        }
         if (forward.status != 0) {
             EXPECT_EQ(forward.status, 2) << forward.err;
             for (const auto &[path, node] : before)
@@ -210,6 +279,7 @@ TEST(TokswapFilesMerges, WithoutAMergeTheReverseRunIsAnUndo)
     // Both outcomes were met, so the property was put to the test.
     EXPECT_GT(undone, 0);
     EXPECT_GT(refused, 0);
+    EXPECT_GT(warned, 0);
 }
 
 // --show-pairs lists the pairs a run uses, each derived one with its line,

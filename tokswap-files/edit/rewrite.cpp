@@ -2,6 +2,7 @@
 
 #include "io.h"
 #include "edit/lease.h"
+#include "edit/places.h"
 #include "limits.h"
 #include "messages.h"
 #include "stop.h"
@@ -193,8 +194,16 @@ void hand_on_pair(Rewriter *w)
 {
     LinePairs *p = &w->pairs;
     take_old_line(w);
-    if (!diff_line(&w->diff, p->old_line.data, p->old_line.size, p->new_line.data, p->new_line.size))
+    p->line++;
+    if (w->options->mode == RUN_CHECK) {
+        bool same = p->old_line.size == p->new_line.size
+                    && std::memcmp(p->old_line.data, p->new_line.data, p->old_line.size) == 0;
+        if (!same && !write_places(&w->diff_out, w->file->path, p->line, p->old_line.data, p->old_line.size,
+                                   w->tables))
+            p->failed = true;
+    } else if (!diff_line(&w->diff, p->old_line.data, p->old_line.size, p->new_line.data, p->new_line.size)) {
         p->failed = true;
+    }
     p->new_line.size = 0;
 }
 
@@ -334,6 +343,7 @@ void start_streams(Rewriter *w, int fd, const struct stat &st)
     if (w->pairs_on) {
         w->pairs.old_line.size = w->pairs.new_line.size = 0;
         w->pairs.old_at = 0;
+        w->pairs.line = 0;
         w->pairs.failed = false;
         diff_start(&w->diff, w->file->path);
     }

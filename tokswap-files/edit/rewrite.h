@@ -56,6 +56,7 @@ struct LinePairs {
     Bytes old_line;
     Bytes new_line;
     unsigned long long old_at; // where the old text's next line starts
+    unsigned long long line;   // the number of the lines paired so far
     bool failed;               // memory ran out
 };
 

@@ -16,6 +16,14 @@ void look_at_merges(MergeCheck *check)
         check->failed = true;
         return;
     }
+    size_t kept;
+    if (!keep_merges_of_used_pairs(check->tables, check->pairs, merges, count, &kept)) {
+        check->failed = true;
+        std::free(merges);
+        return;
+    }
+    check->unused_present = count - kept;
+    count = kept;
     if (!options->allow_merge)
         report_merges(check->tree, check->pairs, merges, count);
     // Two names to be replaced that share a partner come only from -c's
@@ -37,6 +45,19 @@ bool vet_merges(void *check)
     MergeCheck *c = static_cast<MergeCheck *>(check);
     look_at_merges(c);
     return !c->refused && !c->failed;
+}
+
+void say_unused_present(const MergeCheck *check)
+{
+    if (check->unused_present == 0)
+        return;
+    char count[160];
+    bool one = check->unused_present == 1;
+    std::snprintf(count, sizeof count, "%zu %s renamed nothing, yet %s new %s in the files: ", check->unused_present,
+                  one ? "pair" : "pairs", one ? "its" : "their", one ? "name occurs" : "names occur");
+    const char *parts[] = {count, check->options->reverse ? "a run without -r" : "-r",
+                           " would rename those too (--unused lists the pairs)"};
+    say(parts, 3);
 }
 
 void say_refused(const MergeCheck *check)

@@ -22,6 +22,9 @@ struct MergeCheck {
     bool failed;  // what the workers saw could not be read, or memory ran out
     size_t found;
     unsigned long long made; // new names that stand for two names or more
+    // New names met in the files whose pairs renamed nothing: no merges,
+    // but the reverse run would rename them.
+    size_t unused_present;
 };
 
 // Gathers and, unless --allow-merge lets them be, reports the merges.
@@ -30,6 +33,9 @@ void look_at_merges(MergeCheck *check);
 // The check as the workers' first gate calls it (check a MergeCheck): a
 // merge found refuses the run before any file is changed.
 bool vet_merges(void *check);
+
+// The summary's line for unused_present, when there are any.
+void say_unused_present(const MergeCheck *check);
 
 // The last line of a run refused for merges.
 void say_refused(const MergeCheck *check);

@@ -329,6 +329,39 @@ bool gather_merges(NameTables *tables, FoundMerge **merges, size_t *count)
     return true;
 }
 
+bool keep_merges_of_used_pairs(const NameTables *tables, const PairsFile *pairs, FoundMerge *merges,
+                               size_t count, size_t *kept)
+{
+    *kept = count;
+    if (count == 0)
+        return true;
+    unsigned char *used = static_cast<unsigned char *>(std::calloc(size_t(tables->watched) + 1, 1));
+    const NameRecord **keys = records_by_number(const_cast<NameTables *>(tables), pairs->names);
+    if (used == nullptr || keys == nullptr) {
+        if (used == nullptr)
+            say_out_of_memory();
+        std::free(used);
+        std::free(keys);
+        return false;
+    }
+    for (uint32_t i = 0; i < pairs->names; i++) {
+        if (tables->used_marks[i] == 0)
+            continue;
+        const NameRecord *becomes = record_of_name(keys[i]->partner);
+        if (becomes->number != 0 && becomes->number <= tables->watched)
+            used[becomes->number] = 1;
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (used[merges[i].name->number])
+            merges[k++] = merges[i];
+    }
+    *kept = k;
+    std::free(keys);
+    std::free(used);
+    return true;
+}
+
 void report_merges(const Tree *tree, const PairsFile *pairs, const FoundMerge *merges, size_t count)
 {
     for (size_t i = 0; i < count; i++) {

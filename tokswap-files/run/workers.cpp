@@ -97,7 +97,7 @@ void fit_workers(Options *options, const Tree *tree)
     size_t besides = descriptors_open_at_start();
     // Each worker's memory files, which every process inherits: its diff,
     // and what it saw of the watched names.
-    size_t per_worker = (options->mode == RUN_DIFF || options->interactive ? 1 : 0) + (options->merge_check ? 1 : 0);
+    size_t per_worker = (keeps_text_per_file(options) ? 1 : 0) + (options->merge_check ? 1 : 0);
     unsigned long fit = workers_within(limit, besides, per_worker, options->jobs);
     if (fit < options->jobs && options->verbose) {
         char text[160];

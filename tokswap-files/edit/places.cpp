@@ -1,0 +1,66 @@
+#include "edit/places.h"
+
+#include "scanner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void put(OutStream *out, const char *text)
+{
+    out_write(out, text, std::strlen(text));
+}
+
+// Whether the word is a key (in *key): looked up as a zero-terminated
+// copy, in a buffer of the stack when it is short.  False when memory runs
+// out.
+bool is_key(const NameTables *tables, const unsigned char *word, size_t length, bool *key_found)
+{
+    *key_found = false;
+    if (length > tables->from_longest)
+        return true;
+    char stack[STACK_WORD];
+    char *copy = length < sizeof stack ? stack : static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, word, length);
+    copy[length] = '\0';
+    NameRecord key = {};
+    key.name = copy;
+    *key_found = ht_find(tables->from_table, &key) != nullptr;
+    if (copy != stack)
+        std::free(copy);
+    return true;
+}
+
+} // namespace
+
+bool write_places(OutStream *out, const char *path, unsigned long long line, const unsigned char *text,
+                  size_t size, const NameTables *tables)
+{
+    const unsigned char *end = text + size;
+    for (const unsigned char *p = text; p < end;) {
+        WordSpan words[16];
+        size_t n = find_words(p, end, tables->word_rule, words, 16);
+        for (size_t i = 0; i < n; i++) {
+            size_t length = static_cast<size_t>(words[i].end - words[i].start);
+            bool key;
+            if (!is_key(tables, words[i].start, length, &key))
+                return false;
+            if (!key)
+                continue;
+            char at[64];
+            std::snprintf(at, sizeof at, ":%llu:%zu: ", line, static_cast<size_t>(words[i].start - text) + 1);
+            put(out, path);
+            put(out, at);
+            out_write(out, words[i].start, length);
+            put(out, "\n");
+        }
+        if (n < 16)
+            break;
+        p = words[n - 1].end;
+    }
+    return true;
+}

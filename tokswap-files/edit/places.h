@@ -1,0 +1,19 @@
+// --check's list: "path:line:column: name" for every old name a run would
+// rename, the column counting bytes from 1, so that CI names each place.
+// It is made from the old text line by line, as the diff is, and kept in
+// the worker's part of the diff's memory file.
+#ifndef TOKSWAP_FILES_PLACES_H
+#define TOKSWAP_FILES_PLACES_H
+
+#include "names.h"
+#include "stream.h"
+
+#include <cstddef>
+
+// Writes to out a line for each word of the old line (number line, from 1)
+// that is a key of the tables, in their order.  The line may end with its
+// line feed.  False when memory runs out.
+bool write_places(OutStream *out, const char *path, unsigned long long line, const unsigned char *text,
+                  size_t size, const NameTables *tables);
+
+#endif
