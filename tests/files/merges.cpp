@@ -128,8 +128,9 @@ TEST_P(Merge, RefusedBeforeAnyFileIsTouched)
             if (!c.refused.empty()) {
                 // A merge met in the files leaves --check's answer to whether
                 // a file would change (it would), and its list of places;
-                // one the pairs file makes is an error of the pairs.
-                bool in_pairs = c.refused[0].find(": pairs:") != std::string::npos;
+                // one the pairs file makes (said before any renaming) is an
+                // error of the pairs.
+                bool in_pairs = c.refused[0].find("renaming '") == std::string::npos;
                 bool checked = mode_name == "--check" && !in_pairs;
                 EXPECT_EQ(r.status, checked ? 1 : 2) << r.err;
                 // Each said once, whatever the mode.
