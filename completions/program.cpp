@@ -35,6 +35,7 @@ const ArgumentName argument_names[] = {
     {"N", ARG_NONE, nullptr},         {"GLOB", ARG_NONE, nullptr},
     {"PAIR", ARG_NONE, nullptr},      {"NAME", ARG_NONE, nullptr},
     {"TYPE", ARG_WORDS, type_word},   {"WHEN", ARG_WORDS, when_word},
+    {"NAME:GLOB", ARG_NONE, nullptr},
 };
 
 // A name not in the list completes to file names, as the shells do for a

@@ -20,6 +20,7 @@
 #include "select/types.h"
 #include "select/walk.h"
 #include "settings.h"
+#include "grow.h"
 #include "names.h"
 #include "scanner.h"
 #include "stream.h"
@@ -59,14 +60,50 @@ static void add_type(const char *name, bool leave_out)
         usage_error("unknown file type '", name, "' (--type-list lists them)");
 }
 
-// -g, -t, -T and --type-list, as the command line gives them.
+static void change_type_table(int id, const char *argument)
+{
+    GlobStatus glob_status = GLOB_OK;
+    TypeStatus status = id == OPT_TYPE_ADD ? add_file_type_glob(argument, &glob_status) : clear_file_type(argument);
+    if (status == TYPE_NO_MEMORY)
+        out_of_memory();
+    if (status == TYPE_UNKNOWN)
+        usage_error("unknown file type '", argument, "' (--type-list lists them)");
+    if (status == TYPE_BAD_GLOB)
+        usage_error("invalid glob in --type-add '", argument, "': ", glob_status_text(glob_status));
+    if (status == TYPE_BAD_DEFINITION)
+        usage_error("invalid --type-add '", argument, "': NAME:GLOB, a glob of file names without '/'");
+}
+
+// The -t and -T types, found in the table once every option has changed
+// it, in the order given.
+struct NamedType {
+    const char *name;
+    bool leave_out;
+};
+static NamedType *named_types;
+static size_t named_count, named_room;
+
+// -g, -t, -T, --type-add and --type-clear as the command line gives them,
+// then the -t and -T types and --type-list once every option is read.
 static void take_selection_option(int id, const char *argument)
 {
     switch (id) {
     case 'g': add_glob(argument); break;
-    case 't': add_type(argument, false); break;
-    case 'T': add_type(argument, true); break;
-    default: print_and_exit(write_type_list);
+    case 't':
+    case 'T':
+        if (!grow(&named_types, &named_room, named_count, named_count + 1, 8))
+            out_of_memory();
+        named_types[named_count++] = {argument, id == 'T'};
+        break;
+    case OPT_TYPE_ADD:
+    case OPT_TYPE_CLEAR: change_type_table(id, argument); break;
+    default:
+        for (size_t i = 0; i < named_count; i++)
+            add_type(named_types[i].name, named_types[i].leave_out);
+        std::free(named_types);
+        named_types = nullptr;
+        if (options.type_list)
+            print_and_exit(write_type_list);
     }
 }
 

@@ -30,6 +30,8 @@ const OptionSpec option_specs[] = {
     {"type", 't', "TYPE", "take only files of TYPE"},
     {"type-not", 'T', "TYPE", "leave out files of TYPE"},
     {"type-list", OPT_TYPE_LIST, nullptr, "list the types and their globs, and exit"},
+    {"type-add", OPT_TYPE_ADD, "NAME:GLOB", "add GLOB to the type NAME, made if new"},
+    {"type-clear", OPT_TYPE_CLEAR, "TYPE", "remove every glob of TYPE"},
     {"hidden", OPT_HIDDEN, nullptr, "outside a git work tree, take hidden files too"},
     {"no-ignore", OPT_NO_IGNORE, nullptr, "take every file below a directory, without git"},
     {"recurse-submodules", OPT_RECURSE_SUBMODULES, nullptr, "enter git submodules"},
@@ -49,7 +51,8 @@ const OptionSpec option_specs[] = {
     {benchmark_only_option, OPT_NO_MERGE_CHECK, nullptr, nullptr},
     {"quiet", 'q', nullptr, "write no summary"},
     {"verbose", 'v', nullptr, "name each file changed as it is done, and each skipped"},
-    {"help", OPT_HELP, nullptr, "display this help and exit"},
+    {"json", OPT_JSON, nullptr, "write the events as JSON Lines on standard output"},
+    {"help", 'h', nullptr, "show a short help (-h) or this one, and exit"},
     {"version", OPT_VERSION, nullptr, "output version information and exit"},
 };
 
@@ -91,6 +94,31 @@ bool has_short(const OptionSpec &o)
 void put(OutStream *out, const char *text)
 {
     out_write(out, text, std::strlen(text));
+}
+
+// "  -r, --reverse          replace ...": the short letter when there is
+// one, the long name and its argument, the help text from HELP_COLUMN on
+// (two spaces at least before it).
+void write_option_lines(OutStream *out)
+{
+    for (const OptionSpec &o : option_specs) {
+        if (o.help == nullptr)
+            continue;
+        char letter[] = {' ', ' ', '-', static_cast<char>(o.id), ',', ' ', '\0'};
+        put(out, has_short(o) ? letter : "      ");
+        put(out, "--");
+        put(out, o.name);
+        size_t column = 8 + std::strlen(o.name);
+        if (o.argument != nullptr) {
+            put(out, "=");
+            put(out, o.argument);
+            column += 1 + std::strlen(o.argument);
+        }
+        for (size_t pad = column + 2 < HELP_COLUMN ? HELP_COLUMN - column : 2; pad > 0; pad--)
+            out_putc(out, ' ');
+        put(out, o.help);
+        put(out, "\n");
+    }
 }
 
 void write_version(OutStream *out)
@@ -232,31 +260,19 @@ const char *short_options()
     return shorts;
 }
 
-// "  -r, --reverse          replace ...": the short letter when there is
-// one, the long name and its argument, the help text from HELP_COLUMN on
-// (two spaces at least before it).
+// The head and the tail say what the program does and what it returns.
 void write_help(OutStream *out)
 {
     put(out, help_head);
-    for (const OptionSpec &o : option_specs) {
-        if (o.help == nullptr)
-            continue;
-        char letter[] = {' ', ' ', '-', static_cast<char>(o.id), ',', ' ', '\0'};
-        put(out, has_short(o) ? letter : "      ");
-        put(out, "--");
-        put(out, o.name);
-        size_t column = 8 + std::strlen(o.name);
-        if (o.argument != nullptr) {
-            put(out, "=");
-            put(out, o.argument);
-            column += 1 + std::strlen(o.argument);
-        }
-        for (size_t pad = column + 2 < HELP_COLUMN ? HELP_COLUMN - column : 2; pad > 0; pad--)
-            out_putc(out, ' ');
-        put(out, o.help);
-        put(out, "\n");
-    }
+    write_option_lines(out);
     put(out, help_tail);
+}
+
+void write_short_help(OutStream *out)
+{
+    put(out, "Usage: tokswap-files [OPTION]... PAIRS [PATH]...\n");
+    write_option_lines(out);
+    put(out, "--help explains more; man tokswap-files says everything.\n");
 }
 
 void print_and_exit(void (*write)(OutStream *))
@@ -276,7 +292,9 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
     argv[0] = const_cast<char *>(program_name);
     o->merge_check = true;
     int c;
-    while ((c = getopt_long(argc, argv, short_options(), long_options(), nullptr)) != -1) {
+    // Set by getopt_long for a long option only: -h and --help differ.
+    int long_index = -1;
+    while ((c = getopt_long(argc, argv, short_options(), long_options(), &long_index)) != -1) {
         switch (c) {
         case 'e': add_pair_line(o, optarg, argc); break;
         case OPT_KEEP: add_argument(&o->keeps, &o->keep_count, optarg, argc); break;
@@ -295,7 +313,10 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         case 'g':
         case 't':
         case 'T':
-        case OPT_TYPE_LIST: take(c, optarg); break;
+        case OPT_TYPE_ADD:
+        case OPT_TYPE_CLEAR: take(c, optarg); break;
+        case OPT_TYPE_LIST: o->type_list = true; break;
+        case OPT_JSON: o->json = true; break;
         case OPT_HIDDEN: o->hidden = true; break;
         case OPT_NO_IGNORE: o->no_ignore = true; break;
         case OPT_RECURSE_SUBMODULES: o->recurse_submodules = true; break;
@@ -314,11 +335,13 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         case OPT_NO_MERGE_CHECK: o->merge_check = false; break;
         case 'q': o->quiet = true; break;
         case 'v': o->verbose = true; break;
-        case OPT_HELP: print_and_exit(write_help);
+        case 'h': print_and_exit(long_index < 0 ? write_short_help : write_help);
         case OPT_VERSION: print_and_exit(write_version);
         default: try_help(); // getopt_long has named the mistake
         }
+        long_index = -1;
     }
+    take(SELECTION_READ, nullptr);
     take_operands(o, argc, argv);
     if (o->null_separated && o->files_from == nullptr && o->mode != RUN_LIST)
         usage_error("-0 (--null) needs --files-from or --files");

@@ -52,6 +52,8 @@ struct Options {
     ColourWhen colour;  // --color
     Settings settled;   // by settle_options (settings.h), not by the command line
     SettleCommit settle_commit; // --finish-commit, --undo-commit
+    bool json;      // --json: the run's events as JSON Lines on standard output
+    bool type_list; // --type-list, written once every option is read
 };
 
 // Whether the new versions wait beside their files until every file is
@@ -98,7 +100,9 @@ enum {
     OPT_COLOR,
     OPT_FINISH_COMMIT,
     OPT_UNDO_COMMIT,
-    OPT_HELP,
+    OPT_JSON,
+    OPT_TYPE_ADD,
+    OPT_TYPE_CLEAR,
     OPT_VERSION,
 };
 
@@ -120,12 +124,17 @@ extern const size_t option_spec_count;
 const struct option *long_options();
 const char *short_options();
 
-// Writes the whole of --help.
+// Writes the whole of --help; -h's short help, the option lines alone.
 void write_help(OutStream *out);
+void write_short_help(OutStream *out);
 
-// The options that the walk's filter takes (-g, -t and -T) and
-// --type-list, handed on by parse_options as they come: id is the short
-// letter or OPT_TYPE_LIST.
+// The options of the walk's filter and of the type table (-g, -t, -T,
+// --type-add, --type-clear), handed on by parse_options as they come: id
+// is the short letter or the OPT_ value.  Once every option is read, id
+// SELECTION_READ (argument null) follows, before the operands are looked
+// at: the -t and -T types can then be found in the table as the options
+// left it, and --type-list (Options::type_list) written.
+enum { SELECTION_READ = 0 };
 typedef void (*SelectionOption)(int id, const char *argument);
 
 // Reads the command line into *o, each option in its turn (a mistake ends

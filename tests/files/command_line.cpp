@@ -32,6 +32,16 @@ const UsageCase usage_cases[] = {
     {"files and diff", {"--files", "--diff", "pairs"}, "--files and --diff exclude each other"},
     {"unknown type", {"-t", "c", "--type=cobol", "pairs"}, "unknown file type 'cobol' (--type-list lists them)"},
     {"unknown type left out", {"-T", "Go"}, "unknown file type 'Go' (--type-list lists them)"},
+    {"a cleared type", {"--type-clear", "c", "-t", "c", "pairs"}, "unknown file type 'c' (--type-list lists them)"},
+    {"clearing an unknown type", {"--type-clear=cobol", "pairs"}, "unknown file type 'cobol' (--type-list lists them)"},
+    {"a type added without a colon", {"--type-add", "web", "pairs"},
+     "invalid --type-add 'web': NAME:GLOB, a glob of file names without '/'"},
+    {"a type added without a name", {"--type-add=:*.x", "pairs"},
+     "invalid --type-add ':*.x': NAME:GLOB, a glob of file names without '/'"},
+    {"a type's glob with a slash", {"--type-add", "gen:src/*.c", "pairs"},
+     "invalid --type-add 'gen:src/*.c': NAME:GLOB, a glob of file names without '/'"},
+    {"a type's glob that does not compile", {"--type-add", "x:*.[ch", "pairs"},
+     "invalid glob in --type-add 'x:*.[ch': a '[' is not closed by ']'"},
     {"unclosed set", {"-g", "*.[ch", "pairs"}, "invalid glob '*.[ch': a '[' is not closed by ']'"},
     {"empty glob", {"--glob=!", "pairs"}, "invalid glob '!': it matches nothing (it is empty)"},
     {"no jobs", {"-j", "0", "pairs", "t"}, "invalid number of jobs: '0'"},
@@ -80,6 +90,19 @@ TEST(TokswapFilesCommand, HelpVersionAndAMissingPairsFile)
         EXPECT_LE(line.size(), 80u) << line;
     for (const char *option : {"\n      --ascii-words  ", "\n      --rename-in-numbers  "})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    // -h: the usage line and the same option lines, without the rest.
+    ChildResult brief = run_files(".", {"-h"});
+    EXPECT_EQ(brief.status, 0);
+    EXPECT_EQ(brief.err, "");
+    std::string option_lines;
+    std::istringstream help_lines(help.out);
+    for (std::string line; std::getline(help_lines, line);) {
+        if (line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0)
+            option_lines += line + "\n";
+    }
+    EXPECT_NE(option_lines.find("  -h, --help  "), std::string::npos);
+    EXPECT_EQ(brief.out, "Usage: tokswap-files [OPTION]... PAIRS [PATH]...\n" + option_lines
+                             + "--help explains more; man tokswap-files says everything.\n");
     ChildResult version = run_files(".", {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tokswap-files " TOKSWAP_VERSION "\nIdentifiers of Unicode " TOKSWAP_UNICODE_VERSION "\n");
@@ -87,6 +110,36 @@ TEST(TokswapFilesCommand, HelpVersionAndAMissingPairsFile)
     ChildResult missing = run_files(scratch.path(), {"nope", "."});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "tokswap-files: nope: No such file or directory\n");
+}
+
+// --type-list shows the table as every option left it, wherever on the
+// command line --type-list stands, and needs no PAIRS.
+TEST(TokswapFilesCommand, TypeListAfterTheOptions)
+{
+    auto line_of = [](const std::string &list, const std::string &type) {
+        size_t at = list.rfind("\n" + type + ": ");
+        if (at == std::string::npos && list.rfind(type + ": ", 0) == 0)
+            at = 0;
+        else if (at == std::string::npos)
+            return std::string();
+        else
+            at++;
+        return list.substr(at, list.find('\n', at) - at);
+    };
+    ChildResult plain = run_files(".", {"--type-list"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(line_of(plain.out, "tcl"), "tcl: *.tcl, *.tk, *.itcl, *.test");
+    EXPECT_EQ(line_of(plain.out, "c"), "c: *.c, *.h");
+    ChildResult changed = run_files(".", {"--type-list", "--type-add", "c:*.inc", "--type-clear", "tcl",
+                                          "--type-add=web:*.vue", "--type-add", "web:index.*"});
+    EXPECT_EQ(changed.status, 0);
+    EXPECT_EQ(changed.err, "");
+    EXPECT_EQ(line_of(changed.out, "c"), "c: *.c, *.h, *.inc");
+    EXPECT_EQ(line_of(changed.out, "tcl"), "");
+    EXPECT_EQ(line_of(changed.out, "web"), "web: *.vue, index.*");
+    // The rest of the table as it was.
+    EXPECT_EQ(changed.out.size(), plain.out.size() - line_of(plain.out, "tcl").size() - 1
+                                      + std::string(", *.inc").size() + line_of(changed.out, "web").size() + 1);
 }
 
 // The progress line is drawn on standard error once the run has lasted a

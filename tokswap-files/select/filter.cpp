@@ -60,7 +60,7 @@ TypeStatus filter_add_type(Filter *filter, const char *name, bool leave_out)
     const FileType *type = find_file_type(name);
     if (type == nullptr)
         return TYPE_UNKNOWN;
-    for (size_t i = 0; type->globs[i] != nullptr; i++) {
+    for (size_t i = 0; i < type->glob_count; i++) {
         if (add(leave_out ? &filter->types_not : &filter->types, type->globs[i]) != GLOB_OK)
             return TYPE_NO_MEMORY;
     }

@@ -10,6 +10,7 @@
 #define TOKSWAP_FILES_FILTER_H
 
 #include "select/glob.h"
+#include "select/types.h"
 
 #include <cstddef>
 
@@ -31,9 +32,8 @@ void filter_init(Filter *filter);
 // Adds a -g glob; GLOB_OK, or what is wrong with it.
 GlobStatus filter_add_glob(Filter *filter, const char *text);
 
-enum TypeStatus { TYPE_OK, TYPE_UNKNOWN, TYPE_NO_MEMORY };
-
-// Adds the type called name, to take (-t) or to leave out (-T).
+// Adds the type called name, as the table holds it now, to take (-t) or
+// to leave out (-T): TYPE_OK, TYPE_UNKNOWN or TYPE_NO_MEMORY.
 TypeStatus filter_add_type(Filter *filter, const char *name, bool leave_out);
 
 // Whether the filter takes the file at path, relative to its operand.
