@@ -273,7 +273,8 @@ TEST(TokswapFilesGitSafety, RecursionEndsAtEveryRepositoryItCannotEnter)
 // untracked and ignored files, takes as long as it is let to, as git
 // itself does under a pathological .gitignore.  Each such process writes
 // to the log when it starts listing, when it is ended (SIGTERM), and when
-// it would have finished by itself.
+// it would have finished by itself, after a minute.  It waits in short
+// sleeps, each run to its end, so that no sleep of its own outlives it.
 const char SLOW_GIT[] = R"(#!/bin/sh
 case " $* " in
 *" rev-parse "*) echo true; exit 0 ;;
@@ -281,10 +282,10 @@ case " $* " in
     if [ -n "$GIT_TEST_INDEX_BROKEN" ]; then echo 'fatal: index file corrupt' >&2; exit 128; fi
     exit 0 ;;
 esac
-trap 'kill $sleeper 2>/dev/null; echo "$$ ended" >> "$GIT_TEST_LOG"; exit 143' TERM
-sleep 60 & sleeper=$!
+trap 'echo "$$ ended" >> "$GIT_TEST_LOG"; exit 143' TERM
 echo "$$ listing" >> "$GIT_TEST_LOG"
-wait $sleeper
+i=0
+while [ $i -lt 300 ]; do sleep 0.2; i=$((i + 1)); done
 echo "$$ finished" >> "$GIT_TEST_LOG"
 )";
 
