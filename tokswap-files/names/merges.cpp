@@ -212,19 +212,20 @@ const char *plural(unsigned long long n, const char *one, const char *many)
     return n == 1 ? one : many;
 }
 
-// For a name that -c derives, the written line it comes from and the
-// spellings meant, "pairs:3 (as UserId): ", in memory the caller frees;
-// for a written name "" (its line is the pair the user wrote).
+// The written line a name comes from, "pairs:3: ", and for a name that -c
+// derives the spellings meant, "pairs:3 (as UserId): ", in memory the
+// caller frees.
 char *derived_from(const PairsFile *pairs, uint32_t number, const char *spellings)
 {
     bool derived = number >= pairs->written;
-    size_t size = derived ? std::strlen(pairs->path) + std::strlen(spellings) + 40 : 1;
+    size_t size = std::strlen(pairs->path) + (derived ? std::strlen(spellings) : 0) + 40;
     char *text = static_cast<char *>(std::malloc(size));
     if (text == nullptr)
         out_of_memory();
-    text[0] = '\0';
     if (derived)
         std::snprintf(text, size, "%s:%lu (as %s): ", pairs->path, pairs->line[number], spellings);
+    else
+        std::snprintf(text, size, "%s:%lu: ", pairs->path, pairs->line[number]);
     return text;
 }
 
