@@ -166,6 +166,9 @@ files_al=("al pha.txt" alpha.c alpine)
   check tokswap-files '-j ' ''
   check tokswap-files '--jobs=' '--jobs='
   check tokswap-files '-g ' ''
+  check tokswap-files '-e ' ''
+  check tokswap-files '--keep=' '--keep='
+  check tokswap-files '--keep al' ''
   check tokswap-files 'al' '' "${files_al[@]}"
   check tokswap-files '-q pairs ot' '' other
   check tokswap-files '-j 4 al' '' "${files_al[@]}"
