@@ -152,6 +152,9 @@ LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
     tables->watch_hash_bits = 0;
     tables->on_watched = nullptr;
     tables->watch_context = nullptr;
+    tables->kept_in_places = nullptr;
+    tables->kept_here = nullptr;
+    tables->kept_context = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;

@@ -80,6 +80,13 @@ struct NameTables {
     // each name it replaces and never writes to the records, so processes
     // that share the tables copy-on-write never copy the records' pages.
     unsigned char *used_marks;
+    // Null, or one byte per record of from_table by number, set for a key
+    // that is left alone in some places: translation then asks kept_here,
+    // with the offset of the word in the stream, whether this one is, and
+    // copies it as it is when it is (unmarked in used_marks).
+    const unsigned char *kept_in_places;
+    bool (*kept_here)(void *context, const NameRecord *record, unsigned long long offset);
+    void *kept_context;
     // What a word is (a WordRule of scanner.h), for the names and for the
     // text they rename: set when the tables are made.
     unsigned word_rule;

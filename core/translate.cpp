@@ -56,9 +56,11 @@ static bool is_name(const char *name, const unsigned char *p, size_t length)
 // begin alike seldom share a place, and repeats the filter's
 // multiplication rather than keeping it from the filter's test, which
 // would cost the loop over every word an instruction or two.  Marks the
-// name used.
+// name used, unless it is kept where it lies (the word at the offset that
+// where() gives).
+template <class Where>
 static const NameRecord *find_key(const NameTables *tables, char *word, const unsigned char *p,
-                                  size_t length, const unsigned char *end)
+                                  size_t length, const unsigned char *end, Where where)
 {
     uint64_t mixed = word_mix(p, length, end);
     NameTables::CachedKey *cached = &tables->key_cache[mixed >> (64 - tables->key_cache_bits)];
@@ -71,6 +73,9 @@ static const NameRecord *find_key(const NameTables *tables, char *word, const un
             return nullptr;
         *cached = {r, mixed};
     }
+    if (__builtin_expect(tables->kept_in_places != nullptr, 0) && tables->kept_in_places[r->number]
+        && tables->kept_here(tables->kept_context, r, where()))
+        return nullptr;
     // Read before written: processes that share the marks would otherwise
     // take the cache line from one another at every renamed word, though
     // a mark only ever goes from 0 to 1.
@@ -117,7 +122,7 @@ key_of(const NameTables *tables, const unsigned char *p, size_t length, const un
         std::memcpy(word, p, length);
     word[length] = '\0';
     if (bits & 1) {
-        const NameRecord *r = find_key(tables, word, p, length, end);
+        const NameRecord *r = find_key(tables, word, p, length, end, where);
         if (r != nullptr)
             return r;
     }

@@ -289,6 +289,11 @@ static bool load_pairs_and_list_files()
     bool listed = options.mode == RUN_SHOW_PAIRS || list_files();
     bool loaded = wait_for_pairs();
     release_messages(loaded);
+    // Names kept after a qualifier are told from the old text of each file.
+    if (loaded && tables.kept_in_places != nullptr) {
+        tables.kept_here = kept_in_old_text;
+        tables.kept_context = &pairs.kept;
+    }
     return loaded && listed;
 }
 

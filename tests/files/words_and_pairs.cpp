@@ -229,10 +229,18 @@ const PairsCase pairs_cases[] = {
      "user_id account_id\n", "user_id UserId userId USER_ID\n", "account_id UserId accountId ACCOUNT_ID\n"},
     {"--keep and -e together", {"--keep", "Command", "-c", "-e", "command verb"}, "",
      "command Command COMMAND\n", "verb Command VERB\n"},
+    {"--keep QUALIFIER.NAME: kept right after the qualifier and ., :: or ->, renamed elsewhere",
+     {"-c", "--keep", "exec.Command", "-e", "command verb"}, "",
+     "exec.Command(c) exec::Command exec->Command\nCommand{} myexec.Command exec. Command\ncommand()\n",
+     "exec.Command(c) exec::Command exec->Command\nVerb{} myexec.Verb exec. Verb\nverb()\n"},
+    {"a qualified keep at the start of the file, and of a line", {"--keep", "os.exit", "-e", "exit quit"}, "",
+     "os.exit\nos.exit exit\n", "os.exit\nos.exit quit\n"},
+    {"a qualifier that is no name", {"--keep", "a-b.c", "pairs"}, "c d\n", "c\n", "c\n", 2,
+     "tokswap-files: --keep 'a-b.c': neither a name nor QUALIFIER.NAME\n"},
     {"a kept name is no new name", {"--keep", "total", "pairs"}, "count total\n", "count\n", "count\n", 2,
      "tokswap-files: pairs:1: 'count' would become 'total', which is kept\n"},
     {"--keep of what is no name", {"--keep", "a-b", "pairs"}, "count total\n", "count\n", "count\n", 2,
-     "tokswap-files: --keep 'a-b': not a name\n"},
+     "tokswap-files: --keep 'a-b': neither a name nor QUALIFIER.NAME\n"},
 };
 
 void PrintTo(const PairsCase &c, std::ostream *os)
@@ -269,7 +277,11 @@ TEST_P(PairsWritten, ReadAsWritten)
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir / "t" / "a.c"), c.expected);
-    if (c.status != 0)
+    // A name kept after a qualifier is no line of a pairs file.
+    bool qualified = false;
+    for (size_t i = 0; i + 1 < c.args.size(); i++)
+        qualified = qualified || (c.args[i] == "--keep" && c.args[i + 1].find('.') != std::string::npos);
+    if (c.status != 0 || qualified)
         return;
     args.back() = "--show-pairs";
     ChildResult shown = run_with_pairs(dir, args, c);
@@ -463,6 +475,8 @@ const StreamCase stream_cases[] = {
     {"the new text the old one cut short", "bb b\n", "x bb", true},
     {"a word longer than both windows", "count total\n", std::string(600000, 'w') + " count\n", true},
     {"only a kept name", "count =\n", filler(900000) + "count\n", false},
+    {"a qualified keep whose qualifier ends one window of the old text", "command verb\n",
+     filler(262141).substr(0, 262141) + "\nexec.Command command\n", true, {"-c", "--keep", "exec.Command"}},
     {"a NUL byte after the first change: binary, left alone", "count total\n",
      "count\n" + filler(900000) + std::string(1, '\0'), false, {"-v"}, "skipped: binary (holds a NUL byte)"},
 };

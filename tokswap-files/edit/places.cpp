@@ -1,5 +1,6 @@
 #include "edit/places.h"
 
+#include "names/kept.h"
 #include "scanner.h"
 
 #include <cstdio>
@@ -13,12 +14,12 @@ void put(OutStream *out, const char *text)
     out_write(out, text, std::strlen(text));
 }
 
-// Whether the word is a key (in *key): looked up as a zero-terminated
-// copy, in a buffer of the stack when it is short.  False when memory runs
-// out.
-bool is_key(const NameTables *tables, const unsigned char *word, size_t length, bool *key_found)
+// The word's record when it is a key (in *key, else null): looked up as a
+// zero-terminated copy, in a buffer of the stack when it is short.  False
+// when memory runs out.
+bool find_key(const NameTables *tables, const unsigned char *word, size_t length, const NameRecord **key_found)
 {
-    *key_found = false;
+    *key_found = nullptr;
     if (length > tables->from_longest)
         return true;
     char stack[STACK_WORD];
@@ -29,7 +30,7 @@ bool is_key(const NameTables *tables, const unsigned char *word, size_t length, 
     copy[length] = '\0';
     NameRecord key = {};
     key.name = copy;
-    *key_found = ht_find(tables->from_table, &key) != nullptr;
+    *key_found = static_cast<const NameRecord *>(ht_find(tables->from_table, &key));
     if (copy != stack)
         std::free(copy);
     return true;
@@ -46,10 +47,15 @@ bool write_places(OutStream *out, const char *path, unsigned long long line, con
         size_t n = find_words(p, end, tables->word_rule, words, 16);
         for (size_t i = 0; i < n; i++) {
             size_t length = static_cast<size_t>(words[i].end - words[i].start);
-            bool key;
-            if (!is_key(tables, words[i].start, length, &key))
+            const NameRecord *key;
+            if (!find_key(tables, words[i].start, length, &key))
                 return false;
-            if (!key)
+            // A key kept after its qualifier is not renamed there; the
+            // qualifier and separator lie on the line before it.
+            bool kept = key != nullptr && tables->kept_in_places != nullptr && tables->kept_in_places[key->number]
+                        && kept_after(static_cast<const KeptNames *>(tables->kept_context), key->name, text,
+                                      static_cast<size_t>(words[i].start - text), true, tables->word_rule);
+            if (key == nullptr || kept)
                 continue;
             char at[64];
             std::snprintf(at, sizeof at, ":%llu:%zu: ", line, static_cast<size_t>(words[i].start - text) + 1);

@@ -3,6 +3,7 @@
 #include "io.h"
 #include "edit/lease.h"
 #include "edit/places.h"
+#include "names/kept.h"
 #include "limits.h"
 #include "messages.h"
 #include "stop.h"
@@ -322,8 +323,13 @@ int open_old(Rewriter *w, bool hold, Prepared *prepared)
     return fd;
 }
 
+// The rewriter of the file being renamed, for kept_in_old_text: a worker
+// renames one file at a time.
+Rewriter *renaming;
+
 void start_streams(Rewriter *w, int fd, const struct stat &st)
 {
+    renaming = w;
     OldText *t = &w->old;
     t->fd = fd;
     t->end = static_cast<unsigned long long>(st.st_size);
@@ -423,6 +429,34 @@ bool finish_new_version(Rewriter *w, int old_fd, const struct stat &st)
 }
 
 } // namespace
+
+bool kept_in_old_text(void *context, const NameRecord *record, unsigned long long offset)
+{
+    const KeptNames *kept = static_cast<const KeptNames *>(context);
+    Rewriter *w = renaming;
+    // The qualifier and a separator, and before them room for any word
+    // character that would make the qualifier a longer word.
+    size_t want = kept->longest_qualifier + 2 + 64;
+    unsigned long long from = offset > want ? offset - want : 0;
+    size_t size = static_cast<size_t>(offset - from);
+    unsigned char *before = static_cast<unsigned char *>(std::malloc(size + 1));
+    if (before == nullptr) {
+        w->out.error = ENOMEM;
+        return false;
+    }
+    size_t got = 0;
+    while (got < size) {
+        const unsigned char *data;
+        size_t n = old_bytes(w, from + got, size - got, &data);
+        if (n == 0)
+            break;
+        std::memcpy(before + got, data, n);
+        got += n;
+    }
+    bool kept_here = got == size && kept_after(kept, record->name, before, size, from == 0, w->tables->word_rule);
+    std::free(before);
+    return kept_here;
+}
 
 bool rewriter_init(Rewriter *w, const Options *options, const NameTables *tables, RunNotes *notes,
                    int diff_fd)

@@ -117,4 +117,9 @@ void rewriter_free(Rewriter *w);
 size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *result, bool hold,
                     bool same_directory, Prepared *prepared);
 
+// The tables' kept_here (names.h) for a run with names kept after a
+// qualifier (context: the KeptNames): whether the key at offset of the old
+// text of the file being renamed follows one of its qualifiers.
+bool kept_in_old_text(void *context, const NameRecord *record, unsigned long long offset);
+
 #endif

@@ -394,13 +394,20 @@ bool gather_kept(Reader *r, const Options *options)
     bool ok = true;
     for (size_t i = 0; i < options->keep_count && ok; i++) {
         const char *name = options->keeps[i];
-        if (!is_one_name(name, r->word_rule)) {
-            const char *parts[] = {"--keep '", name, "': not a name"};
-            say(parts, 3);
-            r->bad = true;
+        if (is_one_name(name, r->word_rule)) {
+            ok = kept_add(r->kept, name, std::strlen(name));
             continue;
         }
-        ok = kept_add(r->kept, name, std::strlen(name));
+        // QUALIFIER.NAME: both names.
+        const char *dot = std::strrchr(name, '.');
+        bool qualified = dot != nullptr && dot > name && is_one_name(dot + 1, r->word_rule)
+                         && (ok = kept_add_qualified(r->kept, name, static_cast<size_t>(dot - name), dot + 1))
+                         && is_one_name(r->kept->qualified[r->kept->qualified_count - 1].qualifier, r->word_rule);
+        if (ok && !qualified) {
+            const char *parts[] = {"--keep '", name, "': neither a name nor QUALIFIER.NAME"};
+            say(parts, 3);
+            r->bad = true;
+        }
     }
     ok = ok && each_pair(r, [r](const PairList &list, size_t i) {
         const Pair &pair = list.pairs[i];
@@ -729,6 +736,25 @@ bool pairs_from_lines(char *const *lines, size_t count, PairsFile *file)
     return true;
 }
 
+// The keys kept after a qualifier, marked by number for translation
+// (names.h).  False when memory runs out.
+static bool mark_kept_in_places(const PairsFile *file, NameTables *tables)
+{
+    if (file->kept.qualified_count == 0)
+        return true;
+    unsigned char *marks = static_cast<unsigned char *>(std::calloc(size_t(file->names) + 1, 1));
+    if (marks == nullptr)
+        return false;
+    for (size_t i = 0; i < file->kept.qualified_count; i++) {
+        NameRecord probe = {file->kept.qualified[i].name, nullptr, 0, 0};
+        const NameRecord *key = static_cast<const NameRecord *>(ht_find(tables->from_table, &probe));
+        if (key != nullptr)
+            marks[key->number] = 1;
+    }
+    tables->kept_in_places = marks;
+    return true;
+}
+
 bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_rule, NameTables *tables)
 {
     Reader r = {};
@@ -748,6 +774,10 @@ bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_
     file->line = r.lines.line;
     file->origin = r.origin;
     file->one_way = r.one_way;
+    if (ok && !mark_kept_in_places(file, tables)) {
+        report(file->path, "out of memory", 0);
+        ok = false;
+    }
     std::free(r.keys);
     std::free(r.partners);
     free_parts(&r);
