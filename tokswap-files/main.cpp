@@ -194,8 +194,10 @@ static int list_only()
     if (!list_files())
         return 2;
     bool ok = write_file_list(&options, &tree) && !tree.failed;
+    if (options.json)
+        write_json_list_summary(&options, &tree, tree.count, ok && !output_failed() ? 0 : 2);
     tree_free(&tree);
-    return ok ? 0 : 2;
+    return ok && !output_failed() ? 0 : 2;
 }
 
 // A large pairs file takes longer to load than most trees take to walk: a
@@ -361,9 +363,12 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
         note("the other files were replaced: the tree is partly renamed");
     else if (outcome->committed && (failing || output_failed()))
         note("every file was replaced: the tree is completely renamed");
-    if (failing || blocks || output_failed())
-        return 2;
-    return options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
+    int status = failing || blocks || output_failed() ? 2 : options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
+    if (options.json) {
+        totals.merges_found = merges->found;
+        write_json_summary(&options, &tree, work->results, totals, unchanged || refused, status);
+    }
+    return output_failed() ? 2 : status;
 }
 
 // What the run made for the workers.  The tables, the pairs and the tree
@@ -383,11 +388,24 @@ static void let_go(Work *work, size_t results_size, size_t marks_size)
         sightings_close();
 }
 
+// The run once the command line is read; its exit status.
+static int run();
+
 int main(int argc, char **argv)
 {
     keep_standard_descriptors_open();
     parse_options(argc, argv, &options, take_selection_option);
     settle_options(&options);
+    if (options.json)
+        write_json_begin(&options);
+    int status = run();
+    if (options.json)
+        write_json_end(&options, status);
+    return status;
+}
+
+static int run()
+{
     Work work = {};
     work.options = &options;
     work.tree = &tree;
@@ -400,8 +418,12 @@ int main(int argc, char **argv)
         return list_only();
     if (!load_pairs_and_list_files())
         return 2;
-    if (options.mode == RUN_SHOW_PAIRS)
-        return write_pairs_list(&options, &tables, &pairs) ? 0 : 2;
+    if (options.mode == RUN_SHOW_PAIRS) {
+        int status = write_pairs_list(&options, &tables, &pairs) && !output_failed() ? 0 : 2;
+        if (options.json)
+            write_json_list_summary(&options, nullptr, pairs.names, status);
+        return output_failed() ? 2 : status;
+    }
     // A commit that a killed run cut short comes first: no run over a tree
     // left partly renamed.
     size_t removed;

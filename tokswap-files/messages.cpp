@@ -3,7 +3,9 @@
 #include "colour.h"
 #include "grow.h"
 #include "io.h"
+#include "json.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,20 @@ struct Held {
 };
 thread_local bool holding;
 Held held;
+Held held_json; // the lines --json writes on standard output meanwhile
 bool (*held_ready)();
+
+bool json_on;
+bool skips_named = true;
+
+bool keep_bytes(Held *h, const char *data, size_t size)
+{
+    if (!grow(&h->data, &h->room, h->size, h->size + size, 4096))
+        return false;
+    std::memcpy(h->data + h->size, data, size);
+    h->size += size;
+    return true;
+}
 
 // Keeps a message while messages are held; false when they are not, or
 // when there is no memory to keep it (it is then written at once).
@@ -153,8 +168,30 @@ void release_messages(bool write)
     holding = false;
     if (write && held.size > 0)
         note_output_failure(STDERR_FILENO, write_all_to(STDERR_FILENO, held.data, held.size));
+    if (write && held_json.size > 0)
+        note_output_failure(STDOUT_FILENO, write_all_to(STDOUT_FILENO, held_json.data, held_json.size));
     std::free(held.data);
+    std::free(held_json.data);
     held = Held();
+    held_json = Held();
+}
+
+void set_message_outputs(bool name_skips, bool json)
+{
+    skips_named = name_skips;
+    json_on = json;
+}
+
+bool json_events()
+{
+    return json_on;
+}
+
+void json_event(const char *line, size_t size)
+{
+    if (holding && keep_bytes(&held_json, line, size))
+        return;
+    note_output_failure(STDOUT_FILENO, write_all_to(STDOUT_FILENO, line, size));
 }
 
 void report(const char *subject, const char *what, int error)
@@ -166,6 +203,17 @@ void report(const char *subject, const char *what, int error)
                            what != nullptr && error != 0 ? ": " : nullptr,
                            error != 0 ? std::strerror(error) : nullptr, reset, "\n"};
     emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+    if (!json_on)
+        return;
+    JsonLine j = {};
+    json_begin(&j, "error");
+    json_name(&j, "subject", subject);
+    if (what != nullptr)
+        json_text(&j, "message", what);
+    if (error != 0)
+        json_text(&j, "reason", std::strerror(error));
+    json_end(&j);
+    json_free(&j);
 }
 
 void note(const char *text)
@@ -186,6 +234,11 @@ void say_out_of_memory()
     memory_gone.store(true);
     const char *parts[] = {program_name, ": out of memory\n"};
     emit(STDERR_FILENO, parts, 2);
+    if (!json_on)
+        return;
+    // Without allocating: the line is known whole.
+    static const char line[] = "{\"type\":\"error\",\"message\":\"out of memory\"}\n";
+    json_event(line, sizeof line - 1);
 }
 
 bool memory_ran_out()
@@ -227,7 +280,16 @@ void say(const char *const *parts, size_t count)
 void report_skip(const char *path, const char *cause)
 {
     const char *parts[] = {program_name, ": ", path, ": skipped: ", cause, "\n"};
-    emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+    if (skips_named)
+        emit(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+    if (!json_on)
+        return;
+    JsonLine j = {};
+    json_begin(&j, "skipped");
+    json_name(&j, "path", path);
+    json_text(&j, "cause", cause);
+    json_end(&j);
+    json_free(&j);
 }
 
 void line_message(const char *path, unsigned long line, const char *const *parts, size_t count)
@@ -240,6 +302,35 @@ void line_message(const char *path, unsigned long line, const char *const *parts
         all[n++] = parts[i];
     all[n++] = "\n";
     emit(STDERR_FILENO, all, n);
+    if (!json_on)
+        return;
+    JsonLine j = {};
+    json_begin(&j, "pairs_line");
+    json_name(&j, "path", path);
+    json_number(&j, "line", line);
+    // The parts as one text, names and all.
+    size_t size = 0;
+    for (size_t i = 0; i < count; i++)
+        size += parts[i] != nullptr ? std::strlen(parts[i]) : 0;
+    char *joined = static_cast<char *>(std::malloc(size + 1));
+    if (joined == nullptr) {
+        note_output_failure(STDOUT_FILENO, ENOMEM);
+        json_free(&j);
+        return;
+    }
+    size = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (parts[i] == nullptr)
+            continue;
+        size_t n = std::strlen(parts[i]);
+        std::memcpy(joined + size, parts[i], n);
+        size += n;
+    }
+    joined[size] = '\0';
+    json_text(&j, "message", joined);
+    std::free(joined);
+    json_end(&j);
+    json_free(&j);
 }
 
 void name_changed_file(int fd, const char *path, unsigned long long replaced)

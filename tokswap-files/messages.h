@@ -89,8 +89,20 @@ void say(const char *const *parts, size_t count);
 void hold_messages(bool (*ready)());
 void release_messages(bool write);
 
-// Names a file left out, and why (under -v).
+// Names a file left out, and why (under -v and --json): on standard error
+// unless set_message_outputs said otherwise.
 void report_skip(const char *path, const char *cause);
+
+// From here on, for the processes forked after the call too: whether
+// report_skip writes on standard error (under -v), and whether report,
+// report_skip, line_message and say_out_of_memory also write their event
+// as a line of --json on standard output.
+void set_message_outputs(bool name_skips, bool json);
+bool json_events();
+
+// A whole line of --json (json.h) on standard output, held with the
+// messages while they are held.
+void json_event(const char *line, size_t size);
 
 // "tokswap-files: PATH:LINE: " and the parts (at most eight): a line of the
 // pairs file.

@@ -346,6 +346,8 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
     if (o->null_separated && o->files_from == nullptr && o->mode != RUN_LIST)
         usage_error("-0 (--null) needs --files-from or --files");
     refuse_one_input_read_twice(o);
+    if (o->json && o->mode == RUN_DIFF)
+        usage_error("--json and --diff exclude each other");
     if (o->interactive)
         check_interactive(o);
 }

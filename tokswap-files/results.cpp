@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include "colour.h"
+#include "json.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -14,6 +15,9 @@ namespace {
 
 // The lists and the summary, buffered: large, so kept out of the stack.
 OutStream output;
+// Under --json, each line in turn.
+JsonLine json;
+bool json_summary_written;
 
 void put_text(const char *text)
 {
@@ -109,6 +113,31 @@ void put_pair(const Options *options, const NameRecord *r)
     put_text(options->reverse ? r->name : r->partner);
 }
 
+// "old" and "new" of a pair, as the pairs file gives them.
+void json_pair(const Options *options, const NameRecord *r)
+{
+    json_name(&json, "old", options->reverse ? r->partner : r->name);
+    json_name(&json, "new", options->reverse ? r->name : r->partner);
+}
+
+// --unused under --json: every pair with whether its name occurred, in
+// the order the names first appear; under -c each spelling too, with the
+// old name of the pair it spells.
+void json_pairs_used(const Options *options, const NameTables *tables, const NameRecord *const *by_number,
+                     const PairsFile *pairs)
+{
+    for (uint32_t n = 0; n < pairs->names; n++) {
+        json_begin(&json, "pair");
+        json_pair(options, by_number[n]);
+        json_bool(&json, "used", tables->used_marks[n] != 0);
+        if (pairs->origin != nullptr && n >= pairs->written) {
+            const NameRecord *w = by_number[pairs->origin[n]];
+            json_name(&json, "spelling_of", options->reverse ? w->partner : w->name);
+        }
+        json_end(&json);
+    }
+}
+
 // The spellings of each written name under -c: for written name w, the
 // numbers first[w] to first[w + 1] of spelled.
 struct Spellings {
@@ -190,7 +219,9 @@ bool list_unused(const Options *options, NameTables *tables, const PairsFile *pa
     if (by_number == nullptr)
         return false;
     bool ok = true;
-    if (pairs->origin != nullptr) {
+    if (options->json) {
+        json_pairs_used(options, tables, by_number, pairs);
+    } else if (pairs->origin != nullptr) {
         ok = list_spellings_unused(options, tables, by_number, pairs);
     } else {
         for (size_t i = 0; i < pairs->names; i++) {
@@ -208,7 +239,7 @@ bool list_unused(const Options *options, NameTables *tables, const PairsFile *pa
 
 Totals add_up(const Tree *tree, const FileResult *results)
 {
-    Totals t = {0, 0, 0, 0, tree->linked, 0, 0, 0, 0};
+    Totals t = {0, 0, 0, 0, tree->linked, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < tree->count; i++) {
         switch (results[i].state) {
         case FILE_CHANGED:
@@ -248,7 +279,8 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
         }
     }
     out_open_fd(&output, options->settled.list_fd);
-    if (options->mode == RUN_DRY && !options->verbose)
+    // Under --json the files are told by write_json_summary.
+    if (options->mode == RUN_DRY && !options->verbose && !options->json)
         list_changed_files(tree, results);
     if (options->unused && !list_unused(options, tables, pairs))
         return false;
@@ -280,6 +312,20 @@ bool write_pairs_list(const Options *options, NameTables *tables, const PairsFil
     uint32_t spelled = pairs->written;
     for (uint32_t i = 0; i < pairs->written && output.error == 0; i++) {
         const NameRecord *w = by_line[i];
+        if (options->json) {
+            json_begin(&json, "pair");
+            json_pair(options, w);
+            json_number(&json, "line", line[w->number]);
+            json_end(&json);
+            for (; spelled < pairs->names && pairs->origin[spelled] == w->number; spelled++) {
+                json_begin(&json, "pair");
+                json_pair(options, by_number[spelled]);
+                json_number(&json, "line", line[w->number]);
+                json_name(&json, "spelling_of", options->reverse ? w->partner : w->name);
+                json_end(&json);
+            }
+            continue;
+        }
         put_pair(options, w);
         put_text("\n");
         char from[48];
@@ -301,7 +347,12 @@ bool write_pairs_list(const Options *options, NameTables *tables, const PairsFil
 bool write_file_list(const Options *options, const Tree *tree)
 {
     out_open_fd(&output, STDOUT_FILENO);
-    for (size_t i = 0; i < tree->count && output.error == 0; i++) {
+    for (size_t i = 0; options->json && i < tree->count; i++) {
+        json_begin(&json, "listed");
+        json_name(&json, "path", tree->files[i].path);
+        json_end(&json);
+    }
+    for (size_t i = 0; !options->json && i < tree->count && output.error == 0; i++) {
         put_text(tree->files[i].path);
         out_putc(&output, options->null_separated ? '\0' : '\n');
     }
@@ -382,4 +433,109 @@ void write_run_notes(const WorkOutcome *o)
                       o->renames == 1 ? "file" : "files", o->commit_ms);
         note(line);
     }
+}
+
+namespace {
+
+const char *mode_word(const Options *options)
+{
+    switch (options->mode) {
+    case RUN_DRY: return "dry-run";
+    case RUN_DIFF: return "diff";
+    case RUN_CHECK: return "check";
+    case RUN_LIST: return "files";
+    case RUN_SHOW_PAIRS: return "show-pairs";
+    default: return "run";
+    }
+}
+
+// What the walk left alone, as the plain summary counts it.
+void json_tree_counts(const Tree *tree, unsigned long long binary, unsigned long long linked)
+{
+    json_open(&json, "skipped");
+    json_number(&json, "binary", binary);
+    json_number(&json, "symlinks", tree->symlinks);
+    json_number(&json, "not_regular", tree->not_regular);
+    json_number(&json, "linked", linked);
+    json_number(&json, "outside", tree->outside);
+    json_close(&json);
+    json_open(&json, "left_out");
+    json_number(&json, "ignored", tree->ignored);
+    json_number(&json, "hidden", tree->hidden);
+    json_number(&json, "unmatched", tree->unmatched);
+    json_number(&json, "submodules", tree->submodules);
+    json_number(&json, "leftovers", tree->leftover_count);
+    json_close(&json);
+}
+
+void json_summary_head(const Options *options)
+{
+    json_begin(&json, "summary");
+    json_number(&json, "version", JSON_SCHEMA_VERSION);
+    json_text(&json, "mode", mode_word(options));
+}
+
+void json_summary_end(int status)
+{
+    json_number(&json, "status", static_cast<unsigned long long>(status));
+    json_end(&json);
+    json_free(&json);
+    json_summary_written = true;
+}
+
+} // namespace
+
+void write_json_begin(const Options *options)
+{
+    json_begin(&json, "begin");
+    json_number(&json, "version", JSON_SCHEMA_VERSION);
+    json_text(&json, "program", program_name);
+    json_text(&json, "mode", mode_word(options));
+    json_end(&json);
+}
+
+void write_json_summary(const Options *options, const Tree *tree, const FileResult *results, const Totals &t,
+                        bool abandoned, int status)
+{
+    bool writes = options->mode == RUN_REPLACE && !abandoned;
+    for (size_t i = 0; i < tree->count; i++) {
+        const FileResult &r = results[i];
+        if (r.state != FILE_CHANGED && r.state != FILE_PREPARED)
+            continue;
+        json_begin(&json, "file");
+        json_name(&json, "path", tree->files[i].path);
+        json_text(&json, "state", writes ? "changed" : "would change");
+        json_number(&json, "renamed", r.replaced);
+        json_number(&json, "bytes", r.new_size);
+        json_end(&json);
+    }
+    json_summary_head(options);
+    json_bool(&json, "changes_made", writes && t.changed > 0);
+    json_number(&json, "scanned", t.scanned);
+    json_number(&json, "changed", t.changed);
+    json_number(&json, "renamed", t.renamed);
+    json_number(&json, "new_bytes", t.new_bytes);
+    json_tree_counts(tree, t.binary, t.linked);
+    json_number(&json, "failed", t.failed);
+    json_number(&json, "not_done", t.pending);
+    json_number(&json, "merges_found", t.merges_found);
+    json_number(&json, "merges", t.merges);
+    json_summary_end(status);
+}
+
+void write_json_list_summary(const Options *options, const Tree *tree, unsigned long long listed, int status)
+{
+    json_summary_head(options);
+    json_number(&json, options->mode == RUN_LIST ? "files" : "pairs", listed);
+    if (tree != nullptr)
+        json_tree_counts(tree, 0, tree->linked);
+    json_summary_end(status);
+}
+
+void write_json_end(const Options *options, int status)
+{
+    if (json_summary_written)
+        return;
+    json_summary_head(options);
+    json_summary_end(status);
 }

@@ -14,6 +14,7 @@ struct Totals {
     unsigned long long scanned, changed, renamed, binary, linked, failed, pending;
     unsigned long long new_bytes; // of the files that change
     unsigned long long merges; // new names made to stand for two names or more (merges.h)
+    unsigned long long merges_found; // that refuse the run, when --allow-merge is not given
 };
 
 Totals add_up(const Tree *tree, const FileResult *results);
@@ -40,6 +41,18 @@ bool write_pairs_list(const Options *options, NameTables *tables, const PairsFil
 // "tokswap-files: N files scanned, ..." on standard error; written as for
 // -n when nothing was changed (abandoned).
 void write_summary(const Options *options, const Tree *tree, const Totals &totals, bool abandoned);
+
+// --json's lines that the lists above do not write (json.h): the first,
+// "begin"; after a run each file changed or that would change, then the
+// "summary" with every count of write_summary and the exit status; after
+// --files or --show-pairs a summary of the count listed (tree null for
+// --show-pairs).  write_json_end writes a summary of the status alone
+// when none was written: the run ended before its counts were made.
+void write_json_begin(const Options *options);
+void write_json_summary(const Options *options, const Tree *tree, const FileResult *results, const Totals &totals,
+                        bool abandoned, int status);
+void write_json_list_summary(const Options *options, const Tree *tree, unsigned long long listed, int status);
+void write_json_end(const Options *options, int status);
 
 // Under -v: how the files were guarded and how long the commit took.
 void write_run_notes(const WorkOutcome *outcome);

@@ -22,8 +22,10 @@ unsigned long processors()
 
 void settle_options(Options *o)
 {
-    // Under --diff the diff has standard output to itself.
-    o->settled.list_fd = o->mode == RUN_DIFF ? STDERR_FILENO : STDOUT_FILENO;
+    // Under --diff the diff has standard output to itself, under --json
+    // the JSON lines.
+    o->settled.list_fd = o->mode == RUN_DIFF || o->json ? STDERR_FILENO : STDOUT_FILENO;
+    set_message_outputs(o->verbose, o->json);
     // Under -i the review has the terminal.
     o->settled.progress = !o->quiet && !o->interactive && isatty(STDERR_FILENO);
     o->settled.colour_diff = o->mode == RUN_DIFF && colour_for(o->colour, STDOUT_FILENO);

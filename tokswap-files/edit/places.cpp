@@ -1,5 +1,6 @@
 #include "edit/places.h"
 
+#include "json.h"
 #include "names/kept.h"
 #include "scanner.h"
 
@@ -36,10 +37,26 @@ bool find_key(const NameTables *tables, const unsigned char *word, size_t length
     return true;
 }
 
+bool write_json_place(OutStream *out, const char *path, unsigned long long line, size_t column,
+                      const unsigned char *word, size_t length)
+{
+    JsonLine j = {};
+    json_begin(&j, "place");
+    json_name(&j, "path", path);
+    json_number(&j, "line", line);
+    json_number(&j, "column", column);
+    json_name(&j, "name", reinterpret_cast<const char *>(word), length);
+    bool ok = json_close_line(&j);
+    if (ok)
+        out_write(out, j.data, j.size);
+    json_free(&j);
+    return ok;
+}
+
 } // namespace
 
 bool write_places(OutStream *out, const char *path, unsigned long long line, const unsigned char *text,
-                  size_t size, const NameTables *tables)
+                  size_t size, const NameTables *tables, bool json)
 {
     const unsigned char *end = text + size;
     for (const unsigned char *p = text; p < end;) {
@@ -57,8 +74,14 @@ bool write_places(OutStream *out, const char *path, unsigned long long line, con
                                       static_cast<size_t>(words[i].start - text), true, tables->word_rule);
             if (key == nullptr || kept)
                 continue;
+            size_t column = static_cast<size_t>(words[i].start - text) + 1;
+            if (json) {
+                if (!write_json_place(out, path, line, column, words[i].start, length))
+                    return false;
+                continue;
+            }
             char at[64];
-            std::snprintf(at, sizeof at, ":%llu:%zu: ", line, static_cast<size_t>(words[i].start - text) + 1);
+            std::snprintf(at, sizeof at, ":%llu:%zu: ", line, column);
             put(out, path);
             put(out, at);
             out_write(out, words[i].start, length);

@@ -200,7 +200,7 @@ void hand_on_pair(Rewriter *w)
         bool same = p->old_line.size == p->new_line.size
                     && std::memcmp(p->old_line.data, p->new_line.data, p->old_line.size) == 0;
         if (!same && !write_places(&w->diff_out, w->file->path, p->line, p->old_line.data, p->old_line.size,
-                                   w->tables))
+                                   w->tables, w->options->json))
             p->failed = true;
     } else if (!diff_line(&w->diff, p->old_line.data, p->old_line.size, p->new_line.data, p->new_line.size)) {
         p->failed = true;
@@ -316,7 +316,7 @@ int open_old(Rewriter *w, bool hold, Prepared *prepared)
     }
     if (w->result->state != FILE_PENDING) {
         close(fd);
-        if (w->result->state == FILE_LINKED && w->options->verbose)
+        if (w->result->state == FILE_LINKED && (w->options->verbose || w->options->json))
             report_skip(file->path, "several hard links");
         return -1;
     }
@@ -527,7 +527,7 @@ size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *res
     } else if (w->old.nul) {
         abandon(w);
         result->state = FILE_BINARY;
-        if (w->options->verbose)
+        if (w->options->verbose || w->options->json)
             report_skip(file->path, "binary (holds a NUL byte)");
         ok = false;
     } else if (w->in.error != 0) {

@@ -3,6 +3,7 @@
 #include "grow.h"
 #include "io.h"
 #include "limits.h"
+#include "json.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -384,10 +385,39 @@ void report_merges(const Tree *tree, const PairsFile *pairs, const FoundMerge *m
                                line, more};
         say(parts, sizeof parts / sizeof parts[0]);
         std::free(from);
+        if (!json_events())
+            continue;
+        JsonLine j = {};
+        json_begin(&j, "merge");
+        json_name(&j, "renamed", m.name->partner);
+        json_name(&j, "into", m.name->name);
+        json_text(&j, "kind", "name already in the files");
+        json_name(&j, "path", file->path);
+        if (at > 0)
+            json_number(&j, "line", at);
+        json_number(&j, "places", m.places);
+        json_number(&j, "files", m.files);
+        json_end(&j);
+        json_free(&j);
     }
 }
 
 namespace {
+
+// Two names that both occur renamed to one, under --json.
+void json_shared_merge(const char *one, const char *other, const char *into)
+{
+    if (!json_events())
+        return;
+    JsonLine j = {};
+    json_begin(&j, "merge");
+    json_name(&j, "renamed", one);
+    json_name(&j, "also_renamed", other);
+    json_name(&j, "into", into);
+    json_text(&j, "kind", "two names renamed to one");
+    json_end(&j);
+    json_free(&j);
+}
 
 // Two spellings of one pair, both in the files, that become one name.
 void say_shared(const PairsFile *pairs, const NameRecord *a, const NameRecord *b)
@@ -401,6 +431,7 @@ void say_shared(const PairsFile *pairs, const NameRecord *a, const NameRecord *b
     const char *parts[] = {from, "renaming '", a->name, "' and '", b->name, "' to '", a->partner,
                            "' merges them: both occur in the files"};
     say(parts, sizeof parts / sizeof parts[0]);
+    json_shared_merge(a->name, b->name, a->partner);
     std::free(from);
     std::free(both);
 }
@@ -413,6 +444,17 @@ void say_one_way(const PairsFile *pairs, const NameRecord *key, const NameRecord
                            back != nullptr ? back->name : "another spelling", "'"};
     say(parts, sizeof parts / sizeof parts[0]);
     std::free(from);
+    if (!json_events())
+        return;
+    JsonLine j = {};
+    json_begin(&j, "merge");
+    json_name(&j, "renamed", key->name);
+    json_name(&j, "into", key->partner);
+    json_text(&j, "kind", "spellings merged");
+    if (back != nullptr)
+        json_name(&j, "given_back_as", back->name);
+    json_end(&j);
+    json_free(&j);
 }
 
 } // namespace

@@ -13,6 +13,7 @@ bool look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, s
     Options looking = *work->options;
     looking.mode = RUN_DRY;
     looking.verbose = false;
+    looking.json = false;
     looking.settled.progress = false;
     Work first = *work;
     first.options = &looking;
@@ -30,7 +31,11 @@ bool look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, s
             close(null);
         return false;
     }
+    // Its messages are silenced, its JSON lines too: the run proper says
+    // them again.
+    set_message_outputs(false, false);
     run_workers(&first, &outcome);
+    set_message_outputs(work->options->verbose, work->options->json);
     dup2(saved, STDERR_FILENO);
     close(saved);
     close(null);

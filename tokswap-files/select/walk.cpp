@@ -864,7 +864,7 @@ bool tree_init(Tree *tree, const Options *options, const Filter *filter, bool (*
     tree->is_leftover = is_leftover;
     tree->pairs_dev = pairs_dev;
     tree->pairs_ino = pairs_ino;
-    tree->verbose = options->verbose;
+    tree->verbose = options->verbose || options->json;
     tree->dirs = static_cast<DirSet *>(std::malloc(sizeof *tree->dirs));
     bool ok = tree->dirs != nullptr;
     if (ok) {
