@@ -16,7 +16,7 @@
 
 const OptionSpec option_specs[] = {
     {"pair", 'e', "PAIR", "rename by the pairs line 'OLD NEW'; no PAIRS is read"},
-    {"keep", OPT_KEEP, "NAME", "never rename NAME (nor its spellings under -c)"},
+    {"keep", OPT_KEEP, "NAME", "keep NAME as it is (QUALIFIER.NAME: after QUALIFIER)"},
     {"reverse", 'r', nullptr, "replace second names by first names"},
     {"dry-run", 'n', nullptr, "change nothing; list the files that would change"},
     {"diff", OPT_DIFF, nullptr, "change nothing; write a unified diff of the changes"},
