@@ -15,13 +15,13 @@ inline uint64_t word_head(const unsigned char *p, size_t length, const unsigned 
     uint64_t head = 0;
     if (end - p >= 8) {
         std::memcpy(&head, p, 8);
-        if (length < 8) {
+        // Without a branch: word lengths mix short and long at random.
+        unsigned dropped = 64 - 8 * static_cast<unsigned>(length < 8 ? length : 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            head &= ~UINT64_C(0) >> (64 - 8 * length);
+        head = head << dropped >> dropped;
 #else
-            head &= ~UINT64_C(0) << (64 - 8 * length);
+        head = head >> dropped << dropped;
 #endif
-        }
     } else {
         std::memcpy(&head, p, length < 8 ? length : 8);
     }

@@ -68,39 +68,7 @@ inline unsigned word_bits(const unsigned char *p, bool with_digits)
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
-// For the other rules, from one load: letters and underscores, and word
-// characters; the bytes are also or-ed into *any, whose sign bits then tell
-// whether the chunk holds a byte from 0x80 up.
-inline void block_bits(const unsigned char *p, unsigned *alpha, unsigned *parts, __m128i *any)
-{
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                    _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-    __m128i starts = _mm_or_si128(letters, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-    __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                   _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-    *alpha = static_cast<unsigned>(_mm_movemask_epi8(starts));
-    *parts = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(starts, digits)));
-    *any = _mm_or_si128(*any, v);
-}
 #endif
-
-// Bit i set when byte i of the 64 at p is from 0x80 up.
-inline uint64_t high_bytes(const unsigned char *p)
-{
-    uint64_t high = 0;
-#if defined(SCAN_BLOCKS)
-    for (unsigned i = 0; i < 64; i += BLOCK) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        high |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << i;
-    }
-#else
-    for (unsigned i = 0; i < 64; i++)
-        high |= static_cast<uint64_t>(p[i] >> 7) << i;
-#endif
-    return high;
-}
 
 // The CharKind of an ASCII byte, or of any byte by tokswap's word characters.
 inline unsigned ascii_kind(unsigned char c)
@@ -116,16 +84,15 @@ struct ChunkBits {
 };
 
 // Adds the bits of the characters in the chunk that begin at bytes from
-// 0x80 up (p holds the chunk's 64 bytes, padded past end): a word
+// 0x80 up (the bits of high): a word
 // character's bytes are parts, and the first byte of one that may start a
 // word is a start.  The bytes at the head that end a character carried
 // over from the chunk before come first; a character that goes on past the
 // chunk is carried over to the next.  Out of line and by value, so that
 // the loader keeps its masks in registers when a chunk is all ASCII.
 __attribute__((noinline)) ChunkBits classify_high(WordFinder *f, const unsigned char *chunk,
-                                                  const unsigned char *p, ChunkBits bits)
+                                                  uint64_t high, ChunkBits bits)
 {
-    uint64_t high = high_bytes(p);
     if (f->carried != 0) {
         uint64_t carried = (UINT64_C(1) << f->carried) - 1;
         high &= ~carried;
@@ -188,132 +155,187 @@ const unsigned char *find_word_end(const unsigned char *p, const unsigned char *
     return p;
 }
 
-// The 64 bytes from chunk, or, where fewer are left before f->end, those
-// bytes copied into tail and padded with NUL: a NUL is a separator, so the
-// padding gives stops and no starts past the end.
-inline const unsigned char *whole_chunk(WordFinder *f, const unsigned char *chunk, unsigned char (&tail)[64])
-{
-    f->chunk = chunk;
-    if (f->end - chunk >= 64)
-        return chunk;
-    std::memset(tail, 0, sizeof tail);
-    std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
-    return tail;
-}
+namespace {
 
-// tokswap's rule: letters and underscores start words, digits go on in them.
-template <>
-void word_finder_load<WORD_RULE_TOKSWAP>(WordFinder *f, const unsigned char *chunk)
-{
-    unsigned char tail[64];
-    const unsigned char *p = whole_chunk(f, chunk, tail);
-    uint64_t starts = 0, parts = 0;
-#if defined(SCAN_BLOCKS)
-    for (unsigned i = 0; i < 64; i += BLOCK) {
-        starts |= static_cast<uint64_t>(word_bits(p + i, false)) << i;
-        parts |= static_cast<uint64_t>(word_bits(p + i, true)) << i;
-    }
-#else
-    for (unsigned i = 0; i < 64; i++) {
-        starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
-        parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
-    }
-#endif
-    f->starts = starts;
-    f->stops = ~parts;
-}
-
-// The other rules: bytes from 0x80 up are classified by the characters they
-// make (WORD_RULE_UNICODE), and starts are kept only at the head of a run
-// of word characters (WORD_RULE_NUMBERS_WHOLE).
+// The masks of a chunk from its classes by rule Rule: bytes from 0x80 up
+// are classified by the characters they make (WORD_RULE_UNICODE), and
+// starts are kept only at the head of a run of word characters
+// (WORD_RULE_NUMBERS_WHOLE).  A word is then a run of word characters from
+// a start on (tokswap's rule lets digits come before it: 9lives holds the
+// word lives); one that goes on from the chunk before begins at its first
+// byte.  Adding the starts to the parts sends a carry from each run's first
+// start up to the run's end, which flips every bit on the way.
 template <unsigned Rule>
-void word_finder_load(WordFinder *f, const unsigned char *chunk)
+__attribute__((always_inline)) inline ChunkMasks finish_chunk(WordFinder *f, const unsigned char *chunk,
+                                                              ChunkClasses classes)
 {
-    unsigned char tail[64];
-    const unsigned char *p = whole_chunk(f, chunk, tail);
-    uint64_t starts = 0, parts = 0;
-    bool high = false;
-#if defined(SCAN_BLOCKS)
-    __m128i any = _mm_setzero_si128();
-    for (unsigned i = 0; i < 64; i += BLOCK) {
-        unsigned a, w;
-        block_bits(p + i, &a, &w, &any);
-        starts |= static_cast<uint64_t>(a) << i;
-        parts |= static_cast<uint64_t>(w) << i;
-    }
-    high = _mm_movemask_epi8(any) != 0;
-#else
-    for (unsigned i = 0; i < 64; i++) {
-        starts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_START) != 0) << i;
-        parts |= static_cast<uint64_t>((classes.of[p[i]] & WORD_PART) != 0) << i;
-        high |= p[i] >= 0x80;
-    }
-#endif
+    uint64_t starts = classes.starts, parts = classes.parts;
     if constexpr ((Rule & WORD_RULE_UNICODE) != 0) {
-        if (high || f->carried != 0) {
-            ChunkBits bits = classify_high(f, chunk, p, {starts, parts});
+        if (classes.high != 0 || f->carried != 0) {
+            ChunkBits bits = classify_high(f, chunk, classes.high, {starts, parts});
             starts = bits.starts;
             parts = bits.parts;
         }
-    } else {
-        (void)high;
     }
     if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0) {
-        // A start counts only at the head of a run of word characters.
         uint64_t after_part = (parts << 1) | static_cast<uint64_t>(f->after_part);
         f->after_part = (parts >> 63) != 0;
         starts &= ~after_part;
     }
-    f->starts = starts;
+    uint64_t going_on = static_cast<uint64_t>(f->in_word);
+    uint64_t heads = starts | (going_on & parts);
+    uint64_t in_words = parts & (((heads + parts) ^ parts) | heads);
+    uint64_t before = (in_words << 1) | going_on;
     f->stops = ~parts;
+    f->in_word = (in_words >> 63) != 0;
+    return {in_words & ~before, ~in_words & before};
 }
 
-template void word_finder_load<WORD_RULE_NUMBERS_WHOLE>(WordFinder *, const unsigned char *);
-template void word_finder_load<WORD_RULE_UNICODE>(WordFinder *, const unsigned char *);
-template void word_finder_load<WORD_RULE_FILES>(WordFinder *, const unsigned char *);
+// The loaders, one for each rule and path.  Each classifies the 64 bytes
+// from chunk, or, where fewer are left before f->end, those bytes copied
+// and padded with NUL (out of line, so that the common path keeps no array
+// on the stack): a NUL is a separator, so the padding gives stops and no
+// starts past the end.
+template <unsigned Rule>
+__attribute__((noinline)) ChunkMasks load_tail(WordFinder *f, const unsigned char *chunk,
+                                               ChunkClasses (*classify)(const unsigned char *))
+{
+    unsigned char tail[64];
+    std::memset(tail, 0, sizeof tail);
+    std::memcpy(tail, chunk, static_cast<size_t>(f->end - chunk));
+    return finish_chunk<Rule>(f, chunk, classify(tail));
+}
+
+template <unsigned Rule>
+__attribute__((always_inline)) inline ChunkMasks
+load_chunk_by(WordFinder *f, const unsigned char *chunk, ChunkClasses (*classify)(const unsigned char *))
+{
+    f->chunk = chunk;
+    if (__builtin_expect(f->end - chunk < 64, 0))
+        return load_tail<Rule>(f, chunk, classify);
+    return finish_chunk<Rule>(f, chunk, classify(chunk));
+}
+
+template <unsigned Rule>
+ChunkMasks load_chunk_portable(WordFinder *f, const unsigned char *chunk)
+{
+    return load_chunk_by<Rule>(f, chunk, chunk_classes_portable);
+}
+
+#if defined(TOKSWAP_CHUNK_VECTORS)
+template <unsigned Rule>
+ChunkMasks load_chunk_sse2(WordFinder *f, const unsigned char *chunk)
+{
+    return load_chunk_by<Rule>(f, chunk, chunk_classes_sse2);
+}
+
+template <unsigned Rule>
+__attribute__((target("avx2"))) ChunkMasks load_chunk_avx2(WordFinder *f, const unsigned char *chunk)
+{
+    return load_chunk_by<Rule>(f, chunk, chunk_classes_avx2);
+}
+#endif
+
+template <unsigned Rule>
+ChunkMasks (*loader(ScanPath path))(WordFinder *, const unsigned char *)
+{
+#if defined(TOKSWAP_CHUNK_VECTORS)
+    if (path == SCAN_AVX2)
+        return load_chunk_avx2<Rule>;
+    if (path == SCAN_SSE2)
+        return load_chunk_sse2<Rule>;
+#endif
+    (void)path;
+    return load_chunk_portable<Rule>;
+}
+
+ScanPath choose_scan_path()
+{
+    if (chunk_path_available(SCAN_AVX2))
+        return SCAN_AVX2;
+    if (chunk_path_available(SCAN_SSE2))
+        return SCAN_SSE2;
+    return SCAN_PORTABLE;
+}
+
+const ScanPath chosen_path = choose_scan_path();
+
+} // namespace
+
+ScanPath best_scan_path()
+{
+    return chosen_path;
+}
+
+template <unsigned Rule>
+WordScan word_finder_init(WordFinder *f, const unsigned char *p, const unsigned char *end, ScanPath path)
+{
+    f->end = end;
+    f->carried = 0;
+    f->carried_part = false;
+    f->after_part = false;
+    f->in_word = false;
+    f->load = loader<Rule>(path);
+    ChunkMasks m = f->load(f, p);
+    return {p, m.begins, m.ends};
+}
+
+template WordScan word_finder_init<WORD_RULE_TOKSWAP>(WordFinder *, const unsigned char *,
+                                                  const unsigned char *, ScanPath);
+template WordScan word_finder_init<WORD_RULE_NUMBERS_WHOLE>(WordFinder *, const unsigned char *,
+                                                        const unsigned char *, ScanPath);
+template WordScan word_finder_init<WORD_RULE_UNICODE>(WordFinder *, const unsigned char *,
+                                                  const unsigned char *, ScanPath);
+template WordScan word_finder_init<WORD_RULE_FILES>(WordFinder *, const unsigned char *,
+                                                const unsigned char *, ScanPath);
 
 namespace {
 
 template <unsigned Rule>
-size_t find_words_by(const unsigned char *p, const unsigned char *end, WordSpan *words, size_t max)
+size_t find_words_by(const unsigned char *p, const unsigned char *end, ScanPath path,
+                     WordSpan *words, size_t max)
 {
     WordFinder f;
-    word_finder_init<Rule>(&f, p, end);
+    WordScan scan = word_finder_init<Rule>(&f, p, end, path);
     size_t n = 0;
-    while (n < max) {
-        const unsigned char *start = next_word_start<Rule>(&f, p);
-        if (start == end)
-            break;
-        p = next_word_end<Rule>(&f, start + 1);
-        words[n++] = {start, p};
-    }
+    const unsigned char *start, *stop;
+    while (n < max && next_word(&f, &scan, &start, &stop))
+        words[n++] = {start, stop};
     return n;
 }
 
 } // namespace
 
-size_t find_words(const unsigned char *p, const unsigned char *end, unsigned rule, WordSpan *words,
-                  size_t max)
+size_t find_words_by_path(const unsigned char *p, const unsigned char *end, unsigned rule,
+                          ScanPath path, WordSpan *words, size_t max)
 {
     switch (rule) {
     case WORD_RULE_NUMBERS_WHOLE:
-        return find_words_by<WORD_RULE_NUMBERS_WHOLE>(p, end, words, max);
+        return find_words_by<WORD_RULE_NUMBERS_WHOLE>(p, end, path, words, max);
     case WORD_RULE_UNICODE:
-        return find_words_by<WORD_RULE_UNICODE>(p, end, words, max);
+        return find_words_by<WORD_RULE_UNICODE>(p, end, path, words, max);
     case WORD_RULE_FILES:
-        return find_words_by<WORD_RULE_FILES>(p, end, words, max);
+        return find_words_by<WORD_RULE_FILES>(p, end, path, words, max);
     default:
-        // A few words, most often: the block search needs no finder.
-        size_t n = 0;
-        for (; n < max; n++) {
-            const unsigned char *start = find_word_start(p, end);
-            if (start == end)
-                break;
-            p = find_word_end(start + 1, end);
-            words[n] = {start, p};
-        }
-        return n;
+        return find_words_by<WORD_RULE_TOKSWAP>(p, end, path, words, max);
     }
+}
+
+size_t find_words(const unsigned char *p, const unsigned char *end, unsigned rule, WordSpan *words,
+                  size_t max)
+{
+    if (rule != WORD_RULE_TOKSWAP)
+        return find_words_by_path(p, end, rule, chosen_path, words, max);
+    // A few words, most often: the block search needs no finder.
+    size_t n = 0;
+    for (; n < max; n++) {
+        const unsigned char *start = find_word_start(p, end);
+        if (start == end)
+            break;
+        p = find_word_end(start + 1, end);
+        words[n] = {start, p};
+    }
+    return n;
 }
 
 bool read_char(InStream *in, unsigned rule, StreamChar *c)

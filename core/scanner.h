@@ -23,6 +23,7 @@
 #ifndef TOKSWAP_SCANNER_H
 #define TOKSWAP_SCANNER_H
 
+#include "chunk_classes.h"
 #include "stream.h"
 
 #include <cstdint>
@@ -52,70 +53,91 @@ const unsigned char *find_word_start(const unsigned char *p, const unsigned char
 const unsigned char *find_word_end(const unsigned char *p, const unsigned char *end);
 
 // The same, for many words in a row, by the word rule Rule: the bytes are
-// classified 64 at a time into two masks, so a word costs two bit searches.
-// Bit i of starts is set when a word may start at chunk[i] (by tokswap's
-// rule: a letter or underscore), bit i of stops when chunk[i] is no part of
-// a word character; past end every byte is a stop and none a start.
+// classified 64 at a time (chunk_classes.h) into masks of where words begin
+// and where they end, so that a word costs two bit searches.  The first
+// bytes of the words of the chunk not yet taken are the bits of begins, the
+// bytes right after them (a word's stop) those of ends; stops holds the
+// bytes that are no part of a word character, and past end every byte is a
+// stop.
 //
 // By the other rules a word starts only at the first byte of a character,
 // and the finder must begin at a character's first byte, after a character
 // that is no word character (or at the start of the text).  Chunks are
 // loaded one after another: a character that crosses into the next chunk is
-// carried over.
-struct WordFinder {
+// carried over, and so is a word.
+struct WordFinder;
+
+// The words of a chunk not yet taken, which the caller keeps (in registers)
+// while the finder keeps what carries from chunk to chunk.
+struct WordScan {
     const unsigned char *chunk;
+    uint64_t begins;
+    uint64_t ends;
+};
+
+struct ChunkMasks {
+    uint64_t begins;
+    uint64_t ends;
+};
+
+struct WordFinder {
+    const unsigned char *chunk; // the chunk loaded last
     const unsigned char *end;
-    uint64_t starts;
     uint64_t stops;
+    // The loader of a chunk, of the finder's rule and path.
+    ChunkMasks (*load)(WordFinder *f, const unsigned char *chunk);
     unsigned carried;  // bytes of the chunk that end a character begun before it
     bool carried_part; // that character is a word character
     bool after_part;   // the byte before the chunk is part of a word character
+    bool in_word;      // the byte before the chunk is part of a word
 };
 
-template <unsigned Rule>
-void word_finder_load(WordFinder *f, const unsigned char *chunk);
+// The way this processor classifies fastest, chosen once.
+ScanPath best_scan_path();
 
+// Starts a finder at p, by rule Rule, classifying by path (which must be
+// available: chunk_path_available); returns the scan of its first chunk.
 template <unsigned Rule = WORD_RULE_TOKSWAP>
-inline void word_finder_init(WordFinder *f, const unsigned char *p, const unsigned char *end)
+WordScan word_finder_init(WordFinder *f, const unsigned char *p, const unsigned char *end,
+                          ScanPath path = best_scan_path());
+
+// The scan of the chunk after s's.
+inline void word_scan_advance(WordFinder *f, WordScan *s)
 {
-    f->end = end;
-    f->carried = 0;
-    f->carried_part = false;
-    f->after_part = false;
-    word_finder_load<Rule>(f, p);
+    s->chunk += 64;
+    ChunkMasks m = f->load(f, s->chunk);
+    s->begins = m.begins;
+    s->ends = m.ends;
 }
 
-// The first set bit of the masks at or after p, which lies at most 64 bytes
-// past the current chunk; end when none comes before it.
-template <unsigned Rule = WORD_RULE_TOKSWAP>
-inline const unsigned char *word_finder_next(WordFinder *f, const unsigned char *p,
-                                             uint64_t WordFinder::*mask)
+// The next word: true with its first byte in *start and the byte after it
+// in *stop, which is end when the word reaches end (it may go on past it);
+// false when no word begins before end.
+inline bool next_word(WordFinder *f, WordScan *s, const unsigned char **start,
+                      const unsigned char **stop)
 {
-    size_t offset = static_cast<size_t>(p - f->chunk);
-    uint64_t m = offset < 64 ? f->*mask & (~UINT64_C(0) << offset) : 0;
-    while (m == 0) {
-        if (f->end - f->chunk <= 64)
-            return f->end;
-        word_finder_load<Rule>(f, f->chunk + 64);
-        m = f->*mask;
+    while (s->begins == 0) {
+        if (f->end - s->chunk <= 64)
+            return false;
+        word_scan_advance(f, s);
     }
-    return f->chunk + __builtin_ctzll(m);
+    *start = s->chunk + __builtin_ctzll(s->begins);
+    s->begins &= s->begins - 1;
+    while (s->ends == 0) {
+        if (f->end - s->chunk <= 64) {
+            *stop = f->end;
+            return true;
+        }
+        word_scan_advance(f, s);
+    }
+    *stop = s->chunk + __builtin_ctzll(s->ends);
+    s->ends &= s->ends - 1;
+    return true;
 }
 
-template <unsigned Rule = WORD_RULE_TOKSWAP>
-inline const unsigned char *next_word_start(WordFinder *f, const unsigned char *p)
-{
-    return word_finder_next<Rule>(f, p, &WordFinder::starts);
-}
-
-template <unsigned Rule = WORD_RULE_TOKSWAP>
-inline const unsigned char *next_word_end(WordFinder *f, const unsigned char *p)
-{
-    return word_finder_next<Rule>(f, p, &WordFinder::stops);
-}
-
-// Whether the byte before end, which the finder's chunk holds, is part of a
-// word character: the text ends inside a run of them.
+// Once next_word has found no word: whether the byte before end, which the
+// finder's last chunk holds, is part of a word character, so that the text
+// ends inside a run of them.
 inline bool word_finder_ends_in_run(const WordFinder *f)
 {
     return f->end > f->chunk && !((f->stops >> (f->end - 1 - f->chunk)) & 1);
@@ -132,6 +154,12 @@ struct WordSpan {
 
 size_t find_words(const unsigned char *p, const unsigned char *end, unsigned rule, WordSpan *words,
                   size_t max);
+
+// The same through a finder that classifies by path (which must be
+// available), for any rule: find_words takes the best path, and by tokswap's
+// rule a search of its own for the few words a line of pairs holds.
+size_t find_words_by_path(const unsigned char *p, const unsigned char *end, unsigned rule,
+                          ScanPath path, WordSpan *words, size_t max);
 
 // One character read from a stream by a rule: its bytes and its CharKind
 // (xid.h).  A byte that begins no character stands for itself (kind

@@ -113,10 +113,10 @@ key_of(const NameTables *tables, const unsigned char *p, size_t length, const un
 {
     // Most words end here; saying so keeps the loop as tight as when this
     // test jumped straight back to its head (one instruction a word less).
-    unsigned bits;
-    if (__builtin_expect(length > tables->judged_longest
-                             || (bits = filter_bits<Watch>(tables, p, length, end)) == 0,
-                         1))
+    // The filter reads no more than a word's first eight bytes, so the
+    // length is tested only for the few words that pass it.
+    unsigned bits = filter_bits<Watch>(tables, p, length, end);
+    if (__builtin_expect(bits == 0, 1) || length > tables->judged_longest)
         return nullptr;
     if constexpr (!InWord)
         std::memcpy(word, p, length);
@@ -161,13 +161,16 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
     const unsigned char *copied = p;
     unsigned long long replaced = 0;
     WordFinder words;
-    word_finder_init<Rule>(&words, p, end);
+    WordScan scan = word_finder_init<Rule>(&words, p, end);
     for (;;) {
-        const unsigned char *start = next_word_start<Rule>(&words, p);
-        const unsigned char *stop = start == end ? end : next_word_end<Rule>(&words, start + 1);
-        if (stop == end) {
+        const unsigned char *start, *stop;
+        if (!next_word(&words, &scan, &start, &stop)) {
             if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0)
-                *in_run = start == end && word_finder_ends_in_run(&words);
+                *in_run = word_finder_ends_in_run(&words);
+            p = end;
+            break;
+        }
+        if (stop == end) {
             p = start;
             break;
         }
