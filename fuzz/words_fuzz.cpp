@@ -201,6 +201,22 @@ void check_words(const std::string &text, unsigned rule)
             b += "[" + text.substr(s.begin, s.end - s.begin) + "]";
         mismatch("words", rule, a, b);
     }
+    // Every way of classifying the chunks this processor has, all words
+    // in one call, by the finder whatever the rule.
+    std::vector<WordSpan> spans(text.size() + 1);
+    for (unsigned path = SCAN_PORTABLE; path < SCAN_PATHS; path++) {
+        if (!chunk_path_available(static_cast<ScanPath>(path)))
+            continue;
+        size_t n = find_words_by_path(base, end, rule, static_cast<ScanPath>(path), spans.data(),
+                                      spans.size());
+        bool same = n == expected.size();
+        for (size_t i = 0; same && i < n; i++)
+            same = static_cast<size_t>(spans[i].start - base) == expected[i].begin
+                   && static_cast<size_t>(spans[i].end - base) == expected[i].end;
+        if (!same)
+            mismatch(("words by path " + std::to_string(path)).c_str(), rule, std::to_string(expected.size()),
+                     std::to_string(n));
+    }
 }
 
 // Streams are large; one of each, reused.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <ostream>
@@ -587,6 +588,117 @@ TEST_P(Words, AcrossTheEndOfTheReadingBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanner, Words, testing::ValuesIn(words_cases), row_name<WordsCase>);
+
+// The vector ways of classifying a chunk against the loop over its bytes:
+// each byte value in every lane, and blocks of seeded random bytes.
+TEST(WordFinder, VectorClassesAgreeWithTheLoop)
+{
+    unsigned char block[64];
+    uint64_t seed = 7;
+    for (unsigned round = 0; round < 256 + 512; round++) {
+        for (unsigned i = 0; i < 64; i++) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            block[i] = round < 256 ? static_cast<unsigned char>(round + i * (round & 1))
+                                   : static_cast<unsigned char>(seed >> 56);
+        }
+        ChunkClasses want = chunk_classes(SCAN_PORTABLE, block);
+        for (unsigned path = SCAN_SSE2; path < SCAN_PATHS; path++) {
+            if (!chunk_path_available(static_cast<ScanPath>(path)))
+                continue;
+            ChunkClasses got = chunk_classes(static_cast<ScanPath>(path), block);
+            SCOPED_TRACE("path " + std::to_string(path) + ", round " + std::to_string(round));
+            EXPECT_EQ(got.starts, want.starts);
+            EXPECT_EQ(got.parts, want.parts);
+            EXPECT_EQ(got.high, want.high);
+        }
+    }
+    // The loop itself, for a few bytes of each class.
+    std::memset(block, ' ', sizeof block);
+    std::memcpy(block, "aZ_09@[`{/:\x80\xff", 13);
+    ChunkClasses c = chunk_classes(SCAN_PORTABLE, block);
+    EXPECT_EQ(c.starts, 0x7u);
+    EXPECT_EQ(c.parts, 0x1Fu);
+    EXPECT_EQ(c.high, 0x1800u);
+}
+
+std::vector<WordSpan> words_by_path(const unsigned char *p, const unsigned char *end, unsigned rule,
+                                    ScanPath path)
+{
+    std::vector<WordSpan> spans(static_cast<size_t>(end - p) + 1);
+    spans.resize(find_words_by_path(p, end, rule, path, spans.data(), spans.size()));
+    return spans;
+}
+
+// The words found by every path and rule against the portable finder's,
+// in texts that put every byte value at the edges of a chunk (the last
+// and first bytes, inside a word, a number and a UTF-8 character), for
+// every alignment of the text, ending at a chunk's edge or just off it.
+TEST(WordFinder, EveryPathFindsThePortableWords)
+{
+    const std::string base = "ab_9 x\xC3\xA9y 12cd \xE5\x8F\x98q;z0 ";
+    std::vector<unsigned char> memory(64 + 192 + 64);
+    const size_t edges[] = {0, 1, 62, 63, 64, 65, 126, 127};
+    const size_t lengths[] = {63, 64, 65, 128, 129, 150};
+    for (size_t align = 0; align < 64; align += 5) {
+        for (size_t length : lengths) {
+            unsigned char *text = memory.data() + align;
+            for (size_t i = 0; i < length; i++)
+                text[i] = static_cast<unsigned char>(base[i % base.size()]);
+            for (size_t at : edges) {
+                if (at >= length)
+                    continue;
+                unsigned char kept = text[at];
+                for (unsigned b = 0; b < 256; b++) {
+                    text[at] = static_cast<unsigned char>(b);
+                    for (unsigned rule = 0; rule < 4; rule++) {
+                        std::vector<WordSpan> want = words_by_path(text, text + length, rule, SCAN_PORTABLE);
+                        for (unsigned path = SCAN_SSE2; path < SCAN_PATHS; path++) {
+                            if (!chunk_path_available(static_cast<ScanPath>(path)))
+                                continue;
+                            std::vector<WordSpan> got =
+                                words_by_path(text, text + length, rule, static_cast<ScanPath>(path));
+                            bool same = got.size() == want.size();
+                            for (size_t w = 0; same && w < got.size(); w++)
+                                same = got[w].start == want[w].start && got[w].end == want[w].end;
+                            ASSERT_TRUE(same) << "path " << path << " rule " << rule << " align " << align
+                                              << " length " << length << " byte " << b << " at " << at;
+                        }
+                    }
+                }
+                text[at] = kept;
+            }
+        }
+    }
+}
+
+// The finder against find_words' own search by tokswap's rule, which
+// reads through the same masks only where its words lie in the buffer.
+TEST(WordFinder, WordsAcrossChunksAndAtTheEnd)
+{
+    struct Row {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const Row rows[] = {
+        {std::string(63, ' ') + "ab cd", {"ab", "cd"}},
+        {std::string(60, ' ') + std::string(70, 'w') + " 9lives x9", {std::string(70, 'w'), "lives", "x9"}},
+        {std::string(64, '1') + "a" + std::string(63, '2') + "_", {"a" + std::string(63, '2') + "_"}},
+        {std::string(127, ' ') + "z", {"z"}},
+        {"", {}},
+    };
+    for (const Row &row : rows) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(row.text.data());
+        for (unsigned path = SCAN_PORTABLE; path < SCAN_PATHS; path++) {
+            if (!chunk_path_available(static_cast<ScanPath>(path)))
+                continue;
+            std::vector<std::string> found;
+            for (const WordSpan &w : words_by_path(p, p + row.text.size(), WORD_RULE_TOKSWAP,
+                                                   static_cast<ScanPath>(path)))
+                found.emplace_back(reinterpret_cast<const char *>(w.start), w.end - w.start);
+            EXPECT_EQ(found, row.words) << "path " << path << ": " << row.text;
+        }
+    }
+}
 
 // Translation remembers the keys it found last, each at a place chosen by
 // the word's length, first eight and last eight bytes.  Keys that agree in
