@@ -8,24 +8,30 @@
 #include <cstdint>
 #include <cstring>
 
+// word_head where fewer than eight bytes can be read: out of line, so that
+// the common path keeps no copy on the stack.
+__attribute__((noinline)) inline uint64_t word_head_near_end(const unsigned char *p, size_t length)
+{
+    uint64_t head = 0;
+    std::memcpy(&head, p, length < 8 ? length : 8);
+    return head;
+}
+
 // The first eight bytes of a word of length bytes at p (fewer, zero-padded,
 // when it is shorter), read as one number; end is where readable bytes end.
 inline uint64_t word_head(const unsigned char *p, size_t length, const unsigned char *end)
 {
-    uint64_t head = 0;
-    if (end - p >= 8) {
-        std::memcpy(&head, p, 8);
-        // Without a branch: word lengths mix short and long at random.
-        unsigned dropped = 64 - 8 * static_cast<unsigned>(length < 8 ? length : 8);
+    if (__builtin_expect(end - p < 8, 0))
+        return word_head_near_end(p, length);
+    uint64_t head;
+    std::memcpy(&head, p, 8);
+    // Without a branch: word lengths mix short and long at random.
+    unsigned dropped = 64 - 8 * static_cast<unsigned>(length < 8 ? length : 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        head = head << dropped >> dropped;
+    return head << dropped >> dropped;
 #else
-        head = head >> dropped << dropped;
+    return head >> dropped << dropped;
 #endif
-    } else {
-        std::memcpy(&head, p, length < 8 ? length : 8);
-    }
-    return head;
 }
 
 // A word's length and first eight bytes, mixed by one multiplication.

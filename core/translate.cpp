@@ -16,17 +16,24 @@
 // Inlined everywhere: these run once per word of the text.  The filter
 // bits of a word: bit 0 set when it may be a key, and while watching bit 1
 // when it may be a watched name.
+// The filter's words and shift come as values, so that the loop over the
+// words keeps them in registers across the calls it makes for renamed ones.
+struct FilterView {
+    const uint64_t *bits;
+    unsigned shift;
+};
+
 template <bool Watch>
-__attribute__((always_inline)) static inline unsigned filter_bits(const NameTables *tables,
+__attribute__((always_inline)) static inline unsigned filter_bits(FilterView filter,
                                                                   const unsigned char *p,
                                                                   size_t length,
                                                                   const unsigned char *end)
 {
-    uint64_t slot = filter_index(p, length, end, tables->filter_shift);
+    uint64_t slot = filter_index(p, length, end, filter.shift);
     if constexpr (Watch)
-        return (tables->filter[slot / 32] >> (2 * (slot % 32))) & 3;
+        return (filter.bits[slot / 32] >> (2 * (slot % 32))) & 3;
     else
-        return (tables->filter[slot / 64] >> (slot % 64)) & 1;
+        return (filter.bits[slot / 64] >> (slot % 64)) & 1;
 }
 
 static void write_word(OutStream *out, const char *word, size_t length)
@@ -108,14 +115,14 @@ __attribute__((noinline)) static void see_watched(const NameTables *tables, char
 // is copied there, zero-terminated, when its head passes the filter.
 template <bool InWord, bool Watch, class Where>
 __attribute__((always_inline)) static inline const NameRecord *
-key_of(const NameTables *tables, const unsigned char *p, size_t length, const unsigned char *end,
-       char *word, Where where)
+key_of(const NameTables *tables, FilterView filter, const unsigned char *p, size_t length,
+       const unsigned char *end, char *word, Where where)
 {
     // Most words end here; saying so keeps the loop as tight as when this
     // test jumped straight back to its head (one instruction a word less).
     // The filter reads no more than a word's first eight bytes, so the
     // length is tested only for the few words that pass it.
-    unsigned bits = filter_bits<Watch>(tables, p, length, end);
+    unsigned bits = filter_bits<Watch>(filter, p, length, end);
     if (__builtin_expect(bits == 0, 1) || length > tables->judged_longest)
         return nullptr;
     if constexpr (!InWord)
@@ -139,7 +146,8 @@ static const NameRecord *key_of_word(const NameTables *tables, char *word, size_
                                      unsigned long long offset)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
-    return key_of<true, Watch>(tables, p, length, p + length, word, [offset] { return offset; });
+    return key_of<true, Watch>(tables, {tables->filter, tables->filter_shift}, p, length, p + length,
+                               word, [offset] { return offset; });
 }
 
 // Renames the words that lie whole in the stream's buffered data.  Bytes
@@ -160,6 +168,7 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
         end = utf8_whole_end(p, end);
     const unsigned char *copied = p;
     unsigned long long replaced = 0;
+    const FilterView filter = {tables->filter, tables->filter_shift};
     WordFinder words;
     WordScan scan = word_finder_init<Rule>(&words, p, end);
     for (;;) {
@@ -175,7 +184,7 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
             break;
         }
         p = stop;
-        const NameRecord *r = key_of<false, Watch>(tables, start, static_cast<size_t>(stop - start),
+        const NameRecord *r = key_of<false, Watch>(tables, filter, start, static_cast<size_t>(stop - start),
                                                    end, word, [in, start] { return in_offset(in, start); });
         if (r == nullptr)
             continue;
