@@ -155,6 +155,8 @@ LoadStatus new_name_tables(NameTables *tables, unsigned word_rule)
     tables->kept_in_places = nullptr;
     tables->kept_here = nullptr;
     tables->kept_context = nullptr;
+    tables->other_word = nullptr;
+    tables->other_context = nullptr;
     if (tables->from_table == nullptr || tables->to_table == nullptr)
         return LOAD_NO_TABLES;
     return LOAD_OK;

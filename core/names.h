@@ -64,6 +64,14 @@ struct NameTables {
     unsigned watch_hash_bits;
     void (*on_watched)(void *context, const NameRecord *record, unsigned long long offset);
     void *watch_context;
+    // A rule of the caller's for the words that are no key, when given:
+    // each such word, of at most OTHER_WORD_LONGEST bytes, at offset in the
+    // stream, is told to other_word, which returns the length of what it
+    // is to become (at *renamed, valid until the next call), or 0 to leave
+    // it.  Without it, translation costs nothing more per word.
+    size_t (*other_word)(void *context, const char *word, size_t length, unsigned long long offset,
+                         const char **renamed);
+    void *other_context;
     // The keys' filter bits, gathered as they load: the top 32 bits of each
     // key's filter index, key_mix_count of them in room for key_mix_room,
     // until finish_tables makes the filter from them.
@@ -110,6 +118,10 @@ struct NameTables {
 // file with longer names gets a buffer of its own (NameTables::long_word).
 // The loader starts its name buffers at the same size.
 enum { STACK_WORD = 256 };
+
+// The longest word given to NameTables::other_word: one the stack's word
+// buffer holds, so that every path of translation gives it alike.
+enum { OTHER_WORD_LONGEST = STACK_WORD - 1 };
 
 enum LoadStatus { LOAD_OK, LOAD_NO_TABLES, LOAD_INSERT_FAILED };
 

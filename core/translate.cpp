@@ -140,6 +140,16 @@ key_of(const NameTables *tables, FilterView filter, const unsigned char *p, size
     return nullptr;
 }
 
+// A word that is no key, by the caller's rule: the length of what it
+// becomes (at *renamed), or 0.
+static size_t other_word(const NameTables *tables, const char *word, size_t length,
+                         unsigned long long offset, const char **renamed)
+{
+    if (length > OTHER_WORD_LONGEST)
+        return 0;
+    return tables->other_word(tables->other_context, word, length, offset, renamed);
+}
+
 // key_of for a word read into word, which began at offset in the stream.
 template <bool Watch>
 static const NameRecord *key_of_word(const NameTables *tables, char *word, size_t length,
@@ -158,7 +168,7 @@ static const NameRecord *key_of_word(const NameTables *tables, char *word, size_
 // too.  Under WORD_RULE_NUMBERS_WHOLE *in_run tells that the data ends
 // inside a run of word characters that is no word, whose rest must be
 // passed.
-template <unsigned Rule, bool Watch>
+template <unsigned Rule, bool Watch, bool Other>
 static unsigned long long translate_buffered(InStream *in, OutStream *out,
                                              const NameTables *tables, char *word, bool *in_run)
 {
@@ -186,10 +196,21 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
         p = stop;
         const NameRecord *r = key_of<false, Watch>(tables, filter, start, static_cast<size_t>(stop - start),
                                                    end, word, [in, start] { return in_offset(in, start); });
-        if (r == nullptr)
+        const char *renamed;
+        size_t renamed_length;
+        if (r != nullptr) {
+            renamed = r->partner;
+            renamed_length = std::strlen(r->partner);
+        } else if constexpr (Other) {
+            renamed_length = other_word(tables, reinterpret_cast<const char *>(start),
+                                        static_cast<size_t>(stop - start), in_offset(in, start), &renamed);
+            if (renamed_length == 0)
+                continue;
+        } else {
             continue;
+        }
         out_write(out, copied, static_cast<size_t>(start - copied));
-        out_write(out, r->partner, std::strlen(r->partner));
+        out_write(out, renamed, renamed_length);
         copied = stop;
         replaced++;
     }
@@ -201,7 +222,26 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
 // tokswap's rule: renames the one word at the head of in, read through the
 // stream where it crosses the end of the buffered data; max is the word
 // buffer's room.
-template <bool Watch>
+// Writes the word read into word (at offset), which is no key: renamed
+// by the caller's rule when it has one, else as it is; whether it was
+// renamed.
+template <bool Other>
+static bool put_other_word(OutStream *out, const NameTables *tables, const char *word, size_t length,
+                           unsigned long long offset)
+{
+    if constexpr (Other) {
+        const char *renamed;
+        size_t n = other_word(tables, word, length, offset, &renamed);
+        if (n > 0) {
+            out_write(out, renamed, n);
+            return true;
+        }
+    }
+    write_word(out, word, length);
+    return false;
+}
+
+template <bool Watch, bool Other>
 static unsigned long long translate_word(InStream *in, OutStream *out, const NameTables *tables,
                                          char *word, size_t max)
 {
@@ -214,10 +254,8 @@ static unsigned long long translate_word(InStream *in, OutStream *out, const Nam
     size_t length = std::strlen(word);
     // The byte after the word is unread.
     const NameRecord *r = key_of_word<Watch>(tables, word, length, in_position(in) - length);
-    if (r == nullptr) {
-        write_word(out, word, length);
-        return 0;
-    }
+    if (r == nullptr)
+        return put_other_word<Other>(out, tables, word, length, in_position(in) - length);
     out_write(out, r->partner, std::strlen(r->partner));
     return 1;
 }
@@ -244,7 +282,7 @@ static bool copy_run(InStream *in, OutStream *out, unsigned rule)
 // be used: the rest of a run that the data ended in, or the separators up
 // to the next word, then that word, renamed, and the character after it.
 // Each call reads one character at least; *done is set at end of file.
-template <unsigned Rule, bool Watch>
+template <unsigned Rule, bool Watch, bool Other>
 static unsigned long long translate_slowly(InStream *in, OutStream *out, const NameTables *tables,
                                            char *word, size_t max, bool in_run, bool *done)
 {
@@ -285,17 +323,18 @@ static unsigned long long translate_slowly(InStream *in, OutStream *out, const N
     // The character after the word, when there is one, has been read.
     unsigned long long after = in_position(in) - (more ? c.length : 0);
     const NameRecord *r = key_of_word<Watch>(tables, word, length, after - length);
+    bool renamed = r != nullptr;
     if (r == nullptr)
-        write_word(out, word, length);
+        renamed = put_other_word<Other>(out, tables, word, length, after - length);
     else
         out_write(out, r->partner, std::strlen(r->partner));
     if (more)
         put_char(out, c);
     *done = !more;
-    return r != nullptr;
+    return renamed;
 }
 
-template <unsigned Rule, bool Watch>
+template <unsigned Rule, bool Watch, bool Other>
 static unsigned long long translate_by(InStream *in, OutStream *out, const NameTables *tables)
 {
     char stack_word[STACK_WORD];
@@ -305,14 +344,14 @@ static unsigned long long translate_by(InStream *in, OutStream *out, const NameT
     while (out->error == 0) {
         bool in_run = false;
         if (!in->in_backup)
-            replaced += translate_buffered<Rule, Watch>(in, out, tables, word, &in_run);
+            replaced += translate_buffered<Rule, Watch, Other>(in, out, tables, word, &in_run);
         if constexpr (Rule == WORD_RULE_TOKSWAP) {
             if (skip_to_word(in, out) == EOF)
                 break;
-            replaced += translate_word<Watch>(in, out, tables, word, max);
+            replaced += translate_word<Watch, Other>(in, out, tables, word, max);
         } else {
             bool done = false;
-            replaced += translate_slowly<Rule, Watch>(in, out, tables, word, max, in_run, &done);
+            replaced += translate_slowly<Rule, Watch, Other>(in, out, tables, word, max, in_run, &done);
             if (done)
                 break;
         }
@@ -320,24 +359,29 @@ static unsigned long long translate_by(InStream *in, OutStream *out, const NameT
     return replaced;
 }
 
-template <bool Watch>
+template <bool Watch, bool Other>
 static unsigned long long translate_watching(InStream *in, OutStream *out, const NameTables *tables)
 {
     switch (tables->word_rule) {
     case WORD_RULE_NUMBERS_WHOLE:
-        return translate_by<WORD_RULE_NUMBERS_WHOLE, Watch>(in, out, tables);
+        return translate_by<WORD_RULE_NUMBERS_WHOLE, Watch, Other>(in, out, tables);
     case WORD_RULE_UNICODE:
-        return translate_by<WORD_RULE_UNICODE, Watch>(in, out, tables);
+        return translate_by<WORD_RULE_UNICODE, Watch, Other>(in, out, tables);
     case WORD_RULE_FILES:
-        return translate_by<WORD_RULE_FILES, Watch>(in, out, tables);
+        return translate_by<WORD_RULE_FILES, Watch, Other>(in, out, tables);
     default:
-        return translate_by<WORD_RULE_TOKSWAP, Watch>(in, out, tables);
+        return translate_by<WORD_RULE_TOKSWAP, Watch, Other>(in, out, tables);
     }
 }
 
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
 {
+    if (tables->other_word != nullptr) {
+        if (tables->watching)
+            return translate_watching<true, true>(in, out, tables);
+        return translate_watching<false, true>(in, out, tables);
+    }
     if (tables->watching)
-        return translate_watching<true>(in, out, tables);
-    return translate_watching<false>(in, out, tables);
+        return translate_watching<true, false>(in, out, tables);
+    return translate_watching<false, false>(in, out, tables);
 }

@@ -9,7 +9,8 @@
 // Copies in to out, writing every key of from_table as its partner, and
 // returns the number of words replaced.  Each replaced name is marked in
 // used_marks when the tables have them; while the tables watch new names,
-// each word that is one is told to on_watched.  A word longer than every
+// each word that is one is told to on_watched.  A word that is no key is
+// renamed by the tables' other_word when they have one, and counted.  A word longer than every
 // key and watched name is copied through as it streams, so memory does not
 // grow with the input.
 // Stops early once out has failed, since nothing more can be written.

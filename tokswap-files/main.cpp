@@ -8,6 +8,7 @@
 #include "io.h"
 #include "limits.h"
 #include "messages.h"
+#include "names/compound_run.h"
 #include "names/merge_check.h"
 #include "names/merges.h"
 #include "names/pairs.h"
@@ -319,6 +320,8 @@ static bool set_up_work(Work *work, MergeCheck *merges)
     work->watching = options.merge_check && options.jobs > 0;
     if (work->watching && !sightings_open(&tables, static_cast<unsigned>(options.jobs)))
         return false;
+    if (options.compounds && !compounds_open(&tables, &pairs, static_cast<unsigned>(options.jobs), work->watching))
+        return false;
     // A run whose files are committed together looks at the merges before
     // its commit; --keep-going, which replaces each file as soon as it is
     // done, in a first run of its own; the others once their workers are
@@ -386,6 +389,8 @@ static void let_go(Work *work, size_t results_size, size_t marks_size)
     tables.used_marks = nullptr;
     if (work->watching)
         sightings_close();
+    if (options.compounds)
+        compounds_close();
 }
 
 // The run once the command line is read; its exit status.

@@ -44,6 +44,7 @@ const OptionSpec option_specs[] = {
     {"rename-in-numbers", OPT_RENAME_IN_NUMBERS, nullptr,
      "rename the words after a digit (0xff, 9lives) too"},
     {"case-variants", 'c', nullptr, "rename each pair in its other spellings too"},
+    {"compounds", OPT_COMPOUNDS, nullptr, "-c, and rename inside longer identifiers too"},
     {"show-pairs", OPT_SHOW_PAIRS, nullptr, "list the pairs a run would use, and exit"},
     {"allow-merge", OPT_ALLOW_MERGE, nullptr, "rename even where two names would become one"},
     {"finish-commit", OPT_FINISH_COMMIT, nullptr, "finish a commit that a killed run cut short"},
@@ -328,6 +329,10 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         case OPT_ASCII_WORDS: o->ascii_words = true; break;
         case OPT_RENAME_IN_NUMBERS: o->rename_in_numbers = true; break;
         case 'c': o->case_variants = true; break;
+        case OPT_COMPOUNDS:
+            o->compounds = true;
+            o->case_variants = true;
+            break;
         case OPT_SHOW_PAIRS: set_mode(o, RUN_SHOW_PAIRS, "--show-pairs"); break;
         case OPT_ALLOW_MERGE: o->allow_merge = true; break;
         case OPT_FINISH_COMMIT: set_settle(o, SETTLE_FINISH); break;

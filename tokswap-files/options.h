@@ -37,6 +37,7 @@ struct Options {
     bool ascii_words;       // words of tokswap's characters, not Unicode identifiers
     bool rename_in_numbers; // runs that begin with a digit hold words, as in tokswap
     bool case_variants;     // -c: each pair in its other spellings too
+    bool compounds;         // --compounds: and inside compound identifiers (names/compounds.h)
     bool allow_merge;       // rename even where names merge
     bool merge_check;       // look for merges at all (a switch for the benchmark)
     const char *files_from;
@@ -94,6 +95,7 @@ enum {
     OPT_ASCII_WORDS,
     OPT_RENAME_IN_NUMBERS,
     OPT_SHOW_PAIRS,
+    OPT_COMPOUNDS,
     OPT_ALLOW_MERGE,
     OPT_KEEP,
     OPT_NO_MERGE_CHECK,

@@ -246,6 +246,7 @@ Totals add_up(const Tree *tree, const FileResult *results)
         case FILE_PREPARED:
             t.changed++;
             t.renamed += results[i].replaced;
+            t.compounds += results[i].compounds;
             t.new_bytes += results[i].new_size;
             t.scanned++;
             break;
@@ -327,7 +328,8 @@ bool write_pairs_list(const Options *options, NameTables *tables, const PairsFil
             continue;
         }
         put_pair(options, w);
-        put_text("\n");
+        // tokswap reads the two names and no further.
+        put_text(options->compounds ? "\t# also inside compounds: the longest run, then the leftmost\n" : "\n");
         char from[48];
         std::snprintf(from, sizeof from, "\t# from line %lu\n", line[w->number]);
         for (; spelled < pairs->names && pairs->origin[spelled] == w->number; spelled++) {
@@ -376,6 +378,8 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t, bo
     put_text(", ");
     put_count(t.renamed, "identifier", "identifiers");
     put_text(writes ? " renamed" : " to rename");
+    if (options->compounds)
+        put_count_in_brackets(t.compounds, "inside a compound", "inside compounds");
     const Count skips[] = {
         {t.binary, "binary", "binary"},
         {tree->symlinks, "symlink", "symlinks"},

@@ -12,6 +12,7 @@
 
 struct Totals {
     unsigned long long scanned, changed, renamed, binary, linked, failed, pending;
+    unsigned long long compounds; // of the identifiers renamed, those inside compounds
     unsigned long long new_bytes; // of the files that change
     unsigned long long merges; // new names made to stand for two names or more (merges.h)
     unsigned long long merges_found; // that refuse the run, when --allow-merge is not given

@@ -34,6 +34,7 @@ struct FileResult {
     unsigned char done;
     unsigned worker;               // who did the file; whose diff holds its part
     unsigned long long replaced;   // identifiers renamed
+    unsigned long long compounds;  // ... of them inside compounds (--compounds)
     unsigned long long new_size;   // bytes of the new version
     unsigned long long diff_at;    // where the file's diff starts in that
     unsigned long long diff_size;  // worker's diff, and its size

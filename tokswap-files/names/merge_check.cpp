@@ -1,6 +1,7 @@
 #include "names/merge_check.h"
 
 #include "messages.h"
+#include "names/compound_run.h"
 #include "names/merges.h"
 
 #include <cstdio>
@@ -32,7 +33,15 @@ void look_at_merges(MergeCheck *check)
     size_t shared = 0;
     if (options->allow_merge || options->case_variants)
         check->made = merges_made(check->tables, check->pairs, merges, count, !options->allow_merge, &shared);
-    check->found = count + shared;
+    size_t inside = 0;
+    if (options->compounds
+        && !compound_merges(check->tree, check->pairs, check->tables, !options->allow_merge, &inside)) {
+        check->failed = true;
+        std::free(merges);
+        return;
+    }
+    check->made += inside;
+    check->found = count + shared + inside;
     check->refused = check->found > 0 && !options->allow_merge;
     // Memory that ran out (in merges_made) fails the check; main then
     // ends the run.

@@ -181,8 +181,8 @@ int place_watched(void *item, void *user, uint32_t *)
     return 0;
 }
 
-// The line of the byte at offset in the file: 1 and the line feeds before
-// it; 0 when the file cannot be read.
+} // namespace
+
 unsigned long long line_at(const Tree *tree, const TreeFile *file, unsigned long long offset)
 {
     int dir = tree_file_dir(tree, file);
@@ -207,6 +207,8 @@ unsigned long long line_at(const Tree *tree, const TreeFile *file, unsigned long
     close(fd);
     return line;
 }
+
+namespace {
 
 const char *plural(unsigned long long n, const char *one, const char *many)
 {

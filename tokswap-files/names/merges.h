@@ -75,4 +75,8 @@ unsigned long long merges_made(NameTables *tables, const PairsFile *pairs, const
 
 void sightings_close();
 
+// The line of the byte at offset in the file: 1 and the line feeds before
+// it; 0 when the file cannot be read.
+unsigned long long line_at(const Tree *tree, const TreeFile *file, unsigned long long offset);
+
 #endif

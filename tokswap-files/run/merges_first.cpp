@@ -1,6 +1,7 @@
 #include "run/merges_first.h"
 
 #include "limits.h"
+#include "names/compound_run.h"
 #include "messages.h"
 
 #include <cerrno>
@@ -51,5 +52,6 @@ bool look_for_merges_first(Work *work, MergeCheck *check, size_t results_size, s
     std::memset(check->tables->used_marks, 0, marks_size);
     work->watching = false;
     check->tables->on_watched = nullptr;
+    compounds_checked();
     return true;
 }

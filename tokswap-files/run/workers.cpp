@@ -9,6 +9,7 @@
 #include "io.h"
 #include "limits.h"
 #include "messages.h"
+#include "names/compound_run.h"
 #include "names/merges.h"
 #include "run/handout.h"
 #include "stop.h"
@@ -182,13 +183,19 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
     result->worker = index;
     Prepared p;
     bool hold = !together || list->held < list->budget;
+    bool compounds = work->options->compounds;
     if (work->watching)
         sightings_begin_file(i);
+    if (compounds)
+        compounds_begin_file(i);
     size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, same_directory, &p);
     // A file left out (binary, say) is not renamed: what it holds merges
     // nothing.
+    bool counts = result->state != FILE_BINARY && result->state != FILE_FAILED;
     if (work->watching)
-        sightings_end_file(result->state != FILE_BINARY && result->state != FILE_FAILED);
+        sightings_end_file(counts);
+    if (compounds)
+        result->compounds = compounds_end_file(counts);
     const char *path = work->tree->files[i].path;
     if (result->state == FILE_PREPARED) {
         // What tells the old file from its new version once they are
@@ -272,7 +279,7 @@ size_t begin_worker(const Work *work, unsigned index, Counters *counters, const 
 // which comes before the first gate.
 void hand_in_sightings(const Work *work, unsigned index, Counters *counters)
 {
-    if (work->watching && !sightings_write(index)) {
+    if (work->watching && (!sightings_write(index) || (work->options->compounds && !compounds_write(index)))) {
         if (!commits_together(work->options))
             end_child(2);
         counters->failed = 1;

@@ -1,0 +1,411 @@
+#include "names/compounds.h"
+
+#include "names/spellings.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+bool is_lower(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+bool is_upper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+char to_lower(char c)
+{
+    return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char to_upper(char c)
+{
+    return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// One name of a pair as words: lowercase, joined by underscores.
+struct Side {
+    char *words;
+    size_t length;
+    size_t count;
+    uint32_t initial; // bit k: word k is an initialism
+};
+
+struct Entry {
+    uint32_t source; // the pair's index as given
+    Side name[2];    // the first name, the second
+    bool plural;  // a plural s after the run is kept (a name of two words or more)
+};
+
+// A run of words, as a key: the entry whose first name (forward) or second
+// name (back) it is, numbered from 1 (0: none).
+struct Slot {
+    const char *key;
+    size_t length;
+    uint64_t hash;
+    uint32_t entry[2];
+};
+
+enum { FILTER_BITS = 1 << 16 };
+
+} // namespace
+
+struct CompoundTable {
+    Entry *entries;
+    size_t count;
+    Slot *slots;
+    size_t slot_count; // a power of two
+    size_t longest[2]; // the most words of a key, each way
+    size_t room;
+    // A bit for the hash of each key's first word, either way: an
+    // identifier none of whose words has its bit set holds no run.
+    uint64_t first_words[FILTER_BITS / 64];
+};
+
+namespace {
+
+uint64_t hash_bytes(uint64_t h, const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        h ^= static_cast<unsigned char>(p[i]);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+const uint64_t HASH_START = 0xcbf29ce484222325ULL;
+
+// The hash of a word lowercase, without copying it.
+uint64_t hash_lower(const char *p, size_t n)
+{
+    uint64_t h = HASH_START;
+    for (size_t i = 0; i < n; i++) {
+        h ^= static_cast<unsigned char>(to_lower(p[i]));
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+size_t filter_bit(uint64_t h)
+{
+    return static_cast<size_t>(h >> 48);
+}
+
+// A word, two letters or more, written in capitals (a plural's s aside).
+bool in_capitals(const char *word, size_t length)
+{
+    size_t letters = 0;
+    for (size_t k = 0; k < length; k++) {
+        bool plural_s = k == length - 1 && word[k] == 's' && k >= 2;
+        if (is_lower(word[k]) && !plural_s)
+            return false;
+        letters += is_lower(word[k]) || is_upper(word[k]);
+    }
+    return letters >= 2;
+}
+
+// 1 when made, 0 for a name without words, -1 when memory runs out.
+int make_side(const char *name, Side *side)
+{
+    size_t length = std::strlen(name);
+    NameWords w;
+    side->words = nullptr;
+    if (!split_name(name, length, &w))
+        return 0;
+    bool has_lower = false;
+    for (size_t i = 0; i < length; i++)
+        has_lower = has_lower || is_lower(name[i]);
+    side->count = w.count;
+    side->initial = 0;
+    side->length = 0;
+    for (size_t k = 0; k < w.count; k++)
+        side->length += w.length[k] + (k > 0);
+    side->words = static_cast<char *>(std::malloc(side->length + 1));
+    if (side->words == nullptr)
+        return -1;
+    char *out = side->words;
+    for (size_t k = 0; k < w.count; k++) {
+        const char *word = name + w.start[k];
+        if (k > 0)
+            *out++ = '_';
+        for (size_t c = 0; c < w.length[k]; c++)
+            *out++ = to_lower(word[c]);
+        if (is_initialism(word, w.length[k]) || (has_lower && in_capitals(word, w.length[k])))
+            side->initial |= uint32_t(1) << k;
+    }
+    *out = '\0';
+    return 1;
+}
+
+Slot *slot_for(const CompoundTable *t, const char *key, size_t length, uint64_t hash)
+{
+    size_t at = static_cast<size_t>(hash) & (t->slot_count - 1);
+    for (;;) {
+        Slot *s = &t->slots[at];
+        if (s->key == nullptr
+            || (s->hash == hash && s->length == length && std::memcmp(s->key, key, length) == 0))
+            return s;
+        at = (at + 1) & (t->slot_count - 1);
+    }
+}
+
+void add_key(CompoundTable *t, size_t entry, int way)
+{
+    const Side &side = t->entries[entry].name[way];
+    uint64_t hash = hash_bytes(HASH_START, side.words, side.length);
+    Slot *s = slot_for(t, side.words, side.length, hash);
+    if (s->key == nullptr)
+        *s = {side.words, side.length, hash, {0, 0}};
+    if (s->entry[way] == 0)
+        s->entry[way] = static_cast<uint32_t>(entry + 1);
+    if (side.count > t->longest[way])
+        t->longest[way] = side.count;
+    const char *underscore = static_cast<const char *>(std::memchr(side.words, '_', side.length));
+    size_t first = underscore != nullptr ? static_cast<size_t>(underscore - side.words) : side.length;
+    size_t bit = filter_bit(hash_bytes(HASH_START, side.words, first));
+    t->first_words[bit / 64] |= uint64_t(1) << (bit % 64);
+}
+
+// How a new word is written: as the identifier writes its words.
+enum Form { LOWER, UPPER, CAPITAL, INITIAL };
+
+struct Style {
+    bool underscores; // between the new words
+    Form head;        // the first new word
+    Form rest;        // the others
+    bool capitals;    // initialisms written in capitals (INITIAL for them)
+};
+
+bool starts_lower(const char *word)
+{
+    return !is_upper(word[0]);
+}
+
+// The style of the identifier around the run of words first to last.
+Style style_of(const char *id, size_t length, const NameWords &w, size_t first, size_t last)
+{
+    bool has_lower = false, has_upper = false;
+    for (size_t i = 0; i < length; i++) {
+        has_lower = has_lower || is_lower(id[i]);
+        has_upper = has_upper || is_upper(id[i]);
+    }
+    Style s;
+    if (last > first) {
+        s.underscores = id[w.start[first + 1] - 1] == '_';
+    } else {
+        bool between = false;
+        for (size_t k = 1; k < w.count; k++)
+            between = between || id[w.start[k] - 1] == '_';
+        s.underscores = between || !(has_lower && has_upper);
+    }
+    // Initialisms: as the run writes one, else as the rest of the
+    // identifier does, else in capitals.
+    int capitals = -1;
+    for (size_t k = first; k <= last && capitals < 0; k++) {
+        const char *word = id + w.start[k];
+        if (w.length[k] >= 2 && is_initialism(word, w.length[k]))
+            capitals = in_capitals(word, w.length[k]);
+    }
+    for (size_t k = 0; k < w.count && capitals < 0; k++) {
+        const char *word = id + w.start[k];
+        if (k >= first && k <= last)
+            continue;
+        if (has_lower && in_capitals(word, w.length[k]))
+            capitals = 1;
+        else if (w.length[k] >= 2 && is_initialism(word, w.length[k]))
+            capitals = 0;
+    }
+    s.capitals = capitals != 0;
+    if (!has_lower) {
+        s.head = s.rest = UPPER;
+    } else if (!has_upper) {
+        s.head = s.rest = LOWER;
+    } else {
+        s.head = starts_lower(id + w.start[first]) ? LOWER : CAPITAL;
+        size_t later = last > first ? first + 1 : first;
+        s.rest = s.underscores && starts_lower(id + w.start[later]) ? LOWER : CAPITAL;
+    }
+    return s;
+}
+
+char *put_word(char *out, const char *word, size_t length, Form form)
+{
+    bool plural = form == INITIAL && length >= 3 && word[length - 1] == 's'
+                  && is_initialism(word, length - 1) && !is_initialism(word, length);
+    for (size_t i = 0; i < length; i++) {
+        char c = word[i];
+        bool upper = form == UPPER || (form == INITIAL && !(plural && i == length - 1))
+                     || (form == CAPITAL && i == 0);
+        *out++ = upper ? to_upper(c) : to_lower(c);
+    }
+    return out;
+}
+
+// The side's words in the style, at out; returns the end.
+char *respell(const Side &side, const Style &s, char *out)
+{
+    const char *word = side.words;
+    for (size_t k = 0; k < side.count; k++) {
+        const char *end = static_cast<const char *>(std::memchr(word, '_', side.words + side.length - word));
+        if (end == nullptr)
+            end = side.words + side.length;
+        if (k > 0 && s.underscores)
+            *out++ = '_';
+        Form form = k == 0 ? s.head : s.rest;
+        if (form == CAPITAL && s.capitals && (side.initial >> k & 1))
+            form = INITIAL;
+        out = put_word(out, word, static_cast<size_t>(end - word), form);
+        word = end + 1;
+    }
+    return out;
+}
+
+// The words first to last of the identifier as a key, lowercase, the last
+// one without its last byte when plural; its length.
+size_t key_of_run(const char *id, const NameWords &w, size_t first, size_t last, bool plural, char *key)
+{
+    size_t n = 0;
+    for (size_t k = first; k <= last; k++) {
+        if (k > first)
+            key[n++] = '_';
+        size_t length = w.length[k] - (plural && k == last ? 1 : 0);
+        for (size_t c = 0; c < length; c++)
+            key[n++] = to_lower(id[w.start[k] + c]);
+    }
+    return n;
+}
+
+// Whether the word ends in a plural s: a lowercase s, or an S after
+// capitals alone.
+bool ends_in_plural(const char *word, size_t length)
+{
+    if (length < 2)
+        return false;
+    char last = word[length - 1];
+    if (last == 's')
+        return true;
+    if (last != 'S')
+        return false;
+    for (size_t i = 0; i < length; i++) {
+        if (is_lower(word[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CompoundTable *compound_table_new(const CompoundPair *pairs, size_t count)
+{
+    CompoundTable *t = static_cast<CompoundTable *>(std::calloc(1, sizeof *t));
+    if (t == nullptr)
+        return nullptr;
+    t->entries = static_cast<Entry *>(std::calloc(count + 1, sizeof *t->entries));
+    size_t slots = 16;
+    while (slots < 4 * (count + 1))
+        slots *= 2;
+    t->slots = static_cast<Slot *>(std::calloc(slots, sizeof *t->slots));
+    t->slot_count = slots;
+    if (t->entries == nullptr || t->slots == nullptr) {
+        compound_table_free(t);
+        return nullptr;
+    }
+    size_t longest_side = 0;
+    for (size_t i = 0; i < count; i++) {
+        Entry *e = &t->entries[t->count];
+        int first = make_side(pairs[i].first, &e->name[0]);
+        int second = first == 1 ? make_side(pairs[i].second, &e->name[1]) : 0;
+        if (first < 0 || second < 0) {
+            compound_table_free(t);
+            return nullptr;
+        }
+        if (second == 0) {
+            std::free(e->name[0].words);
+            e->name[0].words = nullptr;
+            continue;
+        }
+        e->source = static_cast<uint32_t>(i);
+        e->plural = e->name[0].count >= 2 || e->name[1].count >= 2;
+        for (int way = 0; way < 2; way++) {
+            // Each word may gain an underscore and change case, no more.
+            if (e->name[way].length > longest_side)
+                longest_side = e->name[way].length;
+        }
+        t->count++;
+    }
+    for (size_t i = 0; i < t->count; i++) {
+        add_key(t, i, COMPOUND_FORWARD);
+        add_key(t, i, COMPOUND_BACK);
+    }
+    t->room = COMPOUND_LONGEST + longest_side + 1;
+    return t;
+}
+
+void compound_table_free(CompoundTable *table)
+{
+    if (table == nullptr)
+        return;
+    for (size_t i = 0; table->entries != nullptr && i <= table->count; i++) {
+        std::free(table->entries[i].name[0].words);
+        std::free(table->entries[i].name[1].words);
+    }
+    std::free(table->entries);
+    std::free(table->slots);
+    std::free(table);
+}
+
+size_t compound_room(const CompoundTable *table)
+{
+    return table->room;
+}
+
+size_t rename_compound(const CompoundTable *t, CompoundWay way, const char *id, size_t length, char *out,
+                       uint32_t *pair)
+{
+    NameWords w;
+    if (t->count == 0 || length > COMPOUND_LONGEST || !split_name(id, length, &w))
+        return 0;
+    bool may_start[SPELLING_WORDS];
+    bool any = false;
+    for (size_t k = 0; k < w.count; k++) {
+        size_t bit = filter_bit(hash_lower(id + w.start[k], w.length[k]));
+        may_start[k] = (t->first_words[bit / 64] >> (bit % 64)) & 1;
+        any = any || may_start[k];
+    }
+    if (!any)
+        return 0;
+    char key[COMPOUND_LONGEST + 1];
+    size_t most = t->longest[way] < w.count ? t->longest[way] : w.count;
+    for (size_t run = most; run >= 1; run--) {
+        for (size_t first = 0; first + run <= w.count; first++) {
+            if (!may_start[first])
+                continue;
+            size_t last = first + run - 1;
+            for (bool plural : {false, true}) {
+                if (plural && !ends_in_plural(id + w.start[last], w.length[last]))
+                    continue;
+                size_t n = key_of_run(id, w, first, last, plural, key);
+                const Slot *s = slot_for(t, key, n, hash_bytes(HASH_START, key, n));
+                if (s->key == nullptr || s->entry[way] == 0)
+                    continue;
+                const Entry &e = t->entries[s->entry[way] - 1];
+                if (plural && !e.plural)
+                    continue;
+                Style style = style_of(id, length, w, first, last);
+                size_t start = w.start[first];
+                size_t end = w.start[last] + w.length[last] - (plural ? 1 : 0);
+                std::memcpy(out, id, start);
+                char *at = respell(e.name[way == COMPOUND_FORWARD ? 1 : 0], style, out + start);
+                std::memcpy(at, id + end, length - end);
+                *pair = e.source;
+                return static_cast<size_t>(at - out) + (length - end);
+            }
+        }
+    }
+    return 0;
+}
