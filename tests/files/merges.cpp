@@ -89,6 +89,18 @@ const MergeCase merge_cases[] = {
      {{"a.c", "int limit = LIMIT;\n"}}, {}},
     {"-c: a written pair wins over a spelling", {"-c"}, "user_id account_id\nUserId legacy__user\n",
      {{"a.c", "user_id UserId userId\n"}}, {}},
+    {"--compounds: a compound that becomes one already present", {"--compounds"}, "user_id account_id\n",
+     {{"a.go", "getUserId()\n"}, {"b.go", "x\ngetAccountId()\n"}},
+     {"tokswap-files: pairs:1: renaming 'user_id' to 'account_id' inside compounds merges with the"
+      " 'getAccountId' already in t/b.go:2 (-r makes it 'getUserId')\n"}},
+    {"--compounds: a compound that -r would read back another way", {"--compounds"},
+     "http_server web_server\n", {{"a.js", "new HttpServerConfig()\n"}},
+     {"tokswap-files: pairs:1: renaming 'HttpServerConfig' to 'WebServerConfig' inside a compound"
+      " (t/a.js:1) cannot be undone: -r makes it 'HTTPServerConfig'\n"}},
+    {"--compounds: a new name's words present, but the pair renames nothing: no merge", {"--compounds"},
+     "user_id account_id\n", {{"a.go", "getAccountId()\n"}}, {}},
+    {"--compounds: a kept compound is left alone", {"--compounds", "--keep", "getUserId"},
+     "user_id account_id\n", {{"a.go", "getUserId(user_id)\n"}}, {}},
     {"-c: two spellings giving one name two partners", {"-c"}, "user_id account_id\nUserId MemberId\n",
      {{"a.c", "UserId\n"}},
      {"tokswap-files: pairs:1 and pairs:2 both give 'userId' a partner: 'accountId', 'memberId'\n"}},
@@ -228,10 +240,14 @@ TEST(TokswapFilesMerges, WithoutAMergeTheReverseRunIsAnUndo)
     const std::vector<std::string> names = {"a", "b", "c", "d", "len", "size", "user_id", "account_id",
                                             "UserId", "HTTPServer", "HttpServer", "http_server",
                                             "web_server", "WebServer", "max_size", "maxSize", "limit",
-                                            "userID", "url_path"};
+                                            "userID", "url_path", "user", "account"};
+    // Identifiers that hold the names: their words inside longer ones.
+    const std::vector<std::string> compounds = {"getUserId", "userIds", "USER_ID_MAX", "HTTPServerConfig",
+                                                "HttpServerConfig", "accountIdList", "newWebServer",
+                                                "max_size_limit", "superuser_id", "getUsers", "UserName"};
     std::mt19937 random(18);
     int undone = 0, refused = 0, warned = 0;
-    for (int round = 0; round < 60; round++) {
+    for (int round = 0; round < 90; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         ScratchDir scratch;
         fs::path dir = scratch.path();
@@ -245,14 +261,18 @@ TEST(TokswapFilesMerges, WithoutAMergeTheReverseRunIsAnUndo)
         write_file(dir / "pairs", pairs);
         for (unsigned f = 0, n = 1 + random() % 5; f < n; f++) {
             std::string text;
-            for (unsigned w = 0, words = random() % 12; w < words; w++)
-                text += names[random() % names.size()] + (random() % 3 == 0 ? "_x\n" : " ");
+            for (unsigned w = 0, words = random() % 12; w < words; w++) {
+                const std::vector<std::string> &from = random() % 3 == 0 ? compounds : names;
+                text += from[random() % from.size()] + (random() % 3 == 0 ? "_x\n" : " ");
+            }
             write_file(dir / "t" / ("f" + std::to_string(f) + ".c"), text);
         }
         std::map<std::string, Node> before = snapshot(dir / "t");
         std::vector<std::string> options = {"-j", "3"};
-        if (round % 2 == 1)
+        if (round % 3 == 1)
             options.push_back("-c");
+        else if (round % 3 == 2)
+            options.push_back("--compounds");
         std::vector<std::string> args = options;
         args.insert(args.end(), {"pairs", "t"});
         ChildResult forward = run_files(dir, args);

@@ -1,6 +1,7 @@
 #include "edit/places.h"
 
 #include "json.h"
+#include "names/compound_run.h"
 #include "names/kept.h"
 #include "scanner.h"
 
@@ -72,7 +73,9 @@ bool write_places(OutStream *out, const char *path, unsigned long long line, con
             bool kept = key != nullptr && tables->kept_in_places != nullptr && tables->kept_in_places[key->number]
                         && kept_after(static_cast<const KeptNames *>(tables->kept_context), key->name, text,
                                       static_cast<size_t>(words[i].start - text), true, tables->word_rule);
-            if (key == nullptr || kept)
+            bool inside = key == nullptr
+                          && renamed_inside_compound(reinterpret_cast<const char *>(words[i].start), length);
+            if ((key == nullptr && !inside) || kept)
                 continue;
             size_t column = static_cast<size_t>(words[i].start - text) + 1;
             if (json) {

@@ -11,7 +11,8 @@
 #include <cstddef>
 
 // Writes to out a line for each word of the old line (number line, from 1)
-// that is a key of the tables, in their order; under json a --json line
+// that is a key of the tables or is renamed inside a compound, in their
+// order; under json a --json line
 // {"type":"place","path":..,"line":..,"column":..,"name":..} instead.  The
 // line may end with its line feed.  False when memory runs out.
 bool write_places(OutStream *out, const char *path, unsigned long long line, const unsigned char *text,

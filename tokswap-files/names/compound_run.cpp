@@ -330,9 +330,10 @@ bool compounds_write(unsigned worker)
 }
 
 bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables *tables, bool report_them,
-                     size_t *count)
+                     size_t *count, size_t *unused_present)
 {
     *count = 0;
+    *unused_present = 0;
     Buffer read = {nullptr, 0, 0};
     for (unsigned w = 0; w < fd_count; w++) {
         struct stat st;
@@ -360,8 +361,12 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
         at += sizeof f.met + f.met.length[0] + f.met.length[1] + f.met.length[2];
         // An identifier in the way of a pair that renamed nothing: -r
         // would rename it, but the run changes nothing that it undoes.
-        if (f.met.kind == IN_THE_WAY && used[f.met.pair] == 0 && whole[f.met.pair] == 0)
+        if (f.met.kind == IN_THE_WAY && used[f.met.pair] == 0 && whole[f.met.pair] != 1) {
+            // Each such pair counted once.
+            *unused_present += whole[f.met.pair] == 0;
+            whole[f.met.pair] = 2;
             continue;
+        }
         f.text[0] = text;
         f.text[1] = text + f.met.length[0];
         f.text[2] = f.text[1] + f.met.length[1];
@@ -422,6 +427,26 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
     std::free(found);
     std::free(read.data);
     return true;
+}
+
+bool renamed_inside_compound(const char *word, size_t length)
+{
+    if (table == nullptr || length > OTHER_WORD_LONGEST)
+        return false;
+    uint32_t pair;
+    if (rename_compound(table, COMPOUND_FORWARD, word, length, back, &pair) == 0)
+        return false;
+    if (kept->count == 0)
+        return true;
+    char id[OTHER_WORD_LONGEST + 1];
+    std::memcpy(id, word, length);
+    id[length] = '\0';
+    return !is_kept(kept, id);
+}
+
+bool compound_pair_used(uint32_t written)
+{
+    return used != nullptr && written < used_size && used[written] != 0;
 }
 
 void compounds_checked()

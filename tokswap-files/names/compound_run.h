@@ -39,10 +39,18 @@ bool compounds_write(unsigned worker);
 
 // In the parent, once every worker has written: the merges inside
 // compounds, each said (in the order of the walk) when report_them; how
-// many there are.  False, after a message, when what the workers wrote
-// cannot be read.
+// many there are, and how many pairs renamed nothing yet have identifiers
+// that -r would rename (which are no merge).  False, after a message,
+// when what the workers wrote cannot be read.
 bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables *tables, bool report_them,
-                     size_t *count);
+                     size_t *count, size_t *unused_present);
+
+// Whether a run renames the identifier of length bytes inside a compound
+// (false when --compounds was not given).
+bool renamed_inside_compound(const char *word, size_t length);
+
+// Whether the written pair of that number renamed inside a compound.
+bool compound_pair_used(uint32_t written);
 
 // Once the merges are looked at, before a second run: nothing more is
 // noted.

@@ -33,14 +33,16 @@ void look_at_merges(MergeCheck *check)
     size_t shared = 0;
     if (options->allow_merge || options->case_variants)
         check->made = merges_made(check->tables, check->pairs, merges, count, !options->allow_merge, &shared);
-    size_t inside = 0;
+    size_t inside = 0, unused_inside = 0;
     if (options->compounds
-        && !compound_merges(check->tree, check->pairs, check->tables, !options->allow_merge, &inside)) {
+        && !compound_merges(check->tree, check->pairs, check->tables, !options->allow_merge, &inside,
+                            &unused_inside)) {
         check->failed = true;
         std::free(merges);
         return;
     }
     check->made += inside;
+    check->unused_present += unused_inside;
     check->found = count + shared + inside;
     check->refused = check->found > 0 && !options->allow_merge;
     // Memory that ran out (in merges_made) fails the check; main then

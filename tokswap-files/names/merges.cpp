@@ -5,6 +5,7 @@
 #include "limits.h"
 #include "json.h"
 #include "messages.h"
+#include "names/compound_run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -349,7 +350,8 @@ bool keep_merges_of_used_pairs(const NameTables *tables, const PairsFile *pairs,
         return false;
     }
     for (uint32_t i = 0; i < pairs->names; i++) {
-        if (tables->used_marks[i] == 0)
+        uint32_t written = pairs->origin != nullptr ? pairs->origin[i] : i;
+        if (tables->used_marks[i] == 0 && !compound_pair_used(written))
             continue;
         const NameRecord *becomes = record_of_name(keys[i]->partner);
         if (becomes->number != 0 && becomes->number <= tables->watched)
