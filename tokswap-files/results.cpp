@@ -239,7 +239,8 @@ bool list_unused(const Options *options, NameTables *tables, const PairsFile *pa
 
 Totals add_up(const Tree *tree, const FileResult *results)
 {
-    Totals t = {0, 0, 0, 0, tree->linked, 0, 0, 0, 0, 0};
+    Totals t = {};
+    t.linked = tree->linked;
     for (size_t i = 0; i < tree->count; i++) {
         switch (results[i].state) {
         case FILE_CHANGED:
