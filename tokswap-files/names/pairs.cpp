@@ -55,7 +55,8 @@ void say_repeated(const char *path, unsigned long line, const char *name, const 
 // and, for a pair, its two names, ended in place in the text; for a name
 // kept or alone, that name in name; for a line in error, the line from its
 // first name in name and the text where it goes wrong in partner, both
-// ended in place where the line's text ends.
+// ended in place where the line's text ends (for a number, partner is the
+// number alone, ended where it ends).
 struct Pair {
     char *name;
     char *partner;
