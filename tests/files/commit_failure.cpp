@@ -304,38 +304,39 @@ TEST(TokswapFilesRecord, AParentKilledAloneLeavesTheTreeOldAndItsRecordStale)
 }
 
 // Under --keep-going a worker that dies just after exchanging a file stops
-// that file alone: it keeps its old version, and the other directories
-// are renamed by the other worker.  That file and those of its directory
-// that the dead worker had not reached are counted as not done.
+// that file alone: it keeps its old version and is counted as not done;
+// the rest of its directory and the other directories are renamed, by
+// the other worker and one started in the dead one's place.
 TEST(TokswapFilesKeepGoing, ADeadWorkerStopsOnlyItsOwnFile)
 {
-    ScratchDir scratch;
-    fs::path dir = scratch.path();
-    write_file(dir / "pairs", NAMES);
     const char *const dirs[] = {"a", "b", "c", "d"};
-    for (const char *d : dirs) {
-        for (int i = 0; i < 4; i++)
-            write_file(dir / "t" / d / (std::to_string(i) + ".c"), CODE);
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_file(dir / "pairs", NAMES);
+        for (const char *d : dirs) {
+            for (int i = 0; i < 4; i++)
+                write_file(dir / "t" / d / (std::to_string(i) + ".c"), CODE);
+        }
+        std::string renamed = tokswap(dir / "pairs", CODE, false);
+        Stat killed_before = stat_of(dir / "t/a/0.c");
+        ChildSpec request;
+        request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "--keep-going", "-j", jobs, "pairs", "t"};
+        request.dir = dir.string();
+        request.env = {"TOKSWAP_TEST_AT_EXCHANGED=kill -KILL $PPID", "TOKSWAP_TEST_ON=t/a/0.c"};
+        ChildResult r = run_child(request);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(count_of(r.err, "tokswap-files: a worker: killed by signal 9\n"), 1u) << r.err;
+        EXPECT_NE(r.err.find("15 changed,"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; 1 not done"), std::string::npos) << r.err;
+        expect_old_file(dir / "t/a/0.c", killed_before);
+        for (const char *d : dirs) {
+            for (int i = std::string(d) == "a" ? 1 : 0; i < 4; i++)
+                EXPECT_EQ(read_file(dir / "t" / d / (std::to_string(i) + ".c")), renamed) << d << i;
+        }
+        expect_no_temporary_files(dir);
     }
-    std::string renamed = tokswap(dir / "pairs", CODE, false);
-    Stat killed_before = stat_of(dir / "t/a/0.c");
-    ChildSpec request;
-    request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "--keep-going", "-j", "2", "pairs", "t"};
-    request.dir = dir.string();
-    request.env = {"TOKSWAP_TEST_AT_EXCHANGED=kill -KILL $PPID", "TOKSWAP_TEST_ON=t/a/0.c"};
-    ChildResult r = run_child(request);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(count_of(r.err, "tokswap-files: a worker: killed by signal 9\n"), 1u) << r.err;
-    EXPECT_NE(r.err.find("12 changed,"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("; 4 not done"), std::string::npos) << r.err;
-    expect_old_file(dir / "t/a/0.c", killed_before);
-    for (int i = 1; i < 4; i++)
-        EXPECT_EQ(read_file(dir / "t/a" / (std::to_string(i) + ".c")), CODE) << i;
-    for (const char *d : {"b", "c", "d"}) {
-        for (int i = 0; i < 4; i++)
-            EXPECT_EQ(read_file(dir / "t" / d / (std::to_string(i) + ".c")), renamed) << d << i;
-    }
-    expect_no_temporary_files(dir);
 }
 
 } // namespace

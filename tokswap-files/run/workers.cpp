@@ -53,14 +53,45 @@ struct Counters {
     std::atomic<long long> last_rename_ns;
     std::atomic<unsigned long long> renames;
     RunNotes notes;
-    // One per worker, made in the shared memory just after the counters
-    // (the mapping is at the same address in every worker).
+    // Under --keep-going, the rests of runs whose workers died, for the
+    // workers started in their places: left_count of them pushed by the
+    // parent, left_next taken.
+    std::atomic<size_t> left_count;
+    std::atomic<size_t> left_next;
+    // One each per worker, made in the shared memory just after the
+    // counters (the mapping is at the same address in every worker): the
+    // file it is on (its index + 1, 0 for none), a rest of a run, and its
+    // phase.
+    std::atomic<size_t> *on_file;
+    Run *left;
     std::atomic<unsigned char> *phase;
 };
 
 size_t counters_size(unsigned jobs)
 {
-    return sizeof(Counters) + jobs * sizeof(std::atomic<unsigned char>);
+    return sizeof(Counters) + jobs * (sizeof(std::atomic<size_t>) + sizeof(Run) + sizeof(std::atomic<unsigned char>));
+}
+
+void make_per_worker_arrays(Counters *counters, unsigned jobs)
+{
+    unsigned char *at = reinterpret_cast<unsigned char *>(counters) + sizeof(Counters);
+    counters->on_file = new (at) std::atomic<size_t>[jobs]();
+    at += jobs * sizeof(std::atomic<size_t>);
+    counters->left = new (at) Run[jobs]();
+    at += jobs * sizeof(Run);
+    counters->phase = new (at) std::atomic<unsigned char>[jobs]();
+}
+
+// A rest of a run left by a worker that died, when there is one to take.
+bool take_left_run(Counters *counters, Run *run)
+{
+    size_t k = counters->left_next.load();
+    while (k < counters->left_count.load() && !counters->left_next.compare_exchange_weak(k, k + 1)) {
+    }
+    if (k >= counters->left_count.load())
+        return false;
+    *run = counters->left[k];
+    return true;
 }
 
 // A worker's buffers: static, so they are not on the stack, and made only
@@ -239,15 +270,20 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
 void prepare_files(const Work *work, unsigned index, Counters *counters, PreparedList *list)
 {
     for (;;) {
-        size_t r = counters->next_run.fetch_add(1);
-        if (r >= work->run_count)
-            return;
-        const Run &run = work->runs[r];
+        Run run;
+        if (!take_left_run(counters, &run)) {
+            size_t r = counters->next_run.fetch_add(1);
+            if (r >= work->run_count)
+                return;
+            run = work->runs[r];
+        }
         for (size_t i = run.first; i < run.first + run.count; i++) {
             if (stopping())
                 return;
+            counters->on_file[index].store(i + 1);
             prepare_file(work, index, counters, list, i, i > run.first);
         }
+        counters->on_file[index].store(0);
     }
 }
 
@@ -412,16 +448,18 @@ void draw_progress(const Work *work, Counters *counters)
 
 // Collects the workers that have ended; false when one ended abnormally
 // (other than by the signal passed on to it).
-bool reap(unsigned jobs, unsigned *live, int passed_on)
+bool reap(unsigned jobs, unsigned *live, int passed_on, unsigned char *died)
 {
     bool ok = true;
     int status;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        unsigned who = jobs;
         for (unsigned i = 0; i < jobs; i++) {
             if (pids[i] == pid) {
                 pids[i] = 0;
                 --*live;
+                who = i;
             }
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -435,6 +473,10 @@ bool reap(unsigned jobs, unsigned *live, int passed_on)
             std::snprintf(what, sizeof what, "ended with status %d", WEXITSTATUS(status));
         report("a worker", what, 0);
         ok = false;
+        // Killed, not ended on a failure of its own (which would meet
+        // its successor too).
+        if (who < jobs && WIFSIGNALED(status))
+            died[who] = 1;
     }
     return ok;
 }
@@ -546,6 +588,10 @@ struct Watch {
     int gate;          // the next gate to open; GATES once all are open
     bool reviewing;    // under -i, until the review is over
     CommitRecord record; // what the commit will exchange, kept until it is settled
+    unsigned char *died; // one per worker: killed, not yet replaced
+    unsigned replaced;   // workers started in the places of dead ones, at most jobs
+    pid_t parent;
+    size_t open_at_fork; // descriptors open when the workers were started
 };
 
 // The memory shared with the workers, their gates, and the signals that
@@ -557,7 +603,8 @@ bool set_up_run(const Work *work, Watch *w)
     w->jobs = static_cast<unsigned>(options->jobs);
     w->counters = static_cast<Counters *>(shared_memory(counters_size(w->jobs)));
     pids = static_cast<pid_t *>(std::calloc(w->jobs, sizeof *pids));
-    int gates_error = w->counters == nullptr || pids == nullptr ? ENOMEM : make_gates(&w->gates);
+    w->died = static_cast<unsigned char *>(std::calloc(w->jobs, 1));
+    int gates_error = w->counters == nullptr || pids == nullptr || w->died == nullptr ? ENOMEM : make_gates(&w->gates);
     if (gates_error != 0) {
         if (gates_error == ENOMEM)
             report("workers", "out of memory", 0);
@@ -566,11 +613,11 @@ bool set_up_run(const Work *work, Watch *w)
         free_shared_memory(w->counters, counters_size(w->jobs));
         std::free(pids);
         pids = nullptr;
+        std::free(w->died);
         return false;
     }
     new (w->counters) Counters();
-    void *phases = reinterpret_cast<unsigned char *>(w->counters) + sizeof(Counters);
-    w->counters->phase = new (phases) std::atomic<unsigned char>[w->jobs]();
+    make_per_worker_arrays(w->counters, w->jobs);
     if (work->lost && all_or_nothing(options))
         w->counters->abort = 1;
     share_output_failures(&w->counters->output_failed);
@@ -591,17 +638,18 @@ bool set_up_run(const Work *work, Watch *w)
     w->gate = 0;
     w->reviewing = work->review.step != nullptr;
     w->record = CommitRecord();
+    w->replaced = 0;
     return true;
 }
 
 void start_workers(const Work *work, Watch *w)
 {
-    pid_t parent = getpid();
-    size_t open_at_fork = open_descriptors(descriptor_limit());
+    w->parent = getpid();
+    w->open_at_fork = open_descriptors(descriptor_limit());
     for (unsigned i = 0; i < w->jobs; i++) {
         pid_t pid = fork();
         if (pid == 0)
-            work_on(work, i, w->counters, w->gates, &w->old_mask, parent, open_at_fork);
+            work_on(work, i, w->counters, w->gates, &w->old_mask, w->parent, w->open_at_fork);
         if (pid < 0) {
             // Fewer workers do the same work; none at all is a failure.
             if (w->live == 0) {
@@ -626,6 +674,51 @@ void forward_stop_signal(Watch *w, int got)
         for (unsigned i = 0; i < w->jobs; i++) {
             if (pids[i] > 0)
                 kill(pids[i], got);
+        }
+    }
+}
+
+// The rest of the run that holds file, for a worker to take.
+void leave_rest_of_run(const Work *work, Counters *counters, unsigned jobs, size_t file)
+{
+    for (size_t r = 0; r < work->run_count; r++) {
+        const Run &run = work->runs[r];
+        if (file < run.first || file >= run.first + run.count)
+            continue;
+        size_t rest = run.first + run.count - (file + 1);
+        size_t k = counters->left_count.load();
+        if (rest > 0 && k < jobs) {
+            counters->left[k] = {file + 1, rest};
+            counters->left_count.store(k + 1);
+        }
+        return;
+    }
+}
+
+// Under --keep-going a worker that died stops only the file it was on:
+// the rest of its run, and the runs no one has taken, go to a worker
+// started in its place.
+void replace_dead_workers(const Work *work, Watch *w)
+{
+    Counters *counters = w->counters;
+    for (unsigned i = 0; i < w->jobs; i++) {
+        if (!w->died[i])
+            continue;
+        w->died[i] = 0;
+        size_t on = counters->on_file[i].exchange(0);
+        if (on != 0)
+            leave_rest_of_run(work, counters, w->jobs, on - 1);
+        if ((counters->left_next.load() >= counters->left_count.load()
+             && counters->next_run.load() >= work->run_count)
+            || w->replaced >= w->jobs)
+            continue;
+        w->replaced++;
+        pid_t pid = fork();
+        if (pid == 0)
+            work_on(work, i, counters, w->gates, &w->old_mask, w->parent, w->open_at_fork);
+        if (pid > 0) {
+            pids[i] = pid;
+            w->live++;
         }
     }
 }
@@ -702,11 +795,14 @@ void watch_once(const Work *work, Watch *w, WorkOutcome *outcome)
         if (got != SIGCHLD && got != SIGUSR1 && w->passed_on == 0)
             forward_stop_signal(w, got);
     }
-    if (!reap(w->jobs, &w->live, w->passed_on)) {
+    if (!reap(w->jobs, &w->live, w->passed_on, w->died)) {
         w->ok = false;
-        // Under --keep-going the others go on with their files.
+        // Under --keep-going the others go on with their files, and one
+        // started in the dead one's place with the rest of its run.
         if (commits_together(options))
             w->counters->abort = 1;
+        else if (options->mode == RUN_REPLACE && w->passed_on == 0)
+            replace_dead_workers(work, w);
     }
     decide_at_gate(work, w, outcome);
     if (options->settled.progress && w->passed_on == 0)
@@ -749,6 +845,7 @@ void collect(const Work *work, Watch *w, WorkOutcome *outcome)
     share_output_failures(&parent_failures);
     std::free(pids);
     pids = nullptr;
+    std::free(w->died);
     free_shared_memory(counters, counters_size(w->jobs));
     if (w->passed_on != 0) {
         if (work->review.end != nullptr)
