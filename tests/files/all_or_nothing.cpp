@@ -49,7 +49,10 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
                                              {"--diff", "--color=always", "pairs", "t"},
                                              {"-i", "pairs", "t"},
                                              {"-c", "--unused", "pairs", "t"},
-                                             {"--show-pairs", "-c", "pairs"}};
+                                             {"--show-pairs", "-c", "pairs"},
+                                             {"--json", "-c", "--unused", "pairs", "t"},
+                                             {"--json", "--files", "pairs", "t"},
+                                             {"--json", "--show-pairs", "-c", "pairs"}};
     for (const std::vector<std::string> &way : ways) {
         SCOPED_TRACE(way[0]);
         unsigned long n = 1;
