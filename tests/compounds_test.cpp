@@ -48,6 +48,8 @@ const CompoundCase compound_cases[] = {
     {"a plural in snake_case", user_id, "user_ids", "account_ids"},
     {"a plural in capitals", user_id, "MAX_USER_IDS", "MAX_ACCOUNT_IDS"},
     {"a plural initialism", user_id, "allUserIDs", "allAccountIDs"},
+    {"a plural after one word, of a pair with two", {{"user", "account_holder"}}, "getUsers",
+     "getAccountHolders"},
     {"a plural of a one-word pair is another word", user, "Users", nullptr},
     {"... also inside a name", user, "getUsers", nullptr},
     // Never a part of a word.

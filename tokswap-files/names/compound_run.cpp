@@ -160,6 +160,9 @@ size_t rename_word(void *, const char *word, size_t length, unsigned long long o
         std::memcpy(id, word, length);
         id[length] = '\0';
     }
+    // A pair of two spellings of the same words gives the identifier back.
+    if (n == length && std::memcmp(renamed, word, length) == 0)
+        n = 0;
     if (n > 0 && kept->count > 0 && is_kept(kept, id))
         n = 0;
     if (n > 0) {

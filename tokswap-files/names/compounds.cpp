@@ -298,6 +298,13 @@ bool ends_in_plural(const char *word, size_t length)
     return true;
 }
 
+// Whether a key may begin with the word, by the filter.
+bool may_begin(const CompoundTable *t, const char *word, size_t length)
+{
+    size_t bit = filter_bit(hash_lower(word, length));
+    return (t->first_words[bit / 64] >> (bit % 64)) & 1;
+}
+
 } // namespace
 
 CompoundTable *compound_table_new(const CompoundPair *pairs, size_t count)
@@ -373,8 +380,10 @@ size_t rename_compound(const CompoundTable *t, CompoundWay way, const char *id, 
     bool may_start[SPELLING_WORDS];
     bool any = false;
     for (size_t k = 0; k < w.count; k++) {
-        size_t bit = filter_bit(hash_lower(id + w.start[k], w.length[k]));
-        may_start[k] = (t->first_words[bit / 64] >> (bit % 64)) & 1;
+        // A run of one word may be the word without its plural s.
+        const char *word = id + w.start[k];
+        may_start[k] = may_begin(t, word, w.length[k])
+                       || (ends_in_plural(word, w.length[k]) && may_begin(t, word, w.length[k] - 1));
         any = any || may_start[k];
     }
     if (!any)
