@@ -32,6 +32,7 @@ const Target targets[] = {
     {"keys", keys_fuzz},
     {"pair_line", pair_line_fuzz},
     {"listed_paths", listed_paths_fuzz},
+    {"json", json_fuzz},
 };
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *data)
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
             target = &t;
     }
     if (target == nullptr) {
-        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings|hunks|keys|pair_line|listed_paths DIRECTORY\n");
+        std::fprintf(stderr, "usage: fuzz_replay filter|hashtable|glob|words|spellings|hunks|keys|pair_line|listed_paths|json DIRECTORY\n");
         return 2;
     }
     std::error_code error;

@@ -1,10 +1,8 @@
 #include "json.h"
 
 #include "grow.h"
-#include "messages.h"
 #include "utf8.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,16 +167,6 @@ bool json_close_line(JsonLine *j)
 {
     add(j, "}\n");
     return !j->failed;
-}
-
-void json_end(JsonLine *j)
-{
-    if (!json_close_line(j)) {
-        note_output_failure(1, ENOMEM);
-    } else {
-        json_event(j->data, j->size);
-    }
-    j->size = 0;
 }
 
 void json_free(JsonLine *j)

@@ -40,13 +40,8 @@ void json_name(JsonLine *j, const char *key, const char *text);
 void json_open(JsonLine *j, const char *key);
 void json_close(JsonLine *j);
 
-// "}\n", and the line is handed to the messages (messages.h: json_event),
-// which write or hold it; the line is emptied for the next.  A line that
-// ran out of memory is dropped, and standard output counted as failed.
-void json_end(JsonLine *j);
-
-// "}\n" alone, for a line that its caller writes: false when memory ran
-// out.
+// "}\n": false when memory ran out.  json_end (messages.h) also writes the
+// line.
 bool json_close_line(JsonLine *j);
 
 void json_free(JsonLine *j);

@@ -182,6 +182,15 @@ void set_message_outputs(bool name_skips, bool json)
     json_on = json;
 }
 
+void json_end(JsonLine *j)
+{
+    if (json_close_line(j))
+        json_event(j->data, j->size);
+    else
+        note_output_failure(STDOUT_FILENO, ENOMEM);
+    j->size = 0;
+}
+
 bool json_events()
 {
     return json_on;

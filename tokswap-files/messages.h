@@ -104,6 +104,12 @@ bool json_events();
 // messages while they are held.
 void json_event(const char *line, size_t size);
 
+// Ends the line (json_close_line) and hands it to json_event; the line is
+// emptied for the next.  A line that ran out of memory is dropped, and
+// standard output counted as failed.
+struct JsonLine;
+void json_end(JsonLine *j);
+
 // "tokswap-files: PATH:LINE: " and the parts (at most eight): a line of the
 // pairs file.
 void line_message(const char *path, unsigned long line, const char *const *parts, size_t count);
