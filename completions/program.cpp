@@ -22,6 +22,13 @@ const char *when_word(size_t i)
     return i < sizeof words / sizeof words[0] ? words[i] : nullptr;
 }
 
+// The contexts of --in (a list of them is typed on with commas).
+const char *where_word(size_t i)
+{
+    static const char *const words[] = {"code", "comments", "strings"};
+    return i < sizeof words / sizeof words[0] ? words[i] : nullptr;
+}
+
 // An option's argument completes to what its name in --help says it is, so
 // that a new option needs nothing but its row in the table.
 struct ArgumentName {
@@ -36,6 +43,7 @@ const ArgumentName argument_names[] = {
     {"PAIR", ARG_NONE, nullptr},      {"NAME", ARG_NONE, nullptr},
     {"TYPE", ARG_WORDS, type_word},   {"WHEN", ARG_WORDS, when_word},
     {"NAME:GLOB", ARG_NONE, nullptr},
+    {"WHERE", ARG_WORDS, where_word},
 };
 
 // A name not in the list completes to file names, as the shells do for a

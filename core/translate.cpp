@@ -116,7 +116,7 @@ __attribute__((noinline)) static void see_watched(const NameTables *tables, char
 template <bool InWord, bool Watch, class Where>
 __attribute__((always_inline)) static inline const NameRecord *
 key_of(const NameTables *tables, FilterView filter, const unsigned char *p, size_t length,
-       const unsigned char *end, char *word, Where where)
+       const unsigned char *end, char *word, Where where, const WordGate *gate)
 {
     // Most words end here; saying so keeps the loop as tight as when this
     // test jumped straight back to its head (one instruction a word less).
@@ -124,6 +124,10 @@ key_of(const NameTables *tables, FilterView filter, const unsigned char *p, size
     // length is tested only for the few words that pass it.
     unsigned bits = filter_bits<Watch>(filter, p, length, end);
     if (__builtin_expect(bits == 0, 1) || length > tables->judged_longest)
+        return nullptr;
+    // Asked only of the few words that pass the filter, so that a gate
+    // costs the other words nothing.
+    if (gate != nullptr && !gate->takes(gate->context, where()))
         return nullptr;
     if constexpr (!InWord)
         std::memcpy(word, p, length);
@@ -143,9 +147,11 @@ key_of(const NameTables *tables, FilterView filter, const unsigned char *p, size
 // A word that is no key, by the caller's rule: the length of what it
 // becomes (at *renamed), or 0.
 static size_t other_word(const NameTables *tables, const char *word, size_t length,
-                         unsigned long long offset, const char **renamed)
+                         unsigned long long offset, const char **renamed, const WordGate *gate)
 {
     if (length > OTHER_WORD_LONGEST)
+        return 0;
+    if (gate != nullptr && !gate->takes(gate->context, offset))
         return 0;
     return tables->other_word(tables->other_context, word, length, offset, renamed);
 }
@@ -153,11 +159,11 @@ static size_t other_word(const NameTables *tables, const char *word, size_t leng
 // key_of for a word read into word, which began at offset in the stream.
 template <bool Watch>
 static const NameRecord *key_of_word(const NameTables *tables, char *word, size_t length,
-                                     unsigned long long offset)
+                                     unsigned long long offset, const WordGate *gate)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
     return key_of<true, Watch>(tables, {tables->filter, tables->filter_shift}, p, length, p + length,
-                               word, [offset] { return offset; });
+                               word, [offset] { return offset; }, gate);
 }
 
 // Renames the words that lie whole in the stream's buffered data.  Bytes
@@ -170,7 +176,8 @@ static const NameRecord *key_of_word(const NameTables *tables, char *word, size_
 // passed.
 template <unsigned Rule, bool Watch, bool Other>
 static unsigned long long translate_buffered(InStream *in, OutStream *out,
-                                             const NameTables *tables, char *word, bool *in_run)
+                                             const NameTables *tables, char *word, bool *in_run,
+                                             const WordGate *gate)
 {
     const unsigned char *p = in->next;
     const unsigned char *end = in->end;
@@ -195,7 +202,7 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
         }
         p = stop;
         const NameRecord *r = key_of<false, Watch>(tables, filter, start, static_cast<size_t>(stop - start),
-                                                   end, word, [in, start] { return in_offset(in, start); });
+                                                   end, word, [in, start] { return in_offset(in, start); }, gate);
         const char *renamed;
         size_t renamed_length;
         if (r != nullptr) {
@@ -203,7 +210,8 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
             renamed_length = std::strlen(r->partner);
         } else if constexpr (Other) {
             renamed_length = other_word(tables, reinterpret_cast<const char *>(start),
-                                        static_cast<size_t>(stop - start), in_offset(in, start), &renamed);
+                                        static_cast<size_t>(stop - start), in_offset(in, start), &renamed,
+                                        gate);
             if (renamed_length == 0)
                 continue;
         } else {
@@ -227,11 +235,11 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
 // renamed.
 template <bool Other>
 static bool put_other_word(OutStream *out, const NameTables *tables, const char *word, size_t length,
-                           unsigned long long offset)
+                           unsigned long long offset, const WordGate *gate)
 {
     if constexpr (Other) {
         const char *renamed;
-        size_t n = other_word(tables, word, length, offset, &renamed);
+        size_t n = other_word(tables, word, length, offset, &renamed, gate);
         if (n > 0) {
             out_write(out, renamed, n);
             return true;
@@ -243,7 +251,7 @@ static bool put_other_word(OutStream *out, const NameTables *tables, const char 
 
 template <bool Watch, bool Other>
 static unsigned long long translate_word(InStream *in, OutStream *out, const NameTables *tables,
-                                         char *word, size_t max)
+                                         char *word, size_t max, const WordGate *gate)
 {
     if (is_word_char(read_word(word, max, in, nullptr))) {
         // Longer than every key and watched name: copied through as it streams.
@@ -253,9 +261,9 @@ static unsigned long long translate_word(InStream *in, OutStream *out, const Nam
     }
     size_t length = std::strlen(word);
     // The byte after the word is unread.
-    const NameRecord *r = key_of_word<Watch>(tables, word, length, in_position(in) - length);
+    const NameRecord *r = key_of_word<Watch>(tables, word, length, in_position(in) - length, gate);
     if (r == nullptr)
-        return put_other_word<Other>(out, tables, word, length, in_position(in) - length);
+        return put_other_word<Other>(out, tables, word, length, in_position(in) - length, gate);
     out_write(out, r->partner, std::strlen(r->partner));
     return 1;
 }
@@ -284,7 +292,8 @@ static bool copy_run(InStream *in, OutStream *out, unsigned rule)
 // Each call reads one character at least; *done is set at end of file.
 template <unsigned Rule, bool Watch, bool Other>
 static unsigned long long translate_slowly(InStream *in, OutStream *out, const NameTables *tables,
-                                           char *word, size_t max, bool in_run, bool *done)
+                                           char *word, size_t max, bool in_run, bool *done,
+                                           const WordGate *gate)
 {
     if (in_run) {
         *done = !copy_run(in, out, Rule);
@@ -322,10 +331,10 @@ static unsigned long long translate_slowly(InStream *in, OutStream *out, const N
     } while (more && c.kind != CHAR_OTHER);
     // The character after the word, when there is one, has been read.
     unsigned long long after = in_position(in) - (more ? c.length : 0);
-    const NameRecord *r = key_of_word<Watch>(tables, word, length, after - length);
+    const NameRecord *r = key_of_word<Watch>(tables, word, length, after - length, gate);
     bool renamed = r != nullptr;
     if (r == nullptr)
-        renamed = put_other_word<Other>(out, tables, word, length, after - length);
+        renamed = put_other_word<Other>(out, tables, word, length, after - length, gate);
     else
         out_write(out, r->partner, std::strlen(r->partner));
     if (more)
@@ -335,7 +344,8 @@ static unsigned long long translate_slowly(InStream *in, OutStream *out, const N
 }
 
 template <unsigned Rule, bool Watch, bool Other>
-static unsigned long long translate_by(InStream *in, OutStream *out, const NameTables *tables)
+static unsigned long long translate_by(InStream *in, OutStream *out, const NameTables *tables,
+                                       const WordGate *gate)
 {
     char stack_word[STACK_WORD];
     char *word = tables->long_word != nullptr ? tables->long_word : stack_word;
@@ -344,14 +354,14 @@ static unsigned long long translate_by(InStream *in, OutStream *out, const NameT
     while (out->error == 0) {
         bool in_run = false;
         if (!in->in_backup)
-            replaced += translate_buffered<Rule, Watch, Other>(in, out, tables, word, &in_run);
+            replaced += translate_buffered<Rule, Watch, Other>(in, out, tables, word, &in_run, gate);
         if constexpr (Rule == WORD_RULE_TOKSWAP) {
             if (skip_to_word(in, out) == EOF)
                 break;
-            replaced += translate_word<Watch, Other>(in, out, tables, word, max);
+            replaced += translate_word<Watch, Other>(in, out, tables, word, max, gate);
         } else {
             bool done = false;
-            replaced += translate_slowly<Rule, Watch, Other>(in, out, tables, word, max, in_run, &done);
+            replaced += translate_slowly<Rule, Watch, Other>(in, out, tables, word, max, in_run, &done, gate);
             if (done)
                 break;
         }
@@ -360,28 +370,35 @@ static unsigned long long translate_by(InStream *in, OutStream *out, const NameT
 }
 
 template <bool Watch, bool Other>
-static unsigned long long translate_watching(InStream *in, OutStream *out, const NameTables *tables)
+static unsigned long long translate_watching(InStream *in, OutStream *out, const NameTables *tables,
+                                             const WordGate *gate)
 {
     switch (tables->word_rule) {
     case WORD_RULE_NUMBERS_WHOLE:
-        return translate_by<WORD_RULE_NUMBERS_WHOLE, Watch, Other>(in, out, tables);
+        return translate_by<WORD_RULE_NUMBERS_WHOLE, Watch, Other>(in, out, tables, gate);
     case WORD_RULE_UNICODE:
-        return translate_by<WORD_RULE_UNICODE, Watch, Other>(in, out, tables);
+        return translate_by<WORD_RULE_UNICODE, Watch, Other>(in, out, tables, gate);
     case WORD_RULE_FILES:
-        return translate_by<WORD_RULE_FILES, Watch, Other>(in, out, tables);
+        return translate_by<WORD_RULE_FILES, Watch, Other>(in, out, tables, gate);
     default:
-        return translate_by<WORD_RULE_TOKSWAP, Watch, Other>(in, out, tables);
+        return translate_by<WORD_RULE_TOKSWAP, Watch, Other>(in, out, tables, gate);
     }
+}
+
+unsigned long long translate_gated(InStream *in, OutStream *out, const NameTables *tables,
+                                   const WordGate *gate)
+{
+    if (tables->other_word != nullptr) {
+        if (tables->watching)
+            return translate_watching<true, true>(in, out, tables, gate);
+        return translate_watching<false, true>(in, out, tables, gate);
+    }
+    if (tables->watching)
+        return translate_watching<true, false>(in, out, tables, gate);
+    return translate_watching<false, false>(in, out, tables, gate);
 }
 
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables)
 {
-    if (tables->other_word != nullptr) {
-        if (tables->watching)
-            return translate_watching<true, true>(in, out, tables);
-        return translate_watching<false, true>(in, out, tables);
-    }
-    if (tables->watching)
-        return translate_watching<true, false>(in, out, tables);
-    return translate_watching<false, false>(in, out, tables);
+    return translate_gated(in, out, tables, nullptr);
 }

@@ -18,4 +18,17 @@
 // with the same tables.
 unsigned long long translate(InStream *in, OutStream *out, const NameTables *tables);
 
+// Which words translation may judge: takes is asked, in increasing order of
+// offset, about each word that may be a key or a watched name (its first
+// byte's offset in the stream), and a word it refuses is copied as it is,
+// neither renamed, nor marked used, nor told to on_watched.
+struct WordGate {
+    bool (*takes)(void *context, unsigned long long offset);
+    void *context;
+};
+
+// translate with a gate; a null gate takes every word.
+unsigned long long translate_gated(InStream *in, OutStream *out, const NameTables *tables,
+                                   const WordGate *gate);
+
 #endif

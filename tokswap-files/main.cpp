@@ -2,6 +2,8 @@
 // directory trees, by the same rules and with the same code as tokswap,
 // in one process that loads the pairs once and shares them with its
 // workers.
+#include "contexts/lexer.h"
+#include "contexts/show.h"
 #include "edit/record.h"
 #include "edit/rewrite.h"
 #include "edit/tempfile.h"
@@ -27,6 +29,7 @@
 #include "stream.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -84,8 +87,61 @@ struct NamedType {
 static NamedType *named_types;
 static size_t named_count, named_room;
 
-// -g, -t, -T, --type-add and --type-clear as the command line gives them,
-// then the -t and -T types and --type-list once every option is read.
+static bool type_has_rules(const char *type)
+{
+    return rules_for_type(type) != nullptr;
+}
+
+static void write_types(OutStream *out)
+{
+    write_type_list(out, type_has_rules);
+}
+
+// --show-contexts: the file read whole, and written with its contexts
+// marked; coloured as --color says.
+[[noreturn]] static void show_file_contexts(const char *path)
+{
+    const LanguageRules *rules = rules_for_name(path);
+    if (rules == nullptr)
+        die(path, "its type has no lexical rules (--type-list)", 0);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die(path, "cannot open it", errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        die(path, "cannot read it", fstat(fd, &st) != 0 ? errno : EINVAL);
+    size_t size = static_cast<size_t>(st.st_size);
+    unsigned char *text = static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1));
+    if (text == nullptr)
+        out_of_memory();
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, text + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            die(path, "cannot read it", errno);
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    static OutStream output;
+    out_open_fd(&output, STDOUT_FILENO);
+    if (!show_contexts(rules, text, got, colour_for(options.colour, STDOUT_FILENO), &output))
+        out_of_memory();
+    if (out_flush(&output) != 0)
+        die("standard output", nullptr, output.error);
+    std::free(text);
+    std::exit(0);
+}
+
+// The file --show-contexts marks, once every option is read.
+static const char *contexts_shown;
+
+// -g, -t, -T, --type-add, --type-clear and --show-contexts as the command
+// line gives them, then the -t and -T types, --type-list and
+// --show-contexts once every option is read.
 static void take_selection_option(int id, const char *argument)
 {
     switch (id) {
@@ -104,7 +160,11 @@ static void take_selection_option(int id, const char *argument)
         std::free(named_types);
         named_types = nullptr;
         if (options.type_list)
-            print_and_exit(write_type_list);
+            print_and_exit(write_types);
+        if (contexts_shown != nullptr)
+            show_file_contexts(contexts_shown);
+        break;
+    case OPT_SHOW_CONTEXTS: contexts_shown = argument; break;
     }
 }
 
@@ -351,6 +411,13 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     bool unchanged = outcome->abandoned || (outcome->reversed && !outcome->partly);
     if (!options.quiet)
         write_summary(&options, &tree, totals, unchanged || refused);
+    if (!options.quiet && options.contexts != CONTEXT_ALL && outcome->without_rules > 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%llu %s without lexical rules: %s", outcome->without_rules,
+                      outcome->without_rules == 1 ? "file" : "files",
+                      options.strict_contexts ? "left out" : "renamed everywhere");
+        note(line);
+    }
     if (refused)
         say_refused(merges);
     if (!options.quiet)

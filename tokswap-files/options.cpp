@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "test_hooks.h"
+#include "where.h"
 #include "xid.h"
 
 #include <cerrno>
@@ -47,6 +48,9 @@ const OptionSpec option_specs[] = {
     {"compounds", OPT_COMPOUNDS, nullptr, "-c, and rename inside longer identifiers too"},
     {"show-pairs", OPT_SHOW_PAIRS, nullptr, "list the pairs a run would use, and exit"},
     {"allow-merge", OPT_ALLOW_MERGE, nullptr, "rename even where two names would become one"},
+    {"in", OPT_IN, "WHERE", "rename only in WHERE: code,comments,strings or some"},
+    {"strict-contexts", OPT_STRICT_CONTEXTS, nullptr, "--in leaves out files without lexical rules"},
+    {"show-contexts", OPT_SHOW_CONTEXTS, "FILE", "write FILE, its comments and strings marked"},
     {"finish-commit", OPT_FINISH_COMMIT, nullptr, "finish a commit that a killed run cut short"},
     {"undo-commit", OPT_UNDO_COMMIT, nullptr, "undo a commit that a killed run cut short"},
     {benchmark_only_option, OPT_NO_MERGE_CHECK, nullptr, nullptr},
@@ -287,11 +291,37 @@ void print_and_exit(void (*write)(OutStream *))
     std::exit(0);
 }
 
+// --in's list: code, comments and strings, each at most once.
+static unsigned char parse_contexts(const char *text)
+{
+    static const struct {
+        const char *name;
+        unsigned char context;
+    } names[] = {{"code", CONTEXT_CODE}, {"comments", CONTEXT_COMMENT}, {"strings", CONTEXT_STRING}};
+    unsigned char contexts = 0;
+    const char *p = text;
+    for (;;) {
+        size_t n = std::strcspn(p, ",");
+        unsigned char found = 0;
+        for (const auto &name : names) {
+            if (std::strlen(name.name) == n && std::strncmp(name.name, p, n) == 0)
+                found = name.context;
+        }
+        if (found == 0)
+            usage_error("invalid argument '", text, "' for --in: a list of code, comments and strings");
+        contexts |= found;
+        if (p[n] == '\0')
+            return contexts;
+        p += n + 1;
+    }
+}
+
 void parse_options(int argc, char **argv, Options *o, SelectionOption take)
 {
     // getopt_long names the program in its own messages by argv[0].
     argv[0] = const_cast<char *>(program_name);
     o->merge_check = true;
+    o->contexts = CONTEXT_ALL;
     int c;
     // Set by getopt_long for a long option only: -h and --help differ.
     int long_index = -1;
@@ -338,6 +368,9 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         case OPT_FINISH_COMMIT: set_settle(o, SETTLE_FINISH); break;
         case OPT_UNDO_COMMIT: set_settle(o, SETTLE_UNDO); break;
         case OPT_NO_MERGE_CHECK: o->merge_check = false; break;
+        case OPT_IN: o->contexts = parse_contexts(optarg); break;
+        case OPT_STRICT_CONTEXTS: o->strict_contexts = true; break;
+        case OPT_SHOW_CONTEXTS: take(c, optarg); break;
         case 'q': o->quiet = true; break;
         case 'v': o->verbose = true; break;
         case 'h': print_and_exit(long_index < 0 ? write_short_help : write_help);

@@ -40,6 +40,8 @@ struct Options {
     bool compounds;         // --compounds: and inside compound identifiers (names/compounds.h)
     bool allow_merge;       // rename even where names merge
     bool merge_check;       // look for merges at all (a switch for the benchmark)
+    unsigned char contexts; // --in: the contexts renamed in (lexer.h's bits); all by default
+    bool strict_contexts;   // files without lexical rules are left out under --in
     const char *files_from;
     unsigned long jobs; // 0: one per processor, until settle_options
     const char *pairs; // null under -e
@@ -99,6 +101,9 @@ enum {
     OPT_ALLOW_MERGE,
     OPT_KEEP,
     OPT_NO_MERGE_CHECK,
+    OPT_IN,
+    OPT_STRICT_CONTEXTS,
+    OPT_SHOW_CONTEXTS,
     OPT_COLOR,
     OPT_FINISH_COMMIT,
     OPT_UNDO_COMMIT,

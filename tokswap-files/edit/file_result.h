@@ -59,6 +59,9 @@ struct RunNotes {
     std::atomic<unsigned long long> leases_unsupported; // no leases on their file system
     std::atomic<unsigned long long> descriptors_closed; // beyond the descriptor budget
     std::atomic<unsigned long long> plain_renames;      // no RENAME_EXCHANGE there
+    // Under --in: files whose type has no lexical rules, renamed everywhere
+    // (or left out under --strict-contexts).
+    std::atomic<unsigned long long> without_rules;
 };
 
 #endif

@@ -52,6 +52,13 @@ ssize_t read_window(void *context, const unsigned char **data)
         t->nul = true;
         return 0;
     }
+    Rewriter *w = static_cast<Rewriter *>(context);
+    // Lexed before translate sees it: a word is judged only once the byte
+    // after it has come, and so has been lexed too.
+    if (w->lexing && !lexer_feed(&w->lexer, t->window[next], static_cast<size_t>(got))) {
+        errno = ENOMEM;
+        return -1;
+    }
     *data = t->window[next];
     return got;
 }
@@ -95,6 +102,14 @@ bool old_text_equals(Rewriter *w, unsigned long long at, const unsigned char *da
         size -= n;
     }
     return true;
+}
+
+// The gate of --in: a word is renamed when its first byte lies in one of
+// the contexts asked for.
+bool takes_word(void *context, unsigned long long offset)
+{
+    Rewriter *w = static_cast<Rewriter *>(context);
+    return (lexer_context_at(&w->lexer, offset) & w->options->contexts) != 0;
 }
 
 bool fail_output(Rewriter *w, const char *step, int error)
@@ -476,6 +491,9 @@ bool rewriter_init(Rewriter *w, const Options *options, const NameTables *tables
     out_open_fd(&w->diff_out, diff_fd);
     diff_init(&w->diff, &w->diff_out);
     w->diff_size = 0;
+    w->lexing = false;
+    lexer_init(&w->lexer);
+    w->gate = {takes_word, w};
     return w->old.window[0] != nullptr;
 }
 
@@ -486,6 +504,7 @@ void rewriter_free(Rewriter *w)
     bytes_free(&w->pairs.old_line);
     bytes_free(&w->pairs.new_line);
     diff_free(&w->diff);
+    lexer_free(&w->lexer);
 }
 
 size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *result, bool hold,
@@ -510,12 +529,30 @@ size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *res
         return 0;
     }
     hold = hold && w->writes;
+    w->lexing = false;
+    if (w->options->contexts != CONTEXT_ALL) {
+        const LanguageRules *rules = rules_for_name(file->path);
+        if (rules == nullptr) {
+            w->notes->without_rules++;
+            if (w->options->strict_contexts) {
+                result->state = FILE_UNCHANGED;
+                if (w->options->verbose)
+                    report_skip(file->path, "no lexical rules (--strict-contexts)");
+                return 0;
+            }
+        } else {
+            lexer_start(&w->lexer, rules);
+            w->lexing = true;
+        }
+    }
     int fd = open_old(w, hold, prepared);
     if (fd < 0)
         return 0;
     const struct stat &st = prepared->old;
     start_streams(w, fd, st);
-    unsigned long long replaced = translate(&w->in, &w->out, w->tables);
+    unsigned long long replaced = translate_gated(&w->in, &w->out, w->tables, w->lexing ? &w->gate : nullptr);
+    if (w->lexing && w->options->verbose && w->in.error == 0 && !w->old.nul && lexer_unterminated(&w->lexer))
+        report(file->path, "a comment or string runs to its end", 0);
     w->nothing_renamed = replaced == 0;
     out_flush(&w->out);
     size_t bytes = static_cast<size_t>(w->old.read);

@@ -15,6 +15,7 @@
 #ifndef TOKSWAP_FILES_REWRITE_H
 #define TOKSWAP_FILES_REWRITE_H
 
+#include "contexts/lexer.h"
 #include "edit/attrs.h"
 #include "edit/diff.h"
 #include "edit/file_result.h"
@@ -23,6 +24,7 @@
 #include "select/walk.h"
 #include "names.h"
 #include "stream.h"
+#include "translate.h"
 
 #include <sys/stat.h>
 
@@ -94,6 +96,11 @@ struct Rewriter {
     int temp_fd;
     int error;          // why the output failed, with step
     const char *step;
+    // Under --in: the file's contexts, lexed as its blocks are read, ask
+    // the gate about each word that may be renamed.
+    bool lexing;
+    Lexer lexer;
+    WordGate gate;
     // Under --diff.
     bool pairs_on;
     LinePairs pairs;

@@ -834,6 +834,7 @@ void collect(const Work *work, Watch *w, WorkOutcome *outcome)
     outcome->renames = counters->renames.load();
     outcome->commit_ms = static_cast<double>(counters->last_rename_ns.load() - counters->first_rename_ns.load()) / 1e6;
     outcome->leases_refused = counters->notes.leases_refused.load();
+    outcome->without_rules = counters->notes.without_rules.load();
     outcome->leases_unsupported = counters->notes.leases_unsupported.load();
     outcome->descriptors_closed = counters->notes.descriptors_closed.load();
     outcome->plain_renames = counters->notes.plain_renames.load();

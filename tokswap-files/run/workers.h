@@ -88,6 +88,7 @@ struct WorkOutcome {
     double commit_ms;    // from its first rename to its last
     // As RunNotes counts them.
     unsigned long long leases_refused, leases_unsupported, descriptors_closed, plain_renames;
+    unsigned long long without_rules;
 };
 
 // Memory shared with the workers, zero-filled; null when none is left.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fnmatch.h>
 
 namespace {
 
@@ -47,6 +48,7 @@ const BuiltIn built_in[] = {
     {"groovy", {"*.groovy", "*.gradle"}},
     {"haskell", {"*.hs", "*.lhs", "*.cpphs", "*.c2hs", "*.hsc"}},
     {"html", {"*.html", "*.htm", "*.xhtml"}},
+    {"ini", {"*.ini", "*.cfg"}},
     {"java", {"*.java", "*.jsp", "*.jspx", "*.properties"}},
     {"jinja", {"*.j2", "*.jinja", "*.jinja2"}},
     {"js", {"*.js", "*.jsx", "*.mjs", "*.cjs", "*.vue"}},
@@ -203,6 +205,20 @@ const FileType *find_file_type(const char *name)
     return t != nullptr && t->glob_count > 0 ? t : nullptr;
 }
 
+const FileType *file_type_of(const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    const char *base = slash != nullptr ? slash + 1 : name;
+    const FileType *t;
+    for (size_t i = 0; (t = file_type_at(i)) != nullptr; i++) {
+        for (size_t k = 0; k < t->glob_count; k++) {
+            if (fnmatch(t->globs[k], base, 0) == 0)
+                return t;
+        }
+    }
+    return nullptr;
+}
+
 const FileType *file_type_at(size_t i)
 {
     const FileType *t;
@@ -252,7 +268,7 @@ TypeStatus clear_file_type(const char *name)
     return TYPE_OK;
 }
 
-void write_type_list(OutStream *out)
+void write_type_list(OutStream *out, bool (*has_rules)(const char *type))
 {
     const FileType *t;
     for (size_t i = 0; (t = file_type_at(i)) != nullptr; i++) {
@@ -263,6 +279,8 @@ void write_type_list(OutStream *out)
                 put(out, ", ");
             put(out, t->globs[k]);
         }
+        if (has_rules != nullptr && !has_rules(t->name))
+            put(out, "  (no lexical rules)");
         put(out, "\n");
     }
 }

@@ -41,7 +41,13 @@ TypeStatus add_file_type_glob(const char *definition, GlobStatus *glob_status);
 // added to it again.  TYPE_UNKNOWN when there is no such type.
 TypeStatus clear_file_type(const char *name);
 
-// --type-list: a line for each type, "NAME: GLOB, GLOB...".
-void write_type_list(OutStream *out);
+// The type of a file of this name, by its last component: the first type in
+// the order of --type-list with a glob that matches it (a .h file is C).
+// Null when none does.
+const FileType *file_type_of(const char *name);
+
+// --type-list: a line for each type, "NAME: GLOB, GLOB...", ended by
+// "  (no lexical rules)" for a type that has_rules refuses.
+void write_type_list(OutStream *out, bool (*has_rules)(const char *type));
 
 #endif
