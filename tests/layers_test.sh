@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # layers_test.sh SOURCE_DIR
 # The stages of tokswap-files, lowest first: the base (every file at its top
-# level but main.cpp and results.*), select/, names/, edit/, review/, run/,
-# and at the top main.cpp and results.*.  A file may include headers of its
-# own stage or of lower ones.  Every #include "..." in tokswap-files/ is
-# resolved as the compiler does (the including file's folder, then
-# tokswap-files/, then core/); the test fails, naming the file and the
+# level but main.cpp and results.*), select/, contexts/, names/, edit/,
+# review/, run/, and at the top main.cpp and results.*.  A file may include
+# headers of its own stage or of lower ones.  Every #include "..." in
+# tokswap-files/ is resolved as the compiler does (the including file's
+# folder, then tokswap-files/, then core/); the test fails, naming the file and the
 # include, for one that goes up a stage, one that names no header there, or
 # a file in a folder that has no stage yet.  The checker is first run on a
 # small tree of known faults, so that a check that finds nothing cannot
@@ -13,18 +13,19 @@
 set -uo pipefail
 source_dir=$1
 
-stage_names=(base select names edit review run top)
+stage_names=(base select contexts names edit review run top)
 
 # The rank of a path below tokswap-files/ in stage_names; empty for a folder
 # that has no stage.
 stage_of() {
   case $1 in
-    main.cpp | results.cpp | results.h) echo 6 ;;
+    main.cpp | results.cpp | results.h) echo 7 ;;
     select/*) echo 1 ;;
-    names/*) echo 2 ;;
-    edit/*) echo 3 ;;
-    review/*) echo 4 ;;
-    run/*) echo 5 ;;
+    contexts/*) echo 2 ;;
+    names/*) echo 3 ;;
+    edit/*) echo 4 ;;
+    review/*) echo 5 ;;
+    run/*) echo 6 ;;
     */*) echo "" ;;
     *) echo 0 ;;
   esac

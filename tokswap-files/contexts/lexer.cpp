@@ -358,6 +358,15 @@ bool starts_comment(Lexer *l, unsigned long long at, bool line_blank)
             continue;
         unsigned long long from = at + 1 - n;
         LexFrame *f = enter(l, MODE_LINE_COMMENT, from);
+        // #= after # in Julia: a block comment whose opener begins as a
+        // line comment's does.
+        for (const BlockComment &b : r->block) {
+            if (b.open != nullptr && std::strlen(b.open) > n && std::strncmp(b.open, line, n) == 0) {
+                f->opening = 3;
+                for (size_t i = 0; i < n; i++)
+                    remember(l, static_cast<unsigned char>(line[i]));
+            }
+        }
         if ((r->features & LANG_LONG_BRACKET) != 0)
             f->opening = 1; // --[ may follow
         if ((r->features & LANG_CMAKE_BRACKET) != 0)
@@ -762,8 +771,6 @@ void string_byte(Lexer *l, unsigned char c, unsigned long long at)
     }
     if (c == '\n' && !f->multiline) {
         // An unended string ends with its line, as compilers recover.
-        if (f->escapes && (l->rules->features & LANG_SPLICE) != 0)
-            return;
         back_to_code(l, at);
         code_byte(l, c, at);
     }
@@ -791,6 +798,21 @@ void block_comment_byte(Lexer *l, unsigned char c, unsigned long long at)
 void line_comment_byte(Lexer *l, unsigned char c, unsigned long long at)
 {
     LexFrame *f = frame(l);
+    if (f->opening == 3) {
+        remember(l, c);
+        const LanguageRules *r = l->rules;
+        for (const BlockComment &b : r->block) {
+            if (b.open != nullptr && history_ends_with(l, b.open, std::strlen(b.open))) {
+                f->mode = MODE_BLOCK_COMMENT;
+                f->which = static_cast<unsigned char>(&b - r->block);
+                f->depth = 1;
+                f->opening = 0;
+                forget_history(l);
+                return;
+            }
+        }
+        f->opening = 0;
+    }
     if (f->opening != 0) {
         // --[[ or #[[ : a long bracket makes it a block.
         if (f->opening == 1 && c == '[') {
