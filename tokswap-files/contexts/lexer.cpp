@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -157,6 +160,7 @@ LexFrame *enter(Lexer *l, unsigned char mode, unsigned long long at)
 
 void back_to_code(Lexer *l, unsigned long long at)
 {
+    l->line_blank = false;
     if (l->top > 0 && l->stack[l->top - 1].mode == MODE_CODE && l->stack[l->top - 1].close != 0) {
         l->top--;
         mark(l, at, CONTEXT_CODE);
@@ -1134,6 +1138,185 @@ void lex_byte(Lexer *l, unsigned char c, unsigned long long at)
     }
 }
 
+// The bytes of code that may begin or end something, by the rules.
+void find_stops(Lexer *l)
+{
+    const LanguageRules *r = l->rules;
+    bool *stops = l->stops;
+    std::memset(stops, 0, sizeof l->stops);
+    std::memset(l->opener_starts, 0, sizeof l->opener_starts);
+    for (const char *line : r->line) {
+        if (line != nullptr)
+            stops[static_cast<unsigned char>(line[std::strlen(line) - 1])] = true;
+    }
+    // A block comment's opener stops code at its first byte, and the bytes
+    // after it are then looked at one by one (Lexer::look): its last byte
+    // is often an operator of its own (* in C), its first seldom.
+    l->opener_look = 0;
+    for (const BlockComment &b : r->block) {
+        if (b.open == nullptr)
+            continue;
+        size_t n = std::strlen(b.open);
+        stops[static_cast<unsigned char>(b.open[0])] = true;
+        l->opener_starts[static_cast<unsigned char>(b.open[0])] = true;
+        if (n - 1 > l->opener_look)
+            l->opener_look = static_cast<unsigned char>(n - 1);
+    }
+    for (const QuoteRule &q : r->quotes) {
+        if (q.quote != 0)
+            stops[q.quote] = true;
+    }
+    unsigned f = r->features;
+    if ((f & LANG_PREPROCESSOR) != 0)
+        stops['#'] = true;
+    if ((f & LANG_REGEX) != 0)
+        stops['/'] = true;
+    if ((f & (LANG_HEREDOC | LANG_PHP_HEREDOC | LANG_MARKUP)) != 0)
+        stops['<'] = true;
+    if ((f & (LANG_LONG_BRACKET | LANG_CMAKE_BRACKET)) != 0)
+        stops['['] = true;
+    if ((f & (LANG_POD | LANG_RUBY_BEGIN)) != 0)
+        stops['='] = true;
+    // Few enough for find_any (0: the table is read instead).
+    l->stop_count = 0;
+    for (unsigned c = 0; c < 256; c++) {
+        if (!stops[c])
+            continue;
+        if (l->stop_count == sizeof l->stop_set) {
+            l->stop_count = 0;
+            break;
+        }
+        l->stop_set[l->stop_count++] = static_cast<unsigned char>(c);
+    }
+}
+
+// The first byte from p on that is in the set of n bytes (n at most 8),
+// or end: sixteen bytes at a time where the processor can.
+const unsigned char *find_any(const unsigned char *p, const unsigned char *end, const unsigned char *set,
+                              unsigned n)
+{
+#ifdef __SSE2__
+    __m128i wanted[8];
+    for (unsigned i = 0; i < n; i++)
+        wanted[i] = _mm_set1_epi8(static_cast<char>(set[i]));
+    while (end - p >= 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_setzero_si128();
+        for (unsigned i = 0; i < n; i++)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, wanted[i]));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; p++) {
+        for (unsigned i = 0; i < n; i++) {
+            if (*p == set[i])
+                return p;
+        }
+    }
+    return end;
+}
+
+// Whether the code frame in hand may pass over bytes that are no stop:
+// none of them then changes anything but the history and the line's
+// blankness (and, for a regular expression's sake, the last byte of code).
+bool skips_code(const Lexer *l)
+{
+    const LexFrame *f = &l->stack[l->top];
+    return f->mode == MODE_CODE && f->close == 0 && !l->reading_tag && l->tag_match != 1 && !l->include_line
+           && !l->tag_pending && l->look == 0 && (l->rules->features & LANG_MARKUP) == 0;
+}
+
+// The bytes from p to end that code passes over, taken in at once.
+void pass_code(Lexer *l, const unsigned char *p, const unsigned char *end)
+{
+    size_t n = static_cast<size_t>(end - p);
+    bool word_goes_on = l->history_size > 0 && word_byte(back(l, 0));
+    for (const unsigned char *q = n > LEXER_HISTORY ? end - LEXER_HISTORY : p; q < end; q++)
+        remember(l, *q);
+    // Blank since the last line feed: the bytes after the run's last one
+    // are all blank, or the run is and the line was.
+    for (const unsigned char *q = end; q > p; q--) {
+        if (q[-1] == '\n') {
+            l->line_blank = true;
+            break;
+        }
+        if (!blank(q[-1])) {
+            l->line_blank = false;
+            break;
+        }
+    }
+    if ((l->rules->features & LANG_REGEX) != 0) {
+        const unsigned char *q = end;
+        while (q > p && blank(q[-1]))
+            q--;
+        if (q == p)
+            return;
+        if (!word_byte(q[-1])) {
+            l->last_sig = q[-1];
+            return;
+        }
+        const unsigned char *w = q;
+        while (w > p && word_byte(w[-1]))
+            w--;
+        unsigned size = static_cast<unsigned>(q - w);
+        if (w == p && word_goes_on) {
+            // The word began before these bytes.
+            if (l->word_size + size <= sizeof l->word)
+                std::memcpy(l->word + l->word_size, w, size);
+            l->word_size += size;
+        } else {
+            l->word_size = size;
+            if (size <= sizeof l->word)
+                std::memcpy(l->word, w, size);
+        }
+        l->last_sig = q[-1];
+        l->last_sig_word_ends_keyword = l->word_size <= sizeof l->word && keyword_before_operand(l->word, l->word_size);
+    }
+}
+
+// Where a comment or string in hand can pass over bytes, up to the next
+// one that matters; p itself when it cannot.
+const unsigned char *pass_literal(Lexer *l, const unsigned char *p, const unsigned char *end)
+{
+    LexFrame *f = &l->stack[l->top];
+    const unsigned char *q = p;
+    switch (f->mode) {
+    case MODE_LINE_COMMENT: {
+        if (f->opening != 0 || f->escaped)
+            return p;
+        bool splice = (l->rules->features & LANG_SPLICE) != 0;
+        static const unsigned char line_end[] = {'\n', '\\'};
+        return find_any(q, end, line_end, splice ? 2 : 1);
+    }
+    case MODE_BLOCK_COMMENT: {
+        const BlockComment *b = &l->rules->block[f->which];
+        unsigned char close = static_cast<unsigned char>(b->close[std::strlen(b->close) - 1]);
+        unsigned char open = b->nests ? static_cast<unsigned char>(b->open[std::strlen(b->open) - 1]) : close;
+        const unsigned char ends[] = {close, open};
+        q = find_any(q, end, ends, 2);
+        size_t n = static_cast<size_t>(q - p);
+        for (const unsigned char *h = n > LEXER_HISTORY ? q - LEXER_HISTORY : p; h < q; h++)
+            remember(l, *h);
+        return q;
+    }
+    case MODE_STRING: {
+        if (f->opening != 0 || f->escaped || f->pending || (f->level > 0 && f->run > 0))
+            return p;
+        unsigned char close = f->close;
+        const unsigned char ends[] = {close, '\\', '\n', '$', '#', '{'};
+        q = find_any(q, end, ends, f->interp != INTERP_NONE ? 6 : 3);
+        if (q > p)
+            f->run = 0;
+        return q;
+    }
+    default:
+        return p;
+    }
+}
+
 } // namespace
 
 void lexer_init(Lexer *lexer)
@@ -1157,13 +1340,37 @@ void lexer_start(Lexer *lexer, const LanguageRules *rules)
     lexer->room = room;
     lexer->rules = rules;
     lexer->line_blank = true;
+    find_stops(lexer);
     mark(lexer, 0, CONTEXT_CODE);
 }
 
 bool lexer_feed(Lexer *lexer, const unsigned char *data, size_t size)
 {
-    for (size_t i = 0; i < size && !lexer->failed; i++)
-        lex_byte(lexer, data[i], lexer->fed + i);
+    const unsigned char *p = data;
+    const unsigned char *end = data + size;
+    while (p < end && !lexer->failed) {
+        const unsigned char *q = p;
+        if (skips_code(lexer)) {
+            if (lexer->stop_count > 0)
+                q = find_any(q, end, lexer->stop_set, lexer->stop_count);
+            else
+                while (q < end && !lexer->stops[*q])
+                    q++;
+            if (q > p)
+                pass_code(lexer, p, q);
+        } else {
+            q = pass_literal(lexer, p, end);
+        }
+        if (q == end)
+            break;
+        bool in_code = skips_code(lexer);
+        if (lexer->look > 0)
+            lexer->look--;
+        lex_byte(lexer, *q, lexer->fed + static_cast<size_t>(q - data));
+        if (in_code && lexer->opener_starts[*q])
+            lexer->look = lexer->opener_look;
+        p = q + 1;
+    }
     lexer->fed += size;
     return !lexer->failed;
 }

@@ -75,6 +75,14 @@ struct Lexer {
     bool include_line;    // C: after #include, < opens a string
     unsigned char word[12]; // the code word being read, for the keywords that matter
     unsigned word_size;
+    // The bytes that code cannot pass over without a look (the rest are
+    // skipped in a tight loop): the ends of openers, quotes, line feeds.
+    bool stops[256];
+    unsigned char stop_set[8]; // the stops, when they are this few
+    unsigned stop_count;
+    bool opener_starts[256];   // first bytes of block comments' openers
+    unsigned char opener_look; // the bytes after one that are looked at
+    unsigned char look;        // ... and how many are still to be
     // The marks of the context changes; those before head are no longer needed.
     ContextMark *marks;
     size_t count;
