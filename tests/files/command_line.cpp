@@ -136,7 +136,8 @@ TEST(TokswapFilesCommand, TypeListAfterTheOptions)
     EXPECT_EQ(changed.err, "");
     EXPECT_EQ(line_of(changed.out, "c"), "c: *.c, *.h, *.inc");
     EXPECT_EQ(line_of(changed.out, "tcl"), "");
-    EXPECT_EQ(line_of(changed.out, "web"), "web: *.vue, index.*");
+    // A type the user makes has no lexical rules (--in renames its files everywhere).
+    EXPECT_EQ(line_of(changed.out, "web"), "web: *.vue, index.*  (no lexical rules)");
     // The rest of the table as it was.
     EXPECT_EQ(changed.out.size(), plain.out.size() - line_of(plain.out, "tcl").size() - 1
                                       + std::string(", *.inc").size() + line_of(changed.out, "web").size() + 1);

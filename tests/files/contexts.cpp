@@ -112,7 +112,7 @@ TEST(RenamedIn, TheMergeCheckLooksOnlyWhereTheRunRenames)
         {"code", "int len; // size\n", false},
         {"code", "int len = size;\n", true},
         {"comments", "int size; // len\n", false},
-        {"comments", "int len; // size\n", true},
+        {"comments", "int x; // len size\n", true},
         {"strings", "f(\"len\"); /* size */ int size;\n", false},
     };
     for (const auto &c : cases) {

@@ -358,7 +358,7 @@ bool starts_comment(Lexer *l, unsigned long long at, bool line_blank)
             continue;
         if ((r->features & LANG_LINE_START) != 0 && !line_blank)
             continue;
-        if ((r->features & LANG_SPLICE) != 0 && line[0] == '#' && before == '\\')
+        if ((r->features & LANG_ESCAPED_OPENER) != 0 && before == '\\')
             continue;
         unsigned long long from = at + 1 - n;
         LexFrame *f = enter(l, MODE_LINE_COMMENT, from);
