@@ -100,6 +100,23 @@ TEST(RenamedIn, TheDefaultIsEverywhere)
     EXPECT_EQ(read_file(dir / "t" / "a.c"), tokswap(dir / "pairs", text, false));
 }
 
+// -c's spellings and --compounds' names inside longer ones follow --in too.
+TEST(RenamedIn, SpellingsAndCompounds)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", "user_id account_id\n");
+    const std::string text = "int userId = user_id_count; /* UserId user_id_count */\n";
+    write_file(dir / "t" / "a.c", text);
+    ChildResult r = run_files(dir, {"--compounds", "--in", "code", "pairs", "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "t" / "a.c"), "int accountId = account_id_count; /* UserId user_id_count */\n");
+    write_file(dir / "t" / "a.c", text);
+    r = run_files(dir, {"-c", "--in", "comments", "pairs", "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "t" / "a.c"), "int userId = user_id_count; /* AccountId user_id_count */\n");
+}
+
 // A new name that occurs only where --in does not look is no merge: it
 // is not renamed into, and nothing is renamed onto it there.
 TEST(RenamedIn, TheMergeCheckLooksOnlyWhereTheRunRenames)
