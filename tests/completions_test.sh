@@ -163,6 +163,9 @@ files_al=("al pha.txt" alpha.c alpine)
   check tokswap-files '-tc' '-t' $(types c)
   check tokswap-files '-r -Tp' '-T' $(types p)
   check tokswap-files '--type-not cs' '' $(types cs)
+  check tokswap-files '--type-clear t' '' $(types t)
+  check tokswap-files '--type-add ' ''
+  check tokswap-files '--type-add=' '--type-add='
   check tokswap-files '-j ' ''
   check tokswap-files '--jobs=' '--jobs='
   check tokswap-files '-g ' ''

@@ -56,7 +56,7 @@ const BuiltIn built_in[] = {
     {"julia", {"*.jl"}},
     {"kotlin", {"*.kt", "*.kts"}},
     {"less", {"*.less"}},
-    {"lisp", {"*.el", "*.jl", "*.lisp", "*.lsp", "*.sc", "*.scm"}},
+    {"lisp", {"*.el", "*.lisp", "*.lsp", "*.cl", "*.sc", "*.scm"}},
     {"lua", {"*.lua"}},
     {"m4", {"*.ac", "*.m4"}},
     {"make", {"Makefile", "makefile", "GNUmakefile", "*.mk", "*.mak", "*.mke", "*.make"}},
