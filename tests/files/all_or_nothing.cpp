@@ -49,6 +49,7 @@ TEST(TokswapFilesAllocation, EveryAllocationFailsInTurn)
                                              {"--diff", "--color=always", "pairs", "t"},
                                              {"-i", "pairs", "t"},
                                              {"-c", "--unused", "pairs", "t"},
+                                             {"--compounds", "pairs", "t"},
                                              {"--show-pairs", "-c", "pairs"},
                                              {"--json", "-c", "--unused", "pairs", "t"},
                                              {"--json", "--files", "pairs", "t"},

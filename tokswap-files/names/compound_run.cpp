@@ -248,16 +248,23 @@ void say_found(const Tree *tree, const PairsFile *pairs, const NameRecord *const
 bool compounds_open(NameTables *tables, const PairsFile *pairs, unsigned jobs, bool check_for)
 {
     const NameRecord **by_number = records_by_number(tables, pairs->names);
+    if (by_number == nullptr)
+        return false;
     CompoundPair *written = static_cast<CompoundPair *>(std::malloc((size_t(pairs->written) + 1) * sizeof *written));
-    if (written == nullptr)
-        out_of_memory();
+    if (written == nullptr) {
+        std::free(by_number);
+        say_out_of_memory();
+        return false;
+    }
     for (uint32_t i = 0; i < pairs->written; i++)
         written[i] = {by_number[i]->name, by_number[i]->partner};
     std::free(by_number);
     CompoundTable *made = compound_table_new(written, pairs->written);
     std::free(written);
-    if (made == nullptr)
-        out_of_memory();
+    if (made == nullptr) {
+        say_out_of_memory();
+        return false;
+    }
     table = made;
     name_tables = tables;
     kept = &pairs->kept;
@@ -265,8 +272,10 @@ bool compounds_open(NameTables *tables, const PairsFile *pairs, unsigned jobs, b
     back = static_cast<char *>(std::malloc(compound_room(made) + 1));
     used_size = size_t(pairs->written) + 1;
     void *shared = mmap(nullptr, used_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (renamed == nullptr || back == nullptr || shared == MAP_FAILED)
-        out_of_memory();
+    if (renamed == nullptr || back == nullptr || shared == MAP_FAILED) {
+        say_out_of_memory();
+        return false;
+    }
     used = static_cast<unsigned char *>(shared);
     tables->other_word = rename_word;
     tables->other_context = nullptr;
@@ -274,8 +283,10 @@ bool compounds_open(NameTables *tables, const PairsFile *pairs, unsigned jobs, b
     if (!check_for)
         return true;
     fds = static_cast<int *>(std::malloc((jobs + 1) * sizeof *fds));
-    if (fds == nullptr)
-        out_of_memory();
+    if (fds == nullptr) {
+        say_out_of_memory();
+        return false;
+    }
     for (fd_count = 0; fd_count < jobs; fd_count++) {
         while ((fds[fd_count] = memfd_create("tokswap-files compounds", MFD_CLOEXEC)) < 0
                && room_made_for_descriptor(errno)) {
@@ -406,6 +417,11 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
     std::sort(found, found + found_count, by_place);
     *count = found_count;
     const NameRecord **written = records_by_number(const_cast<NameTables *>(tables), pairs->names);
+    if (written == nullptr) {
+        std::free(found);
+        std::free(read.data);
+        return false;
+    }
     for (size_t i = 0; i < found_count; i++) {
         if (!report_them)
             continue;

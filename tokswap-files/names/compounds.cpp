@@ -1,5 +1,6 @@
 #include "names/compounds.h"
 
+#include "names/ascii.h"
 #include "names/spellings.h"
 
 #include <cstdlib>
@@ -7,26 +8,6 @@
 #include <initializer_list>
 
 namespace {
-
-bool is_lower(char c)
-{
-    return c >= 'a' && c <= 'z';
-}
-
-bool is_upper(char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-
-char to_lower(char c)
-{
-    return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char to_upper(char c)
-{
-    return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // One name of a pair as words: lowercase, joined by underscores.
 struct Side {

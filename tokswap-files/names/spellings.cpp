@@ -1,32 +1,14 @@
 #include "names/spellings.h"
 
+#include "names/ascii.h"
+
 #include <cstring>
 
 namespace {
 
-bool is_lower(char c)
-{
-    return c >= 'a' && c <= 'z';
-}
-
-bool is_upper(char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-char to_lower(char c)
-{
-    return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char to_upper(char c)
-{
-    return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // The initialisms that code in Go, C# and Java writes in capitals inside
