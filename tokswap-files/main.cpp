@@ -4,6 +4,7 @@
 // workers.
 #include "contexts/lexer.h"
 #include "contexts/show.h"
+#include "edit/path_renames.h"
 #include "edit/record.h"
 #include "edit/rewrite.h"
 #include "edit/tempfile.h"
@@ -20,6 +21,7 @@
 #include "run/merges_first.h"
 #include "run/workers.h"
 #include "select/filter.h"
+#include "select/gitlist.h"
 #include "select/types.h"
 #include "select/walk.h"
 #include "settings.h"
@@ -45,6 +47,7 @@ static NameTables tables;
 static PairsFile pairs;
 static Tree tree;
 static Review review;
+static PathPlan path_plan; // --paths: the files and directories to rename
 
 static void add_glob(const char *text)
 {
@@ -393,8 +396,29 @@ static bool set_up_work(Work *work, MergeCheck *merges)
     return true;
 }
 
+// In a git work tree, the renamed paths moved in the index too; false
+// after a message when git could not move them.
+static bool stage_path_renames()
+{
+    if (options.no_ignore)
+        return true; // a run without git
+    GitMove *moves = static_cast<GitMove *>(std::malloc((path_plan.count + 1) * sizeof *moves));
+    if (moves == nullptr) {
+        report("cannot move the renamed paths in git's index", "out of memory", 0);
+        return false;
+    }
+    for (size_t i = 0; i < path_plan.count; i++)
+        moves[i] = {path_plan.items[i].from, path_plan.items[i].to};
+    int error = git_move_in_index(moves, path_plan.count);
+    std::free(moves);
+    if (error != 0)
+        report("cannot move the renamed paths in git's index", nullptr, error);
+    return error == 0;
+}
+
 // The lists, the summary and the last words of a run; its exit status.
-static int report_run(const Work *work, const WorkOutcome *outcome, const MergeCheck *merges, bool failed)
+static int report_run(const Work *work, const WorkOutcome *outcome, const MergeCheck *merges, bool failed,
+                      bool paths_failed)
 {
     bool refused = merges->refused;
     // Under --check a merge is what a run would refuse: said, yet the
@@ -402,10 +426,14 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     bool blocks = refused && options.mode != RUN_CHECK;
     if (!blocks)
         failed = !write_lists(&options, &tree, &tables, &pairs, work->results, work->diff_fds) || failed;
+    if (!blocks && options.mode == RUN_DRY && !options.json)
+        failed = !list_path_renames(&path_plan, options.settled.list_fd) || failed;
     if (memory_ran_out())
         return 2;
     Totals totals = add_up(&tree, work->results);
     totals.merges = merges->made;
+    for (size_t i = 0; i < path_plan.count; i++)
+        totals.paths += options.mode != RUN_REPLACE || path_plan.items[i].done;
     if (options.verbose)
         write_run_notes(outcome);
     bool unchanged = outcome->abandoned || (outcome->reversed && !outcome->partly);
@@ -422,18 +450,20 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
         say_refused(merges);
     if (!options.quiet)
         say_unused_present(merges);
-    bool failing = failed || totals.failed > 0 || totals.pending > 0;
+    bool failing = failed || paths_failed || totals.failed > 0 || totals.pending > 0;
     if (outcome->reversed && !outcome->partly)
         note("every file replaced was put back: nothing was changed");
     else if (outcome->partly)
         note("the files named above could not be put back: the tree is partly renamed");
     else if (unchanged || (refused && options.mode == RUN_REPLACE))
         note("nothing was changed");
+    else if (paths_failed)
+        note("every file was replaced, but no path was renamed");
     else if (outcome->committed && (totals.failed > 0 || totals.pending > 0))
         note("the other files were replaced: the tree is partly renamed");
     else if (outcome->committed && (failing || output_failed()))
         note("every file was replaced: the tree is completely renamed");
-    int status = failing || blocks || output_failed() ? 2 : options.mode == RUN_CHECK && totals.changed > 0 ? 1 : 0;
+    int status = failing || blocks || output_failed() ? 2 : options.mode == RUN_CHECK && (totals.changed > 0 || totals.paths > 0) ? 1 : 0;
     if (options.json) {
         totals.merges_found = merges->found;
         write_json_summary(&options, &tree, work->results, totals, unchanged || refused, status);
@@ -512,6 +542,16 @@ static int run()
         return 0;
     }
 
+    // The paths are looked at before any file is touched: a rename that
+    // cannot be made refuses the whole run.
+    if (options.rename_paths && options.mode != RUN_SHOW_PAIRS) {
+        PlanStatus planned = plan_path_renames(&tree, &options, &tables, &path_plan);
+        if (planned == PLAN_REFUSED)
+            note("nothing was changed");
+        if (planned != PLAN_OK)
+            return 2;
+    }
+
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);
     size_t marks_size = static_cast<size_t>(pairs.names) + 1;
@@ -547,7 +587,22 @@ static int run()
     if (memory_ran_out())
         return 2;
 
-    int status = report_run(&work, &outcome, &merges, failed || merges.failed);
+    // The paths once every file's text is replaced, and only then.
+    bool paths_failed = false;
+    if (options.mode == RUN_REPLACE && path_plan.count > 0) {
+        Totals so_far = add_up(&tree, work.results);
+        bool text_done = !failed && !merges.refused && !merges.failed && !outcome.abandoned && !outcome.reversed
+                         && so_far.failed == 0 && so_far.pending == 0;
+        paths_failed = text_done && !commit_path_renames(&path_plan);
+        if (text_done && !paths_failed && !stage_path_renames())
+            failed = true;
+        if (!text_done) {
+            for (size_t i = 0; i < path_plan.count; i++)
+                path_plan.items[i].done = false;
+        }
+    }
+
+    int status = report_run(&work, &outcome, &merges, failed || merges.failed, paths_failed);
     let_go(&work, results_size, marks_size);
     return status;
 }

@@ -47,6 +47,7 @@ const OptionSpec option_specs[] = {
     {"case-variants", 'c', nullptr, "rename each pair in its other spellings too"},
     {"compounds", OPT_COMPOUNDS, nullptr, "-c, and rename inside longer identifiers too"},
     {"show-pairs", OPT_SHOW_PAIRS, nullptr, "list the pairs a run would use, and exit"},
+    {"paths", OPT_PATHS, nullptr, "also rename files and directories named by an old name"},
     {"allow-merge", OPT_ALLOW_MERGE, nullptr, "rename even where two names would become one"},
     {"in", OPT_IN, "WHERE", "rename only in WHERE: code,comments,strings or some"},
     {"strict-contexts", OPT_STRICT_CONTEXTS, nullptr, "--in leaves out files without lexical rules"},
@@ -365,6 +366,7 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
             break;
         case OPT_SHOW_PAIRS: set_mode(o, RUN_SHOW_PAIRS, "--show-pairs"); break;
         case OPT_ALLOW_MERGE: o->allow_merge = true; break;
+        case OPT_PATHS: o->rename_paths = true; break;
         case OPT_FINISH_COMMIT: set_settle(o, SETTLE_FINISH); break;
         case OPT_UNDO_COMMIT: set_settle(o, SETTLE_UNDO); break;
         case OPT_NO_MERGE_CHECK: o->merge_check = false; break;
@@ -388,4 +390,6 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         usage_error("--json and --diff exclude each other");
     if (o->interactive)
         check_interactive(o);
+    if (o->rename_paths && (o->interactive || o->keep_going))
+        usage_error("--paths and ", o->interactive ? "-i (--interactive)" : "--keep-going", " exclude each other");
 }

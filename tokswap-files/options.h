@@ -57,6 +57,7 @@ struct Options {
     SettleCommit settle_commit; // --finish-commit, --undo-commit
     bool json;      // --json: the run's events as JSON Lines on standard output
     bool type_list; // --type-list, written once every option is read
+    bool rename_paths; // --paths: the files and directories named after old names too
 };
 
 // Whether the new versions wait beside their files until every file is
@@ -111,6 +112,7 @@ enum {
     OPT_TYPE_ADD,
     OPT_TYPE_CLEAR,
     OPT_VERSION,
+    OPT_PATHS,
 };
 
 // The shell completions are made from this table too: an argument's name

@@ -410,6 +410,10 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t, bo
         put_text("; ");
         put_count(t.merges, writes ? "merge made" : "merge to make", writes ? "merges made" : "merges to make");
     }
+    if (options->rename_paths) {
+        put_text("; ");
+        put_count(t.paths, writes ? "path renamed" : "path to rename", writes ? "paths renamed" : "paths to rename");
+    }
     put_text("\n");
     if (out_flush(&output) != 0)
         note_output_failure(STDERR_FILENO, output.error);

@@ -16,6 +16,7 @@ struct Totals {
     unsigned long long new_bytes; // of the files that change
     unsigned long long merges; // new names made to stand for two names or more (merges.h)
     unsigned long long merges_found; // that refuse the run, when --allow-merge is not given
+    unsigned long long paths; // files and directories renamed by --paths
 };
 
 Totals add_up(const Tree *tree, const FileResult *results);

@@ -1,6 +1,8 @@
 #include "select/gitlist.h"
 
+#include "bytes.h"
 #include "grow.h"
+#include "io.h"
 #include "limits.h"
 #include "messages.h"
 #include "stop.h"
@@ -17,6 +19,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,7 +38,17 @@ const char *const work_tree_command[] = {GIT_COMMAND, "rev-parse", "--is-inside-
 // The index's entry of one path: its place is filled in.
 const char *const stage_command[] = {GIT_COMMAND, "ls-files", "-z", "--stage", "--", nullptr, nullptr};
 const size_t stage_path_at = sizeof stage_command / sizeof *stage_command - 2;
+// Where the current directory lies in its work tree, and the index's
+// entries below it, paths from the top.
+const char *const prefix_command[] = {GIT_COMMAND, "rev-parse", "--show-prefix", nullptr};
+const char *const entries_command[] = {GIT_COMMAND, "ls-files", "-z", "--stage", "--full-name", nullptr};
+// Entries replaced from standard input, paths from the top.
+const char *const index_info_command[] = {"git", "-c", "core.fsmonitor=false", "update-index", "-z",
+                                          "--index-info", nullptr};
 #undef GIT_COMMAND
+
+// git's standard input, when it reads one: else /dev/null.
+int git_input = -1;
 
 } // namespace
 
@@ -200,7 +213,9 @@ int spawn_git(int dir, const char *const *args, ReadBuffer *output, Git *git)
     if (error == 0 && (error = posix_spawnattr_init(&attributes)) != 0)
         posix_spawn_file_actions_destroy(&actions);
     if (error == 0) {
-        if ((error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) == 0
+        if ((error = git_input >= 0 ? posix_spawn_file_actions_adddup2(&actions, git_input, STDIN_FILENO)
+                                    : posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                                                       O_RDONLY, 0)) == 0
             && (error = posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO)) == 0
             && (error = posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO)) == 0
             && (error = posix_spawn_file_actions_addfchdir_np(&actions, dir)) == 0
@@ -666,5 +681,123 @@ int git_index_mode(int dir, const char *name, unsigned *mode)
         *mode = static_cast<unsigned>(std::strtoul(reinterpret_cast<char *>(answer.data), nullptr, 8));
     }
     free_read_buffer(&answer);
+    return error;
+}
+
+namespace {
+
+// The path as the index has it, from the top of the work tree: the
+// directory's prefix, then path without a leading "./".
+bool append_index_path(Bytes *text, const char *prefix, size_t prefix_size, const char *path)
+{
+    while (path[0] == '.' && path[1] == '/')
+        path += 2;
+    return bytes_append(text, prefix, prefix_size) && bytes_append(text, path, std::strlen(path));
+}
+
+// The new path of an index entry (from the top), when a move takes it
+// there: the deepest move whose old path is the entry's or holds it.
+const GitMove *move_of(const GitMove *moves, size_t count, const Bytes *froms, const size_t *from_at,
+                       const char *entry, size_t *held)
+{
+    const GitMove *best = nullptr;
+    size_t best_size = 0;
+    for (size_t i = 0; i < count; i++) {
+        const char *from = reinterpret_cast<const char *>(froms->data) + from_at[i];
+        size_t n = std::strlen(from);
+        if (n > best_size && std::strncmp(entry, from, n) == 0 && (entry[n] == '\0' || entry[n] == '/')) {
+            best = &moves[i];
+            best_size = n;
+        }
+    }
+    *held = best_size;
+    return best;
+}
+
+// What --index-info is given: for each entry moved, its removal and its
+// entry again under the new path.
+bool index_info(const GitMove *moves, size_t count, const char *prefix, size_t prefix_size,
+                ReadBuffer *entries, Bytes *info, size_t *moved)
+{
+    Bytes froms = {};
+    size_t *from_at = static_cast<size_t *>(std::malloc((count + 1) * sizeof *from_at));
+    bool ok = from_at != nullptr;
+    for (size_t i = 0; ok && i < count; i++) {
+        from_at[i] = froms.size;
+        ok = append_index_path(&froms, prefix, prefix_size, moves[i].from) && bytes_append(&froms, "", 1);
+    }
+    char *p = reinterpret_cast<char *>(entries->data);
+    char *end = p + entries->size;
+    while (ok && p < end) {
+        // "MODE OBJECT STAGE<tab>PATH", ended by a NUL byte.
+        char *line_end = static_cast<char *>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+        if (line_end == nullptr)
+            break;
+        char *tab = static_cast<char *>(std::memchr(p, '\t', static_cast<size_t>(line_end - p)));
+        char *space = static_cast<char *>(std::memchr(p, ' ', static_cast<size_t>(line_end - p)));
+        char *object_end = space != nullptr ? static_cast<char *>(std::memchr(space + 1, ' ', static_cast<size_t>(line_end - space - 1))) : nullptr;
+        size_t held = 0;
+        const GitMove *m = tab != nullptr && object_end != nullptr
+                               ? move_of(moves, count, &froms, from_at, tab + 1, &held) : nullptr;
+        if (m != nullptr) {
+            ok = bytes_append(info, "0", 1) && bytes_append(info, space, static_cast<size_t>(object_end - space))
+                 && bytes_append(info, "\t", 1) && bytes_append(info, tab + 1, std::strlen(tab + 1) + 1)
+                 && bytes_append(info, p, static_cast<size_t>(tab + 1 - p))
+                 && append_index_path(info, prefix, prefix_size, m->to)
+                 && bytes_append(info, tab + 1 + held, std::strlen(tab + 1 + held) + 1);
+            ++*moved;
+        }
+        p = line_end + 1;
+    }
+    bytes_free(&froms);
+    std::free(from_at);
+    return ok;
+}
+
+} // namespace
+
+int git_move_in_index(const GitMove *moves, size_t count)
+{
+    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0)
+        return errno;
+    ReadBuffer prefix = {nullptr, 0, 0};
+    ReadBuffer entries = {nullptr, 0, 0};
+    Bytes info = {};
+    Git git;
+    int error = run_git(here, prefix_command, &prefix, &git);
+    // Outside a work tree there is no index to move entries in.
+    bool inside = error == 0 && succeeded(git);
+    if (inside && (error = run_git(here, entries_command, &entries, &git)) == 0 && !succeeded(git)) {
+        report_git_errors(".", git);
+        error = EIO;
+    }
+    size_t moved = 0;
+    size_t prefix_size = prefix.size;
+    while (prefix_size > 0 && prefix.data[prefix_size - 1] == '\n')
+        prefix_size--;
+    if (inside && error == 0
+        && !index_info(moves, count, reinterpret_cast<char *>(prefix.data), prefix_size, &entries, &info, &moved))
+        error = ENOMEM;
+    if (inside && error == 0 && moved > 0) {
+        int input = memfd_create("tokswap-files index", MFD_CLOEXEC);
+        error = input < 0 ? errno : write_all_to(input, info.data, info.size);
+        if (error == 0 && lseek(input, 0, SEEK_SET) != 0)
+            error = errno;
+        ReadBuffer answer = {nullptr, 0, 0};
+        git_input = input;
+        if (error == 0 && (error = run_git(here, index_info_command, &answer, &git)) == 0 && !succeeded(git)) {
+            report_git_errors(".", git);
+            error = EIO;
+        }
+        git_input = -1;
+        free_read_buffer(&answer);
+        if (input >= 0)
+            close(input);
+    }
+    bytes_free(&info);
+    free_read_buffer(&entries);
+    free_read_buffer(&prefix);
+    close(here);
     return error;
 }

@@ -83,4 +83,18 @@ void git_end_run(GitRun *run);
 // (0160000 for a submodule; 0 when it holds no such path): 0 or an errno.
 int git_index_mode(int dir, const char *name, unsigned *mode);
 
+// A path renamed, from and to as the run shows them (from the current
+// directory).
+struct GitMove {
+    const char *from;
+    const char *to;
+};
+
+// In the work tree of the current directory, moves the index's entry of
+// each path renamed (a directory's: every entry below it) to its new
+// path, as git mv moves it: the object staged and its mode stay, so that
+// git status shows it renamed.  Nothing outside a work tree.  0 or an
+// errno (after git's messages).
+int git_move_in_index(const GitMove *moves, size_t count);
+
 #endif

@@ -1,0 +1,440 @@
+#include "edit/path_renames.h"
+
+#include "grow.h"
+#include "messages.h"
+#include "stream.h"
+#include "test_hooks.h"
+#include "translate.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Large buffers, kept out of the stack.
+InStream name_in;
+OutStream name_out;
+
+// What the text of name becomes, in a block of its own; null when it
+// stays as it is, or (with *no_memory set) when memory runs out.
+char *renamed(const NameTables *tables, const char *name, size_t size, bool *no_memory)
+{
+    in_open_memory(&name_in, name, size);
+    out_open_memory(&name_out);
+    unsigned long long replaced = translate(&name_in, &name_out, tables);
+    out_flush(&name_out);
+    if (name_out.error != 0) {
+        *no_memory = true;
+        return nullptr;
+    }
+    if (replaced == 0 || (name_out.memory_size == size && std::memcmp(name_out.memory, name, size) == 0))
+        return nullptr;
+    char *copy = static_cast<char *>(std::malloc(name_out.memory_size + 1));
+    if (copy == nullptr) {
+        *no_memory = true;
+        return nullptr;
+    }
+    std::memcpy(copy, name_out.memory, name_out.memory_size);
+    copy[name_out.memory_size] = '\0';
+    return copy;
+}
+
+// Where the parts below a directory operand begin in path: after the
+// longest operand that holds it (every part of a path under ".", unless
+// it leads up or is absolute); -1 when no directory operand holds it.
+long below_operand(const Options *options, const char *path)
+{
+    long best = -1;
+    for (int i = 0; i < options->path_count; i++) {
+        const char *op = options->paths[i];
+        size_t n = std::strlen(op);
+        while (n > 1 && op[n - 1] == '/')
+            n--;
+        long at = -1;
+        if (n == 1 && op[0] == '.') {
+            if (path[0] != '/' && std::strncmp(path, "../", 3) != 0)
+                at = std::strncmp(path, "./", 2) == 0 ? 2 : 0;
+        } else if (std::strncmp(path, op, n) == 0 && (path[n] == '/' || (n == 1 && op[0] == '/'))) {
+            at = static_cast<long>(n == 1 && op[0] == '/' ? 1 : n + 1);
+        }
+        if (at > best)
+            best = at;
+    }
+    return best;
+}
+
+char *copy_of(const char *text, size_t size)
+{
+    char *copy = static_cast<char *>(std::malloc(size + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, size);
+        copy[size] = '\0';
+    }
+    return copy;
+}
+
+void free_item(PathRename *r)
+{
+    std::free(r->from);
+    std::free(r->to);
+    std::free(r->new_name);
+}
+
+// The planned renames of one file's path: each part that the tables
+// rename.  to is the whole path with every part renamed, up to this one.
+PlanStatus plan_file(const NameTables *tables, const char *path, long below, PathPlan *plan)
+{
+    char *to = copy_of(path, static_cast<size_t>(below));
+    size_t to_size = static_cast<size_t>(below);
+    if (to == nullptr)
+        return PLAN_NO_MEMORY;
+    PlanStatus status = PLAN_OK;
+    const char *part = path + below;
+    while (*part != '\0' && status == PLAN_OK) {
+        const char *slash = std::strchr(part, '/');
+        size_t size = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+        bool no_memory = false;
+        char *name = renamed(tables, part, size, &no_memory);
+        const char *now = name != nullptr ? name : part;
+        size_t now_size = name != nullptr ? std::strlen(name) : size;
+        char *longer = static_cast<char *>(std::realloc(to, to_size + now_size + 2));
+        if (no_memory || longer == nullptr) {
+            std::free(name);
+            status = PLAN_NO_MEMORY;
+            break;
+        }
+        to = longer;
+        std::memcpy(to + to_size, now, now_size);
+        to_size += now_size;
+        to[to_size] = '\0';
+        if (name != nullptr) {
+            if (!grow(&plan->items, &plan->room, plan->count, plan->count + 1, 64)) {
+                std::free(name);
+                status = PLAN_NO_MEMORY;
+                break;
+            }
+            PathRename r = {};
+            r.from = copy_of(path, static_cast<size_t>(part + size - path));
+            r.to = copy_of(to, to_size);
+            r.new_name = name;
+            r.dir = slash != nullptr;
+            if (r.from == nullptr || r.to == nullptr) {
+                free_item(&r);
+                status = PLAN_NO_MEMORY;
+                break;
+            }
+            r.name = r.from + (part - path);
+            for (const char *p = r.from; *p != '\0'; p++)
+                r.depth += *p == '/';
+            plan->items[plan->count++] = r;
+        }
+        to[to_size++] = '/';
+        to[to_size] = '\0';
+        part = slash != nullptr ? slash + 1 : part + size;
+    }
+    std::free(to);
+    return status;
+}
+
+int by_from(const void *a, const void *b)
+{
+    return std::strcmp(static_cast<const PathRename *>(a)->from, static_cast<const PathRename *>(b)->from);
+}
+
+int by_to(const void *a, const void *b)
+{
+    return std::strcmp(static_cast<const PathRename *>(a)->to, static_cast<const PathRename *>(b)->to);
+}
+
+// Deepest first; of one depth, in the order of their paths.
+int deepest_first(const void *a, const void *b)
+{
+    const PathRename *x = static_cast<const PathRename *>(a);
+    const PathRename *y = static_cast<const PathRename *>(b);
+    if (x->depth != y->depth)
+        return x->depth > y->depth ? -1 : 1;
+    return std::strcmp(x->from, y->from);
+}
+
+// The directory that holds r, opened by its path as it is before any
+// rename; -1 with errno set.
+int open_parent(const PathRename *r)
+{
+    size_t n = static_cast<size_t>(r->name - r->from);
+    if (n == 0)
+        return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char *dir = copy_of(r->from, n);
+    if (dir == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    std::free(dir);
+    errno = error;
+    return fd;
+}
+
+void refuse(const PathRename *r, const char *why, int error)
+{
+    char what[8400];
+    std::snprintf(what, sizeof what, "cannot be renamed to %s: %s", r->to, why);
+    report(r->from, what, error);
+}
+
+// Why r cannot be made, or null: looked at in its directory, before any
+// rename.  A submodule's root is no error: *leave set, it stays.
+const char *why_not(const PathRename *r, int dir, const struct stat &parent, bool *leave, int *error)
+{
+    *error = 0;
+    const char *name = r->new_name;
+    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0
+        || std::strchr(name, '/') != nullptr)
+        return "the new name is not a valid name";
+    long most = fpathconf(dir, _PC_NAME_MAX);
+    if (most > 0 && std::strlen(name) > static_cast<size_t>(most))
+        return "the new name is longer than the file system allows";
+    struct stat st;
+    if (fstatat(dir, r->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = errno;
+        return "it cannot be looked at";
+    }
+    struct stat target;
+    if (fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0) {
+        // The same file under another case of its name: a file system
+        // that folds case; anything else is another path's.
+        if (target.st_dev != st.st_dev || target.st_ino != st.st_ino)
+            return "the target exists";
+        return "the target differs only in case, and this file system folds case";
+    }
+    if (r->dir) {
+        struct stat git;
+        int sub = openat(dir, r->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0 && fstatat(sub, ".git", &git, AT_SYMLINK_NOFOLLOW) == 0) {
+            close(sub);
+            *leave = true;
+            return nullptr;
+        }
+        if (st.st_dev != parent.st_dev) {
+            if (sub >= 0)
+                close(sub);
+            return "it is a mount point";
+        }
+        int flags = 0;
+        if (sub >= 0 && ioctl(sub, FS_IOC_GETFLAGS, &flags) == 0
+            && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+            close(sub);
+            return "it is append-only or immutable";
+        }
+        if (sub >= 0)
+            close(sub);
+    }
+    int flags = 0;
+    if (ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
+        return "its directory is append-only or immutable";
+    if (faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        *error = errno;
+        return "its directory cannot be written";
+    }
+    return nullptr;
+}
+
+// Looks at every rename where it will be made; false after a message for
+// each that cannot be.  Those that must stay (a submodule's root) leave
+// the plan.
+bool check_each(PathPlan *plan)
+{
+    bool ok = true;
+    size_t kept = 0;
+    for (size_t i = 0; i < plan->count; i++) {
+        PathRename *r = &plan->items[i];
+        int dir = open_parent(r);
+        struct stat parent;
+        bool leave = false;
+        int error = errno;
+        const char *why = dir < 0 ? "its directory cannot be opened"
+                          : fstat(dir, &parent) != 0 ? "its directory cannot be looked at"
+                                                     : why_not(r, dir, parent, &leave, &error);
+        struct stat st;
+        if (dir >= 0 && why == nullptr && fstatat(dir, r->name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            r->dev = st.st_dev;
+            r->ino = st.st_ino;
+        }
+        if (dir >= 0)
+            close(dir);
+        if (why != nullptr) {
+            refuse(r, why, error);
+            ok = false;
+        }
+        if (leave)
+            free_item(r);
+        else
+            plan->items[kept++] = *r;
+    }
+    plan->count = kept;
+    return ok;
+}
+
+// Two paths that would get one name; false after a message for each.
+bool check_one_to_one(PathPlan *plan)
+{
+    std::qsort(plan->items, plan->count, sizeof *plan->items, by_to);
+    bool ok = true;
+    for (size_t i = 1; i < plan->count; i++) {
+        if (std::strcmp(plan->items[i - 1].to, plan->items[i].to) == 0) {
+            char what[8400];
+            std::snprintf(what, sizeof what, "would be renamed to %s, as %s would too", plan->items[i].to,
+                          plan->items[i].from);
+            report(plan->items[i - 1].from, what, 0);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+PlanStatus plan_path_renames(const Tree *tree, const Options *options, const NameTables *tables, PathPlan *plan)
+{
+    *plan = PathPlan();
+    // The names of paths are renamed by the pairs alone: no place in a
+    // file's text, no mark of a name used, no watch for merges.
+    NameTables own = *tables;
+    own.kept_in_places = nullptr;
+    own.used_marks = nullptr;
+    own.on_watched = nullptr;
+    for (size_t i = 0; i < tree->count; i++) {
+        long below = below_operand(options, tree->files[i].path);
+        if (below < 0)
+            continue;
+        if (plan_file(&own, tree->files[i].path, below, plan) != PLAN_OK) {
+            free_path_plan(plan);
+            report("cannot plan the renames of the paths", "out of memory", 0);
+            return PLAN_NO_MEMORY;
+        }
+    }
+    out_free_memory(&name_out);
+    // A directory is planned once for each file below it: kept once.
+    std::qsort(plan->items, plan->count, sizeof *plan->items, by_from);
+    size_t kept = 0;
+    for (size_t i = 0; i < plan->count; i++) {
+        if (kept > 0 && std::strcmp(plan->items[kept - 1].from, plan->items[i].from) == 0)
+            free_item(&plan->items[i]);
+        else
+            plan->items[kept++] = plan->items[i];
+    }
+    plan->count = kept;
+    bool ok = check_each(plan);
+    ok = check_one_to_one(plan) && ok;
+    std::qsort(plan->items, plan->count, sizeof *plan->items, deepest_first);
+    return ok ? PLAN_OK : PLAN_REFUSED;
+}
+
+bool list_path_renames(const PathPlan *plan, int fd)
+{
+    // In the order of the paths, as the files are listed.
+    PathRename **order = static_cast<PathRename **>(std::malloc((plan->count + 1) * sizeof *order));
+    if (order == nullptr) {
+        report("cannot list the renames of the paths", "out of memory", 0);
+        return false;
+    }
+    for (size_t i = 0; i < plan->count; i++)
+        order[i] = &plan->items[i];
+    std::qsort(order, plan->count, sizeof *order, [](const void *a, const void *b) {
+        return std::strcmp((*static_cast<PathRename *const *>(a))->from, (*static_cast<PathRename *const *>(b))->from);
+    });
+    static OutStream out;
+    out_open_fd(&out, fd);
+    for (size_t i = 0; i < plan->count; i++) {
+        out_write(&out, "rename ", 7);
+        out_write(&out, order[i]->from, std::strlen(order[i]->from));
+        out_write(&out, " -> ", 4);
+        out_write(&out, order[i]->to, std::strlen(order[i]->to));
+        out_write(&out, "\n", 1);
+    }
+    std::free(order);
+    if (out_flush(&out) != 0) {
+        note_output_failure(fd, out.error);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Renames r within its directory, from or (back) to its old name; 0 or
+// an errno.
+int rename_one(const PathRename *r, bool back)
+{
+    int dir = open_parent(r);
+    if (dir < 0)
+        return errno;
+    int error = 0;
+    struct stat st;
+    const char *from = back ? r->new_name : r->name;
+    const char *to = back ? r->name : r->new_name;
+    // What is there is what was looked at: another process may have put
+    // something else in its place since.  A file whose text the run
+    // replaced is a new inode, yet still a regular file.
+    if (fstatat(dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno;
+    else if (r->dir ? st.st_dev != r->dev || st.st_ino != r->ino : !S_ISREG(st.st_mode))
+        error = ESTALE;
+    else if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) != 0)
+        error = errno;
+    close(dir);
+    return error;
+}
+
+} // namespace
+
+bool commit_path_renames(PathPlan *plan)
+{
+    size_t made = 0;
+    int error = 0;
+    for (; made < plan->count; made++) {
+        PathRename *r = &plan->items[made];
+        if (tokswap_files_test_point != nullptr)
+            tokswap_files_test_point("path", r->from);
+        if ((error = rename_one(r, false)) != 0)
+            break;
+        r->done = true;
+    }
+    if (made == plan->count)
+        return true;
+    refuse(&plan->items[made], "the rename failed", error);
+    // The shallowest first, so that each directory has its old path again
+    // before the renames inside it are put back.
+    bool back = true;
+    while (made > 0) {
+        PathRename *r = &plan->items[--made];
+        int e = rename_one(r, true);
+        if (e != 0) {
+            char what[8400];
+            std::snprintf(what, sizeof what, "cannot be renamed back from %s", r->to);
+            report(r->from, what, e);
+            back = false;
+            continue;
+        }
+        r->done = false;
+    }
+    note(back ? "every path renamed was renamed back: no path was renamed"
+              : "the paths named above could not be renamed back");
+    return false;
+}
+
+void free_path_plan(PathPlan *plan)
+{
+    for (size_t i = 0; i < plan->count; i++)
+        free_item(&plan->items[i]);
+    std::free(plan->items);
+    *plan = PathPlan();
+}

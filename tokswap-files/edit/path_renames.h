@@ -1,0 +1,62 @@
+// The files and directories a run renames by their names (--paths).
+//
+// Each part of a taken file's path below a directory operand (its
+// directories and its own name) is renamed as the text is: by the same
+// tables, so by the same word rule and spellings, the rest of the name
+// kept byte for byte.  A directory is renamed once, however many taken
+// files lie below it; nothing at or above an operand, and no submodule's
+// root, is ever renamed.  Every rename is planned and checked before any
+// file is touched: a target that exists, two paths that would get one
+// name, a name that would be invalid or too long, a directory that cannot
+// be renamed refuse the whole run.
+//
+// The renames are made after the text, deepest first, so that each is
+// made in a directory that still has its old path, each by renameat2 with
+// RENAME_NOREPLACE.  A rename that fails puts back every one made before
+// it, the shallowest first.  In a git work tree, each renamed tracked path
+// is then moved in git's index as git mv moves it (git_index.h).
+#ifndef TOKSWAP_FILES_PATH_RENAMES_H
+#define TOKSWAP_FILES_PATH_RENAMES_H
+
+#include "options.h"
+#include "select/walk.h"
+#include "names.h"
+
+#include <cstddef>
+#include <sys/types.h>
+
+struct PathRename {
+    char *from;        // the path as shown, before any rename
+    char *to;          // the path as shown once every rename is made
+    const char *name;  // the last part of from
+    char *new_name;    // what the last part becomes (in its own block)
+    unsigned depth;    // parts in from
+    bool dir;
+    bool done;         // renamed on disk
+    dev_t dev;
+    ino_t ino;
+};
+
+struct PathPlan {
+    PathRename *items; // deepest first once planned
+    size_t count;
+    size_t room;
+};
+
+enum PlanStatus { PLAN_OK, PLAN_REFUSED, PLAN_NO_MEMORY };
+
+// Plans the renames of the tree's paths by the tables; PLAN_REFUSED after
+// a message for each path that cannot be renamed.
+PlanStatus plan_path_renames(const Tree *tree, const Options *options, const NameTables *tables, PathPlan *plan);
+
+// "rename FROM -> TO" for each, one a line, on fd: false when it cannot
+// be written.
+bool list_path_renames(const PathPlan *plan, int fd);
+
+// Makes the renames; false, after a message, when one failed (those made
+// before it are put back, or named when they cannot be).
+bool commit_path_renames(PathPlan *plan);
+
+void free_path_plan(PathPlan *plan);
+
+#endif
