@@ -8,8 +8,10 @@
 // The reference groups the changed lines as the diff does (seven unchanged
 // lines or more between two changes part them) and makes the file of the
 // groups taken line by line.  The hunks must be those groups, with three
-// lines of context; writing the taken ones over the old text must give
-// the reference's file; and the coloured diff, its escape sequences taken
+// lines of context.  Some are edited (an edit that changes an old line
+// must be refused, one that changes new lines taken) and some split into
+// their runs of changed lines; writing the taken ones over the old text
+// must give the reference's file; and the coloured diff, its escape sequences taken
 // out, must be the plain diff byte for byte, however it was cut in pieces,
 // but for the file's control bytes, shown as cat -v shows them.
 #include "fuzz_targets.h"
@@ -153,25 +155,71 @@ void hunks_fuzz(const uint8_t *data, size_t size)
     check(parse_hunks(&f));
     std::vector<std::vector<size_t>> groups = groups_of(changed);
     check(f.count == groups.size());
-    std::vector<unsigned char> taken(f.count + 1);
-    std::vector<bool> take_line(old_lines.size());
-    for (size_t h = 0; h < f.count; h++) {
+    // The lines each hunk changes, as hunks are edited and split: an edited
+    // hunk writes '!' where the rename wrote '~'.
+    std::vector<std::vector<size_t>> lines_of_hunk = groups;
+    std::vector<bool> edited_line(old_lines.size());
+    for (size_t h = f.count; h-- > 0;) {
         const Hunk &hunk = f.hunks[h];
         const std::vector<size_t> &g = groups[h];
         size_t first = g.front() >= 3 ? g.front() - 3 : 0;
         size_t last = g.back() + 3 < old_lines.size() ? g.back() + 3 : old_lines.size() - 1;
-        check(hunk.first == first && hunk.count == last - first + 1 && hunk.changes_count == g.size());
-        for (size_t k = 0; k < g.size(); k++) {
-            const NewLine &n = f.changes[hunk.changes_first + k];
-            check(n.line == g[k] && std::string(reinterpret_cast<const char *>(f.diff.data + n.at), n.size) == new_lines[g[k]]);
+        check(hunk.first == first && hunk.count == last - first + 1);
+        // Its runs: changed lines that unchanged ones part.
+        std::vector<std::vector<size_t>> runs;
+        for (size_t line : g) {
+            if (runs.empty() || line != runs.back().back() + 1)
+                runs.emplace_back();
+            runs.back().push_back(line);
         }
+        check(hunk_parts(&f, h) == runs.size());
+        std::string text(reinterpret_cast<const char *>(f.diff.data + hunk.at), hunk.size);
+        if ((seed >> ((h + 3) % 8)) & 1) {
+            // An edit that changes an old line does not apply, and leaves
+            // the hunk as it was.
+            std::string broken = text;
+            size_t minus = broken.find("\n-");
+            broken.insert(minus + 2, "x");
+            check(replace_hunk(&f, h, reinterpret_cast<const unsigned char *>(broken.data()), broken.size())
+                  == EDIT_DOES_NOT_APPLY);
+            check(std::string(reinterpret_cast<const char *>(f.diff.data + f.hunks[h].at), f.hunks[h].size) == text);
+            std::string edited = "# a comment\n";
+            for (size_t at = 0; at < text.size();) {
+                size_t lf = text.find('\n', at);
+                size_t end = lf == std::string::npos ? text.size() : lf + 1;
+                std::string line = text.substr(at, end - at);
+                if (line.rfind("+~", 0) == 0)
+                    line[1] = '!';
+                edited += line;
+                at = end;
+            }
+            edited += "# the end\n";
+            check(replace_hunk(&f, h, reinterpret_cast<const unsigned char *>(edited.data()), edited.size())
+                  == EDIT_TAKEN);
+            for (size_t line : g)
+                edited_line[line] = true;
+        }
+        if ((seed >> ((h + 5) % 8)) & 1) {
+            check(split_hunk(&f, h));
+            lines_of_hunk.erase(lines_of_hunk.begin() + static_cast<long>(h));
+            lines_of_hunk.insert(lines_of_hunk.begin() + static_cast<long>(h), runs.begin(), runs.end());
+        }
+    }
+    check(f.count == lines_of_hunk.size());
+    std::vector<unsigned char> taken(f.count + 1);
+    std::vector<bool> take_line(old_lines.size());
+    for (size_t h = 0; h < f.count; h++) {
         taken[h] = (seed >> (h % 8)) & 1;
-        for (size_t line : g)
+        for (size_t line : lines_of_hunk[h])
             take_line[line] = taken[h] != 0;
     }
     std::string expected;
-    for (size_t i = 0; i < old_lines.size(); i++)
-        expected += take_line[i] ? new_lines[i] : old_lines[i];
+    for (size_t i = 0; i < old_lines.size(); i++) {
+        std::string changed_to = new_lines[i];
+        if (edited_line[i])
+            changed_to[0] = '!';
+        expected += take_line[i] ? changed_to : old_lines[i];
+    }
 
     int fd = memfd_create("old", 0);
     check(fd >= 0 && write(fd, old_text.data(), old_text.size()) == static_cast<ssize_t>(old_text.size()));

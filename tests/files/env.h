@@ -25,7 +25,7 @@ const std::string CODE = "int list = count(list_t);\nreturn count;\n";
 const std::string NAMES = "list list_t\nlist_t list_t_t\ncount total\n";
 
 // The question the review asks after each hunk.
-const char REVIEW_QUESTION[] = "[y,n,a,d,A,q,?]? ";
+const char REVIEW_QUESTION[] = "]? ";
 
 std::string read_file(const fs::path &path);
 // Makes the directories above path as needed.

@@ -96,6 +96,15 @@ void patch_taken_hunks(const fs::path &dir, const std::vector<DiffFile> &diff, c
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// A place line as it reads once every worker is done: the totals of a
+// run still going on are those so far.
+std::string without_so_far(std::string line)
+{
+    for (size_t at; (at = line.find(" so far")) != std::string::npos;)
+        line.erase(at, 7);
+    return line;
+}
+
 bool keys_answered(int terminal)
 {
     struct termios t;
@@ -206,6 +215,9 @@ TEST_P(Review, FilesGetTheHunksTaken)
     }
     // The places asked about, from the diff's own headers, in its order.
     std::string places;
+    size_t run_hunk = 0, run_hunks = 0;
+    for (const DiffFile &file : diff)
+        run_hunks += file.hunks.size();
     for (size_t f = 0; f < diff.size(); f++) {
         for (size_t h = 0; h < diff[f].hunks.size(); h++) {
             unsigned first, count;
@@ -213,7 +225,8 @@ TEST_P(Review, FilesGetTheHunksTaken)
             std::string path = diff[f].names.substr(6, diff[f].names.find('\n') - 6);
             places += path + ":" + std::to_string(first) + "-" + std::to_string(first + count - 1) + ", hunk "
                       + std::to_string(h + 1) + " of " + std::to_string(diff[f].hunks.size()) + " in this file, file "
-                      + std::to_string(f + 1) + " of 4\n";
+                      + std::to_string(f + 1) + " of 3, hunk " + std::to_string(++run_hunk) + " of "
+                      + std::to_string(run_hunks) + "\n";
         }
     }
     // Each changed line renames two identifiers.
@@ -234,7 +247,7 @@ TEST_P(Review, FilesGetTheHunksTaken)
     for (const std::string &line : terminal_lines(d.result.err)) {
         if (line.find(", hunk ") == std::string::npos)
             continue;
-        at = places.find(strip_colour(line) + "\n", at);
+        at = places.find(without_so_far(strip_colour(line)) + "\n", at);
         ASSERT_NE(at, std::string::npos) << line << "\nis not among, or comes before its place in\n" << places;
     }
     EXPECT_EQ(d.result.err.find("\033[") != std::string::npos, c.coloured);

@@ -118,6 +118,7 @@ void close_hunk(DiffWriter *d)
         write_name_line(d->out, "+++ ", "b/", d->path);
         d->named = true;
     }
+    d->hunks++;
     write_text(d->out, "@@ -");
     write_range(d->out, d->hunk_first, d->hunk_lines);
     write_text(d->out, " +");
@@ -166,6 +167,7 @@ void diff_start(DiffWriter *d, const char *path)
     d->recent_count = 0;
     d->line = 0;
     d->in_hunk = false;
+    d->hunks = 0;
     d->body.size = 0;
     d->plus.size = 0;
 }

@@ -31,6 +31,7 @@ struct DiffWriter {
     bool in_hunk;
     unsigned long long hunk_first;
     unsigned long long hunk_lines;
+    unsigned long long hunks;   // the file's hunks written so far
     Bytes body;                 // the hunk so far, without its header
     Bytes plus;                 // the new lines of the current run of changes
 };

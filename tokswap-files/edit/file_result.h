@@ -38,6 +38,7 @@ struct FileResult {
     unsigned long long new_size;   // bytes of the new version
     unsigned long long diff_at;    // where the file's diff starts in that
     unsigned long long diff_size;  // worker's diff, and its size
+    unsigned long long hunk_count; // the hunks of that diff
     // The old file, set before its commit: once the two names are
     // exchanged, what tells the old version under temp_name from the new
     // one, so that whoever finds a commit cut short (the worker, the

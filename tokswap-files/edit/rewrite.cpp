@@ -409,6 +409,7 @@ bool end_diff(Rewriter *w)
     if (w->diff_out.error != 0 || end < 0)
         return fail_file(w, "cannot keep its diff", w->diff_out.error != 0 ? w->diff_out.error : errno);
     w->result->diff_at = w->diff_size;
+    w->result->hunk_count = w->diff.hunks;
     w->result->diff_size = static_cast<unsigned long long>(end) - w->diff_size;
     w->diff_size = static_cast<unsigned long long>(end);
     return true;

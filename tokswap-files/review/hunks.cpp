@@ -3,14 +3,22 @@
 #include "grow.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 namespace {
 
-// The numbers of a header "@@ -A[,B] +A[,B] @@": its first line, from 0,
-// and how many it shows.
+size_t line_end(const unsigned char *text, size_t at, size_t end)
+{
+    const void *lf = std::memchr(text + at, '\n', end - at);
+    return lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - text) + 1 : end;
+}
+
+// The numbers of a header "@@ -A[,B] +C[,D] @@": its first old line, from
+// 0, how many it shows, and its first new line.
 void read_header(const unsigned char *text, size_t size, Hunk *h)
 {
     char header[128];
@@ -19,64 +27,160 @@ void read_header(const unsigned char *text, size_t size, Hunk *h)
     header[n] = '\0';
     char *p;
     unsigned long long first = std::strtoull(header + 4, &p, 10);
-    h->first = first > 0 ? first - 1 : 0;
-    h->count = *p == ',' ? std::strtoull(p + 1, nullptr, 10) : 1;
+    h->count = *p == ',' ? std::strtoull(p + 1, &p, 10) : 1;
+    // A range of no lines names the line before it.
+    h->first = h->count == 0 ? first : first > 0 ? first - 1 : 0;
+    unsigned long long new_first = 0, new_count = 1;
+    char *plus = std::strchr(p, '+');
+    if (plus != nullptr) {
+        new_first = std::strtoull(plus + 1, &p, 10);
+        new_count = *p == ',' ? std::strtoull(p + 1, nullptr, 10) : 1;
+    }
+    h->new_first = new_count == 0 ? new_first : new_first > 0 ? new_first - 1 : 0;
 }
 
-// Where the diff's lines are as it is read.
-struct Reading {
-    unsigned long long line; // the old line the next one shows
-    unsigned long long run_first; // the first old line of the run of changes
-    unsigned long long plus_seen; // new lines of the run so far
-    char last_sign;
+bool append_range(Bytes *b, unsigned long long first, unsigned long long count)
+{
+    char text[64];
+    unsigned long long shown = count == 0 ? first : first + 1;
+    int n = count == 1 ? std::snprintf(text, sizeof text, "%llu", shown)
+                       : std::snprintf(text, sizeof text, "%llu,%llu", shown, count);
+    return bytes_append(b, text, static_cast<size_t>(n));
+}
+
+bool append_header(Bytes *b, unsigned long long first, unsigned long long count, unsigned long long new_first,
+                   unsigned long long new_count)
+{
+    return bytes_append(b, "@@ -", 4) && append_range(b, first, count) && bytes_append(b, " +", 2)
+           && append_range(b, new_first, new_count) && bytes_append(b, " @@\n", 4);
+}
+
+// A line of a hunk: ' ', '-', '+' or '\' and its text.
+struct Line {
+    size_t at, end;
+    char sign;
 };
 
-bool add_hunk(FileHunks *f, const unsigned char *text, size_t at, size_t size, Reading *r)
+// The lines of hunk h after its header, into *lines (grown as needed).
+bool lines_of(const FileHunks *f, size_t h, Line **lines, size_t *room, size_t *count)
 {
-    if (!grow(&f->hunks, &f->room, f->count, f->count + 1, 16))
-        return false;
-    Hunk *h = &f->hunks[f->count++];
-    *h = Hunk();
-    h->at = at;
-    read_header(text, size, h);
-    h->changes_first = f->change_count;
-    r->line = h->first;
-    return true;
-}
-
-bool add_line(FileHunks *f, char sign, size_t at, size_t size, Reading *r)
-{
-    if (sign == '\\') {
-        // The line before has no line feed.
-        if (r->last_sign == '+')
-            f->changes[f->change_count - 1].size--;
-        return true;
-    }
-    if (sign == '-') {
-        if (r->last_sign != '-') {
-            r->run_first = r->line;
-            r->plus_seen = 0;
-        }
-        r->line++;
-    } else if (sign == '+') {
-        if (!grow(&f->changes, &f->change_room, f->change_count, f->change_count + 1, 64))
+    const Hunk &hunk = f->hunks[h];
+    size_t end = hunk.at + hunk.size;
+    *count = 0;
+    for (size_t at = line_end(f->diff.data, hunk.at, end); at < end;) {
+        size_t stop = line_end(f->diff.data, at, end);
+        if (!grow(lines, room, *count, *count + 1, 32))
             return false;
-        f->changes[f->change_count++] = {r->run_first + r->plus_seen++, at + 1, size - 1};
-        f->hunks[f->count - 1].changes_count++;
-    } else {
-        r->line++;
+        (*lines)[(*count)++] = {at, stop, static_cast<char>(f->diff.data[at])};
+        at = stop;
     }
-    r->last_sign = sign;
     return true;
 }
 
-// The first new line of the first hunk taken from h on (change_count when
-// none is), and that hunk in *hunk.
-size_t next_taken(const FileHunks *f, const unsigned char *taken, size_t h, size_t *hunk)
+bool is_change(char sign)
 {
-    for (*hunk = h; *hunk < f->count && !taken[*hunk]; ++*hunk) {
+    return sign == '-' || sign == '+';
+}
+
+// A run of changes of a hunk taken: it puts its '+' lines, diff[at, end),
+// in the place of count old lines from first.
+struct Run {
+    unsigned long long first, count;
+    size_t at, end;
+};
+
+// Where the runs of the hunks taken are read from.
+struct RunCursor {
+    size_t hunk;
+    size_t at; // 0 before the hunk's header is passed
+    unsigned long long line;
+};
+
+bool next_run(const FileHunks *f, const unsigned char *taken, RunCursor *c, Run *run)
+{
+    const unsigned char *text = f->diff.data;
+    for (; c->hunk < f->count; c->hunk++, c->at = 0) {
+        if (!taken[c->hunk])
+            continue;
+        const Hunk &h = f->hunks[c->hunk];
+        size_t end = h.at + h.size;
+        if (c->at == 0) {
+            c->at = line_end(text, h.at, end);
+            c->line = h.first;
+        }
+        while (c->at < end) {
+            char sign = static_cast<char>(text[c->at]);
+            if (!is_change(sign)) {
+                c->line += sign == ' ';
+                c->at = line_end(text, c->at, end);
+                continue;
+            }
+            *run = {c->line, 0, c->at, c->at};
+            while (c->at < end && (is_change(static_cast<char>(text[c->at])) || text[c->at] == '\\')) {
+                if (text[c->at] == '-') {
+                    run->count++;
+                    c->line++;
+                }
+                c->at = line_end(text, c->at, end);
+            }
+            run->end = c->at;
+            return true;
+        }
     }
-    return *hunk < f->count ? f->hunks[*hunk].changes_first : f->change_count;
+    return false;
+}
+
+// The '+' lines of a run; one that a '\' line follows has no line feed.
+void write_run(const FileHunks *f, const Run &run, OutStream *out)
+{
+    const unsigned char *text = f->diff.data;
+    for (size_t at = run.at; at < run.end;) {
+        size_t stop = line_end(text, at, run.end);
+        if (text[at] == '+') {
+            size_t size = stop - at - 1;
+            if (stop < run.end && text[stop] == '\\' && size > 0 && text[stop - 1] == '\n')
+                size--;
+            out_write(out, text + at + 1, size);
+        }
+        at = stop;
+    }
+}
+
+// An old side or a new side of lines, as the file has them: each line's
+// text, without its line feed when a '\' line follows it.
+bool append_side(Bytes *side, const unsigned char *text, const Line *lines, size_t count, char other)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (lines[i].sign != ' ' && lines[i].sign != other)
+            continue;
+        size_t size = lines[i].end - lines[i].at - 1;
+        if (i + 1 < count && lines[i + 1].sign == '\\' && size > 0 && text[lines[i].end - 1] == '\n')
+            size--;
+        if (!bytes_append(side, text + lines[i].at + 1, size))
+            return false;
+    }
+    return true;
+}
+
+struct Scratch {
+    Line *lines = nullptr;
+    size_t room = 0, count = 0;
+    Bytes a = Bytes(), b = Bytes(), text = Bytes();
+    ~Scratch()
+    {
+        std::free(lines);
+        bytes_free(&a);
+        bytes_free(&b);
+        bytes_free(&text);
+    }
+};
+
+// Appends block (made apart from the diff, whose data may move) to the
+// diff; the place it starts, or SIZE_MAX when memory runs out.
+size_t append_block(FileHunks *f, const Bytes &block)
+{
+    size_t at = f->diff.size;
+    return bytes_append(&f->diff, block.data, block.size) ? at : SIZE_MAX;
 }
 
 } // namespace
@@ -85,31 +189,27 @@ void file_hunks_free(FileHunks *f)
 {
     bytes_free(&f->diff);
     std::free(f->hunks);
-    std::free(f->changes);
     *f = FileHunks();
 }
 
 bool parse_hunks(FileHunks *f)
 {
     f->count = 0;
-    f->change_count = 0;
     f->names_size = 0;
-    Reading r = {0, 0, 0, ' '};
     const unsigned char *text = f->diff.data;
     size_t lines_seen = 0;
     for (size_t at = 0; at < f->diff.size;) {
-        const void *lf = std::memchr(text + at, '\n', f->diff.size - at);
-        size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - text) + 1 : f->diff.size;
-        size_t size = end - at;
+        size_t end = line_end(text, at, f->diff.size);
         if (lines_seen < 2) {
             f->names_size = end;
         } else if (text[at] == '@') {
             // No line of a hunk begins with '@': its lines begin with a sign.
-            if (!add_hunk(f, text + at, at, size, &r))
+            if (!grow(&f->hunks, &f->room, f->count, f->count + 1, 16))
                 return false;
-            r.last_sign = ' ';
-        } else if (f->count > 0 && !add_line(f, static_cast<char>(text[at]), at, size, &r)) {
-            return false;
+            Hunk *h = &f->hunks[f->count++];
+            *h = Hunk();
+            h->at = at;
+            read_header(text + at, end - at, h);
         }
         if (f->count > 0)
             f->hunks[f->count - 1].size = end - f->hunks[f->count - 1].at;
@@ -119,14 +219,168 @@ bool parse_hunks(FileHunks *f)
     return true;
 }
 
+size_t hunk_parts(const FileHunks *f, size_t h)
+{
+    const Hunk &hunk = f->hunks[h];
+    const unsigned char *text = f->diff.data;
+    size_t end = hunk.at + hunk.size, parts = 0;
+    bool in_run = false, context_since = false;
+    for (size_t at = line_end(text, hunk.at, end); at < end; at = line_end(text, at, end)) {
+        char sign = static_cast<char>(text[at]);
+        if (is_change(sign)) {
+            parts += !in_run || context_since;
+            in_run = true;
+            context_since = false;
+        } else if (sign == ' ') {
+            context_since = true;
+        }
+    }
+    return parts > 0 ? parts : 1;
+}
+
+bool split_hunk(FileHunks *f, size_t h)
+{
+    size_t parts = hunk_parts(f, h);
+    if (parts < 2)
+        return true;
+    Scratch s;
+    if (!lines_of(f, h, &s.lines, &s.room, &s.count))
+        return false;
+    // The runs, as line indexes [begin, end).
+    size_t *runs = static_cast<size_t *>(std::malloc(2 * parts * sizeof(size_t)));
+    if (runs == nullptr)
+        return false;
+    size_t n = 0;
+    for (size_t i = 0; i < s.count; i++) {
+        if (!is_change(s.lines[i].sign))
+            continue;
+        runs[2 * n] = i;
+        while (i < s.count && s.lines[i].sign != ' ')
+            i++;
+        runs[2 * n + 1] = i;
+        n++;
+    }
+    const Hunk old = f->hunks[h];
+    unsigned long long old_line = old.first, new_line = old.new_first;
+    Hunk *made = static_cast<Hunk *>(std::malloc(parts * sizeof(Hunk)));
+    bool ok = made != nullptr;
+    size_t line = 0;
+    for (size_t p = 0; ok && p < parts; p++) {
+        size_t from = p == 0 ? 0 : runs[2 * p - 1];
+        size_t to = p + 1 == parts ? s.count : runs[2 * p + 2];
+        // Step to the part's first line, counting the lines passed.
+        for (; line < from; line++) {
+            old_line += s.lines[line].sign == ' ' || s.lines[line].sign == '-';
+            new_line += s.lines[line].sign == ' ' || s.lines[line].sign == '+';
+        }
+        unsigned long long old_count = 0, new_count = 0;
+        for (size_t i = from; i < to; i++) {
+            old_count += s.lines[i].sign == ' ' || s.lines[i].sign == '-';
+            new_count += s.lines[i].sign == ' ' || s.lines[i].sign == '+';
+        }
+        size_t at = s.text.size;
+        ok = append_header(&s.text, old_line, old_count, new_line, new_count)
+             && bytes_append(&s.text, f->diff.data + s.lines[from].at, s.lines[to - 1].end - s.lines[from].at);
+        made[p] = {at, s.text.size - at, old_line, old_count, new_line};
+    }
+    ok = ok && grow(&f->hunks, &f->room, f->count, f->count + parts - 1, 16);
+    size_t base = ok ? append_block(f, s.text) : SIZE_MAX;
+    if (base != SIZE_MAX) {
+        std::memmove(f->hunks + h + parts, f->hunks + h + 1, (f->count - h - 1) * sizeof(Hunk));
+        for (size_t p = 0; p < parts; p++) {
+            made[p].at += base;
+            f->hunks[h + p] = made[p];
+        }
+        f->count += parts - 1;
+    }
+    std::free(runs);
+    std::free(made);
+    return base != SIZE_MAX;
+}
+
+EditOutcome replace_hunk(FileHunks *f, size_t h, const unsigned char *text, size_t size)
+{
+    Scratch s;
+    // The edited lines, those kept, with their signs checked.
+    Bytes &kept = s.text;
+    Line *edited = nullptr;
+    size_t edited_room = 0, edited_count = 0;
+    EditOutcome outcome = EDIT_TAKEN;
+    if (!bytes_append(&kept, "@@\n", 3))
+        return EDIT_NO_MEMORY;
+    for (size_t at = 0; at < size && outcome == EDIT_TAKEN;) {
+        size_t end = line_end(text, at, size);
+        char sign = static_cast<char>(text[at]);
+        if (sign == '#' || (sign == '@' && end - at >= 2 && text[at + 1] == '@'))
+            ;
+        else if (sign != ' ' && sign != '-' && sign != '+' && sign != '\\' && sign != '\n')
+            outcome = EDIT_DOES_NOT_APPLY;
+        else if (!grow(&edited, &edited_room, edited_count, edited_count + 1, 32))
+            outcome = EDIT_NO_MEMORY;
+        else {
+            size_t from = kept.size;
+            bool ok = sign == '\n' ? bytes_append(&kept, " \n", 2) : bytes_append(&kept, text + at, end - at);
+            // A last line without a line feed is given one: it ends no file.
+            if (ok && kept.data[kept.size - 1] != '\n')
+                ok = bytes_append(&kept, "\n", 1);
+            if (!ok)
+                outcome = EDIT_NO_MEMORY;
+            else
+                edited[edited_count++] = {from, kept.size, sign == '\n' ? ' ' : sign};
+        }
+        at = end;
+    }
+    if (outcome == EDIT_TAKEN && edited_count == 0)
+        outcome = EDIT_EMPTY;
+    if (outcome == EDIT_TAKEN && !lines_of(f, h, &s.lines, &s.room, &s.count))
+        outcome = EDIT_NO_MEMORY;
+    if (outcome == EDIT_TAKEN
+        && (!append_side(&s.a, f->diff.data, s.lines, s.count, '-')
+            || !append_side(&s.b, kept.data, edited, edited_count, '-')))
+        outcome = EDIT_NO_MEMORY;
+    if (outcome == EDIT_TAKEN && (s.a.size != s.b.size || std::memcmp(s.a.data, s.b.data, s.a.size) != 0))
+        outcome = EDIT_DOES_NOT_APPLY;
+    if (outcome != EDIT_TAKEN) {
+        std::free(edited);
+        return outcome;
+    }
+    unsigned long long old_count = 0, new_count = 0;
+    for (size_t i = 0; i < edited_count; i++) {
+        old_count += edited[i].sign == ' ' || edited[i].sign == '-';
+        new_count += edited[i].sign == ' ' || edited[i].sign == '+';
+    }
+    std::free(edited);
+    const Hunk old = f->hunks[h];
+    Bytes &made = s.a;
+    made.size = 0;
+    bool ok = append_header(&made, old.first, old_count, old.new_first, new_count)
+              && bytes_append(&made, kept.data + 3, kept.size - 3);
+    size_t at = ok ? append_block(f, made) : SIZE_MAX;
+    if (at == SIZE_MAX)
+        return EDIT_NO_MEMORY;
+    f->hunks[h] = {at, made.size, old.first, old_count, old.new_first};
+    return EDIT_TAKEN;
+}
+
 int write_taken_hunks(const FileHunks *f, const unsigned char *taken, int old_fd, OutStream *out)
 {
     static unsigned char chunk[1 << 16];
-    size_t hunk;
-    size_t c = next_taken(f, taken, 0, &hunk);
+    RunCursor cursor = {0, 0, 0};
+    Run run;
+    bool have = next_run(f, taken, &cursor, &run);
     unsigned long long line = 0;
-    bool line_replaced = false; // the new line in its place is written
+    unsigned long long skip = 0; // old lines of the run written still to pass
+    bool line_start = true;
     off_t offset = 0;
+    // At the start of each old line: the runs that begin there.
+    auto runs_at_line = [&]() {
+        while (skip == 0 && have && run.first <= line) {
+            write_run(f, run, out);
+            skip = run.count;
+            if (skip == 0)
+                have = next_run(f, taken, &cursor, &run);
+        }
+    };
     for (;;) {
         ssize_t got = pread(old_fd, chunk, sizeof chunk, offset);
         if (got < 0 && errno == EINTR)
@@ -134,27 +388,36 @@ int write_taken_hunks(const FileHunks *f, const unsigned char *taken, int old_fd
         if (got < 0)
             return errno;
         if (got == 0)
-            return 0;
+            break;
         offset += got;
         const unsigned char *p = chunk, *end = chunk + got;
         while (p < end) {
+            if (line_start)
+                runs_at_line();
+            line_start = false;
             const void *lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
             const unsigned char *stop = lf != nullptr ? static_cast<const unsigned char *>(lf) + 1 : end;
-            bool changed = c < f->change_count && f->changes[c].line == line;
-            if (!changed)
+            if (skip == 0)
                 out_write(out, p, static_cast<size_t>(stop - p));
-            else if (!line_replaced)
-                out_write(out, f->diff.data + f->changes[c].at, f->changes[c].size);
-            line_replaced = changed;
             if (lf != nullptr) {
                 line++;
-                line_replaced = false;
-                if (changed && ++c == f->hunks[hunk].changes_first + f->hunks[hunk].changes_count)
-                    c = next_taken(f, taken, hunk + 1, &hunk);
+                line_start = true;
+                if (skip > 0 && --skip == 0)
+                    have = next_run(f, taken, &cursor, &run);
             }
             p = stop;
         }
     }
+    if (!line_start) {
+        // A last line without a line feed.
+        line++;
+        if (skip > 0 && --skip == 0)
+            have = next_run(f, taken, &cursor, &run);
+    }
+    // What is added after the last line.
+    if (skip == 0)
+        runs_at_line();
+    return 0;
 }
 
 bool taken_old_lines(const FileHunks *f, const unsigned char *taken, Bytes *old)
@@ -165,9 +428,8 @@ bool taken_old_lines(const FileHunks *f, const unsigned char *taken, Bytes *old)
             continue;
         const unsigned char *text = f->diff.data + f->hunks[h].at;
         size_t size = f->hunks[h].size;
-        for (size_t at = 0; at < size;) {
-            const void *lf = std::memchr(text + at, '\n', size - at);
-            size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - text) + 1 : size;
+        for (size_t at = line_end(text, 0, size); at < size;) {
+            size_t end = line_end(text, at, size);
             if (text[at] == '-' && !bytes_append(old, text + at + 1, end - at - 1))
                 return false;
             at = end;

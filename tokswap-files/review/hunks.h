@@ -1,37 +1,32 @@
-// One file's diff taken apart into its hunks, for the review, and the new
-// version that the hunks taken make of the old file.
+// One file's diff taken apart into its hunks, for the review; the hunks
+// split or edited there; and the new version that the hunks taken make of
+// the old file.
 //
-// Renaming never adds or removes a line feed, so line i of the old file is
-// line i of the new one, and each hunk's new lines replace old lines of
-// the same numbers: any choice of hunks gives a well-defined file, the old
-// one with the new lines of the hunks taken.
+// Each hunk is its own text in the diff's block (a split or edited hunk is
+// appended there and takes the old one's place in the list).  What a
+// taken hunk does to the old file is read from that text: each run of
+// '-' and '+' lines between unchanged ones replaces the old lines of its
+// '-' lines by its '+' lines.  The runs of different hunks never share an
+// old line: the diff's hunks are apart, the parts of a split one keep only
+// unchanged lines in common, and an edited hunk must keep the old lines it
+// had.
 #ifndef TOKSWAP_FILES_HUNKS_H
 #define TOKSWAP_FILES_HUNKS_H
 
 #include "edit/diff.h"
 #include "stream.h"
 
-// A new line of the diff: the line it replaces, and its text in the diff
-// (after the sign, with its line feed when it has one).
-struct NewLine {
-    unsigned long long line; // from 0
-    size_t at;
-    size_t size;
-};
-
 struct Hunk {
-    size_t at, size;                 // its header and lines in the diff
-    unsigned long long first, count; // the lines it shows, from 0
-    size_t changes_first, changes_count; // its new lines among the file's
+    size_t at, size;                 // its header and lines in the diff's block
+    unsigned long long first, count; // the old lines it shows, from 0
+    unsigned long long new_first;    // its first new line, from 0
 };
 
 struct FileHunks {
-    Bytes diff;        // the file's diff: two name lines, then the hunks
+    Bytes diff;        // the file's diff (two name lines, then the hunks), and hunks made since
     size_t names_size; // the name lines' bytes
     Hunk *hunks;
     size_t count, room;
-    NewLine *changes;
-    size_t change_count, change_room;
 };
 
 void file_hunks_free(FileHunks *f);
@@ -39,12 +34,30 @@ void file_hunks_free(FileHunks *f);
 // Takes f->diff apart; false when memory runs out.
 bool parse_hunks(FileHunks *f);
 
-// The old file, read from old_fd from its start, into out, with the new
-// lines of each hunk h for which taken[h] is set in place of the old ones.
+// How many hunks hunk h would split into: one for each run of changes
+// that unchanged lines part from the next; 1 when it cannot be split.
+size_t hunk_parts(const FileHunks *f, size_t h);
+
+// Puts the parts of hunk h in its place, each run of changes with the
+// unchanged lines around it up to the next run; false when memory runs
+// out (f is then as it was, but for its block's unused end).
+bool split_hunk(FileHunks *f, size_t h);
+
+enum EditOutcome { EDIT_TAKEN, EDIT_EMPTY, EDIT_DOES_NOT_APPLY, EDIT_NO_MEMORY };
+
+// Hunk h as edited: lines that begin with '#' are dropped, a header line
+// is recounted, an empty line is an empty unchanged one.  It replaces h
+// when its unchanged and '-' lines are those of h, in order
+// (EDIT_TAKEN); EDIT_EMPTY when no line is left; EDIT_DOES_NOT_APPLY when
+// it would change other old lines or has a line of no kind.
+EditOutcome replace_hunk(FileHunks *f, size_t h, const unsigned char *text, size_t size);
+
+// The old file, read from old_fd from its start, into out, with the runs
+// of each hunk h for which taken[h] is set in place of their old lines.
 // 0, or the errno of a read that failed.
 int write_taken_hunks(const FileHunks *f, const unsigned char *taken, int old_fd, OutStream *out);
 
-// The old lines of the hunks taken, each with its line feed, into old
+// The '-' lines of the hunks taken, each with its line feed, into old
 // (emptied first); false when memory runs out.
 bool taken_old_lines(const FileHunks *f, const unsigned char *taken, Bytes *old);
 

@@ -2,29 +2,45 @@
 
 #include "grow.h"
 #include "messages.h"
+#include "review/editor.h"
 #include "review/taken.h"
 #include "visible.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <poll.h>
+#include <regex.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-const char question[] = "Take this change [y,n,a,d,A,q,?]? ";
+enum Answer : unsigned char { ANSWER_NONE, ANSWER_TAKE, ANSWER_LEAVE };
+enum Asking : unsigned char { ASKING_KEY, ASKING_NUMBER, ASKING_PATTERN, ASKING_EDIT_AGAIN };
+
 const char help[] =
     "y - take this change\n"
     "n - leave this change\n"
-    "a - take this change and the others in this file\n"
-    "d - leave this change and the others in this file\n"
-    "A - take this change and every other left, in every file\n"
-    "q - stop: leave this change and every other left (those taken are made)\n"
+    "a - take this change and the later ones in this file not yet answered\n"
+    "d - leave this change and the later ones in this file not yet answered\n"
+    "A - take this change and every other not yet answered, in every file\n"
+    "q - stop: leave this change and every other not yet answered (those taken are made)\n"
+    "j - leave this change undecided, see the next undecided one\n"
+    "J - leave this change undecided, see the next one\n"
+    "k - leave this change undecided, see the previous undecided one\n"
+    "K - leave this change undecided, see the previous one\n"
+    "g - select a change to go to\n"
+    "/ - search for a change matching the given regex\n"
+    "s - split this change into smaller ones\n"
+    "e - edit this change in your editor, and take it\n"
     "? - show this help\n";
+
+const char edit_again[] = "Your edited hunk does not apply. Edit again (saying \"no\" discards!) [y/n]? ";
 
 struct termios saved_terminal;
 struct termios keys_mode; // a key at once, not echoed
@@ -100,10 +116,12 @@ bool load_file(Review *r)
             return false;
         at += static_cast<unsigned long long>(got);
     }
-    if (!parse_hunks(f) || !grow(&r->taken, &r->taken_room, 0, f->count, 16))
+    if (!parse_hunks(f) || !grow(&r->taken, &r->taken_room, 0, f->count, 16)
+        || !grow(&r->answers, &r->answers_room, 0, f->count, 16))
         return false;
-    std::memset(r->taken, 0, f->count);
+    std::memset(r->answers, ANSWER_NONE, f->count);
     r->hunk = 0;
+    r->edited = false;
     r->shown = r->prompted = false;
     r->colourer.old_left = r->colourer.new_left = 0;
     r->colourer.line.size = 0;
@@ -111,18 +129,41 @@ bool load_file(Review *r)
     return true;
 }
 
-// The hunk, the file's names before its first one, and where it is.
-// False, after a message, when memory runs out.
+// The changed files and their hunks in the whole run, as far as the
+// workers have gone; false while some are still to come.
+bool run_totals(const Review *r, size_t *files, unsigned long long *hunks)
+{
+    *files = r->files_before + 1;
+    *hunks = r->hunks_before + r->hunks.count;
+    bool known = true;
+    for (size_t i = r->file + 1; i < r->source.tree->count; i++) {
+        const FileResult *slot = &r->source.results[i];
+        if (!file_done(slot)) {
+            known = false;
+        } else if (slot->state == FILE_PREPARED && slot->hunk_count > 0) {
+            ++*files;
+            *hunks += slot->hunk_count;
+        }
+    }
+    return known;
+}
+
+// The hunk, the file's names before it when it is the file's first shown,
+// and where it is.  False, after a message, when memory runs out.
 bool show_hunk(Review *r)
 {
     const FileHunks *f = &r->hunks;
     const Hunk *h = &f->hunks[r->hunk];
     if ((r->hunk == 0 && !show(r, f->diff.data, f->names_size)) || !show(r, f->diff.data + h->at, h->size))
         return false;
-    char where[160];
+    size_t files;
+    unsigned long long hunks;
+    const char *so_far = run_totals(r, &files, &hunks) ? "" : " so far";
+    char where[256];
     unsigned long long last = h->first + (h->count > 0 ? h->count : 1);
-    std::snprintf(where, sizeof where, ":%llu-%llu, hunk %zu of %zu in this file, file %zu of %zu\n",
-                  h->first + 1, last, r->hunk + 1, f->count, r->file + 1, r->source.tree->count);
+    std::snprintf(where, sizeof where, ":%llu-%llu, hunk %zu of %zu in this file, file %zu of %zu%s, hunk %llu of %llu%s\n",
+                  h->first + 1, last, r->hunk + 1, f->count, r->files_before + 1, files, so_far,
+                  r->hunks_before + r->hunk + 1, hunks, so_far);
     const char *path = file_of(r)->path;
     put_visible(&screen, reinterpret_cast<const unsigned char *>(path), std::strlen(path));
     put(&screen, where);
@@ -140,7 +181,7 @@ bool fail(Review *r, const char *step, int error)
     return false;
 }
 
-// Some of the file's hunks are taken, not all.
+// Some of the file's hunks are taken, not all, or some are edited.
 bool write_taken(Review *r)
 {
     const char *step = nullptr;
@@ -153,27 +194,119 @@ bool write_taken(Review *r)
     return true;
 }
 
-// Every hunk of the file is answered.
+// Every hunk of the file is answered, or the rest are left.
 void finish_file(Review *r)
 {
     size_t taken = 0;
-    for (size_t h = 0; h < r->hunks.count; h++)
+    for (size_t h = 0; h < r->hunks.count; h++) {
+        r->taken[h] = r->answers[h] == ANSWER_TAKE;
         taken += r->taken[h];
+    }
     FileResult *slot = slot_of(r);
     if (taken == 0) {
         slot->state = FILE_UNCHANGED;
         slot->replaced = 0;
-    } else if (taken < r->hunks.count) {
+    } else if (taken < r->hunks.count || r->edited) {
         write_taken(r);
     }
+    r->files_before++;
+    r->hunks_before += r->hunks.count;
     r->loaded = false;
     r->file++;
 }
 
-void take_from(Review *r, size_t h)
+void answer_from(Review *r, size_t h, unsigned char answer)
 {
-    for (; h < r->hunks.count; h++)
-        r->taken[h] = 1;
+    for (; h < r->hunks.count; h++) {
+        if (r->answers[h] == ANSWER_NONE)
+            r->answers[h] = answer;
+    }
+}
+
+// The undecided hunk after h (or before it, going back), or SIZE_MAX.
+size_t undecided(const Review *r, size_t h, bool back)
+{
+    if (back) {
+        while (h-- > 0) {
+            if (r->answers[h] == ANSWER_NONE)
+                return h;
+        }
+        return SIZE_MAX;
+    }
+    for (h++; h < r->hunks.count; h++) {
+        if (r->answers[h] == ANSWER_NONE)
+            return h;
+    }
+    return SIZE_MAX;
+}
+
+void go_to(Review *r, size_t h)
+{
+    r->hunk = h;
+    r->shown = r->prompted = false;
+}
+
+// After an answer: the next hunk not yet answered, from the one after it
+// round to the first; the file is done when there is none.
+void next_question(Review *r)
+{
+    size_t next = undecided(r, r->hunk, false);
+    if (next == SIZE_MAX)
+        next = undecided(r, r->hunks.count, true);
+    if (next == SIZE_MAX)
+        finish_file(r);
+    else
+        go_to(r, next);
+}
+
+// The keys that do something at this hunk, in the order the help has them.
+void keys_offered(const Review *r, char *keys, size_t room)
+{
+    size_t n = 0;
+    auto add = [&](char key) {
+        if (n + 2 < room) {
+            keys[n++] = key;
+            keys[n++] = ',';
+        }
+    };
+    for (char key : {'y', 'n', 'a', 'd', 'A', 'q'})
+        add(key);
+    size_t count = r->hunks.count;
+    if (undecided(r, r->hunk, false) != SIZE_MAX)
+        add('j');
+    if (r->hunk + 1 < count)
+        add('J');
+    if (undecided(r, r->hunk, true) != SIZE_MAX)
+        add('k');
+    if (r->hunk > 0)
+        add('K');
+    if (count > 1) {
+        add('g');
+        add('/');
+    }
+    if (hunk_parts(&r->hunks, r->hunk) > 1)
+        add('s');
+    add('e');
+    add('?');
+    keys[n - 1] = '\0';
+}
+
+bool key_offered(const Review *r, unsigned char key)
+{
+    char keys[64];
+    keys_offered(r, keys, sizeof keys);
+    return key != ',' && std::strchr(keys, key) != nullptr;
+}
+
+void prompt(Review *r)
+{
+    char keys[64], text[128];
+    keys_offered(r, keys, sizeof keys);
+    const char *what = r->answers[r->hunk] == ANSWER_TAKE   ? " (taken)"
+                       : r->answers[r->hunk] == ANSWER_LEAVE ? " (left)"
+                                                             : "";
+    std::snprintf(text, sizeof text, "Take this change%s [%s]? ", what, keys);
+    put_coloured(r, colour_blue_bold, text);
 }
 
 // A shell that stopped the process (^Z) set the terminal back to lines;
@@ -185,6 +318,166 @@ void keep_keys_mode()
         tcsetattr(STDIN_FILENO, TCSANOW, &keys_mode);
 }
 
+// The hunk in the editor until it applies, is given up, or the user says
+// not to edit it again.
+void edit(Review *r, bool again)
+{
+    FileHunks *f = &r->hunks;
+    const Hunk *h = &f->hunks[r->hunk];
+    Bytes edited = Bytes();
+    const char *step = nullptr;
+    int error = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    bool ok = again ? edit_hunk(r->edit.data, r->edit.size, &edited, &step, &error)
+                    : edit_hunk(f->diff.data + h->at, h->size, &edited, &step, &error);
+    keep_keys_mode();
+    r->shown = r->prompted = false;
+    if (!ok) {
+        report("the hunk", step, error);
+        bytes_free(&edited);
+        return;
+    }
+    EditOutcome outcome = replace_hunk(f, r->hunk, edited.data, edited.size);
+    bytes_free(&r->edit);
+    r->edit = edited;
+    if (outcome == EDIT_NO_MEMORY) {
+        say_out_of_memory();
+        r->failed = r->finished = true;
+    } else if (outcome == EDIT_DOES_NOT_APPLY) {
+        r->asking = ASKING_EDIT_AGAIN;
+        r->shown = true;
+        put_coloured(r, colour_blue_bold, edit_again);
+        r->prompted = true;
+    } else if (outcome == EDIT_TAKEN) {
+        r->answers[r->hunk] = ANSWER_TAKE;
+        r->edited = true;
+        next_question(r);
+    }
+}
+
+// The hunks, one a line: each one's number and first changed line.
+void list_hunks(Review *r)
+{
+    const FileHunks *f = &r->hunks;
+    for (size_t h = 0; h < f->count; h++) {
+        const unsigned char *text = f->diff.data + f->hunks[h].at;
+        size_t size = f->hunks[h].size, at = 0;
+        while (at < size && text[at] != '-' && text[at] != '+') {
+            const void *lf = std::memchr(text + at, '\n', size - at);
+            at = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - text) + 1 : size;
+        }
+        const void *lf = std::memchr(text + at, '\n', size - at);
+        size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - text) : size;
+        char number[48];
+        std::snprintf(number, sizeof number, "%c%zu: ", h == r->hunk ? '*' : ' ', h + 1);
+        put(&screen, number);
+        put_visible(&screen, text + at, end - at);
+        put(&screen, "\n");
+    }
+}
+
+// Whether a line of hunk h (its header aside) matches.
+bool hunk_matches(const Review *r, size_t h, const regex_t *re)
+{
+    const FileHunks *f = &r->hunks;
+    const char *text = reinterpret_cast<const char *>(f->diff.data + f->hunks[h].at);
+    size_t size = f->hunks[h].size;
+    const char *lf = static_cast<const char *>(std::memchr(text, '\n', size));
+    std::string_view rest = lf != nullptr ? std::string_view(lf + 1, size - static_cast<size_t>(lf + 1 - text)) : std::string_view();
+    char line[4096];
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view one = rest.substr(0, end);
+        // Long lines are matched on their start.
+        size_t n = one.size() < sizeof line - 1 ? one.size() : sizeof line - 1;
+        std::memcpy(line, one.data(), n);
+        line[n] = '\0';
+        if (regexec(re, line, 0, nullptr, 0) == 0)
+            return true;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return false;
+}
+
+// A line typed at the question of g or /.
+void line_typed(Review *r)
+{
+    r->line[r->line_size] = '\0';
+    unsigned char asked = r->asking;
+    r->asking = ASKING_KEY;
+    r->prompted = false;
+    if (r->line_size == 0)
+        return;
+    if (asked == ASKING_NUMBER) {
+        char *end;
+        unsigned long long n = std::strtoull(r->line, &end, 10);
+        char text[320];
+        if (*end != '\0' || r->line[0] == '-' || r->line[0] == '+') {
+            std::snprintf(text, sizeof text, "Invalid number: '%s'\n", r->line);
+            put_coloured(r, colour_red, text);
+        } else if (n < 1 || n > r->hunks.count) {
+            std::snprintf(text, sizeof text, "Sorry, only %zu hunks available.\n", r->hunks.count);
+            put_coloured(r, colour_red, text);
+        } else {
+            go_to(r, static_cast<size_t>(n - 1));
+        }
+        return;
+    }
+    regex_t re;
+    int error = regcomp(&re, r->line, REG_EXTENDED | REG_NOSUB);
+    if (error != 0) {
+        char why[256], text[600];
+        regerror(error, &re, why, sizeof why);
+        std::snprintf(text, sizeof text, "Malformed search regexp %s: %s\n", r->line, why);
+        put_coloured(r, colour_red, text);
+        return;
+    }
+    size_t count = r->hunks.count;
+    for (size_t k = 1; k <= count; k++) {
+        size_t h = (r->hunk + k) % count;
+        if (hunk_matches(r, h, &re)) {
+            regfree(&re);
+            go_to(r, h);
+            return;
+        }
+    }
+    regfree(&re);
+    put_coloured(r, colour_red, "No hunk matches the given pattern\n");
+}
+
+// A byte typed at the question of g or /: the line so far is shown as it
+// is typed, and may be rubbed out; ESC gives the question up.
+void line_byte(Review *r, unsigned char byte)
+{
+    if (byte == '\r' || byte == '\n') {
+        put(&screen, "\n");
+        line_typed(r);
+    } else if (byte == 0x7F || byte == '\b') {
+        if (r->line_size > 0) {
+            // A character of several bytes is rubbed out whole.
+            do
+                r->line_size--;
+            while (r->line_size > 0 && (static_cast<unsigned char>(r->line[r->line_size]) & 0xC0) == 0x80);
+            put(&screen, "\b \b");
+        }
+    } else if (byte == 0x1B) {
+        put(&screen, "\n");
+        r->asking = ASKING_KEY;
+        r->prompted = false;
+        r->typed_at = r->typed_count; // the rest of a sequence, if it is one
+    } else if (byte >= 0x20 && r->line_size + 1 < sizeof r->line) {
+        r->line[r->line_size++] = static_cast<char>(byte);
+        out_write(&screen, &byte, 1);
+    }
+}
+
+void ask_line(Review *r, unsigned char asking, const char *question)
+{
+    r->asking = asking;
+    r->line_size = 0;
+    put_coloured(r, colour_blue_bold, question);
+}
+
 void answer(Review *r, unsigned char key)
 {
     // An Enter typed out of habit asks nothing.
@@ -192,26 +485,68 @@ void answer(Review *r, unsigned char key)
         return;
     char echo[] = {static_cast<char>(key >= 0x20 && key < 0x7F ? key : '?'), '\n', '\0'};
     put(&screen, echo);
-    switch (key) {
-    case 'y': r->taken[r->hunk] = 1; break;
-    case 'n': break;
-    case 'a': take_from(r, r->hunk); r->hunk = r->hunks.count; break;
-    case 'd': r->hunk = r->hunks.count; break;
-    case 'A':
-        take_from(r, r->hunk);
-        r->hunk = r->hunks.count;
-        r->take_the_rest = r->finished = true;
-        break;
-    case 'q': r->hunk = r->hunks.count; r->finished = true; break;
-    default:
+    if (r->asking == ASKING_EDIT_AGAIN) {
+        r->asking = ASKING_KEY;
+        r->prompted = false;
+        if (key == 'y')
+            edit(r, true);
+        else
+            r->shown = false;
+        return;
+    }
+    if (key == '?' || !key_offered(r, key)) {
         put_coloured(r, colour_red, help);
         r->prompted = false;
         return;
     }
-    r->hunk++;
-    r->shown = r->prompted = false;
-    if (r->hunk >= r->hunks.count)
+    size_t h = r->hunk;
+    switch (key) {
+    case 'y': r->answers[h] = ANSWER_TAKE; break;
+    case 'n': r->answers[h] = ANSWER_LEAVE; break;
+    case 'a': r->answers[h] = ANSWER_TAKE; answer_from(r, h, ANSWER_TAKE); break;
+    case 'd': r->answers[h] = ANSWER_LEAVE; answer_from(r, h, ANSWER_LEAVE); break;
+    case 'A':
+        r->answers[h] = ANSWER_TAKE;
+        answer_from(r, 0, ANSWER_TAKE);
+        r->take_the_rest = r->finished = true;
+        break;
+    case 'q':
+        r->answers[h] = ANSWER_LEAVE;
+        answer_from(r, 0, ANSWER_LEAVE);
+        r->finished = true;
+        break;
+    case 'j': go_to(r, undecided(r, h, false)); return;
+    case 'J': go_to(r, h + 1); return;
+    case 'k': go_to(r, undecided(r, h, true)); return;
+    case 'K': go_to(r, h - 1); return;
+    case 'g':
+        list_hunks(r);
+        ask_line(r, ASKING_NUMBER, "go to which hunk? ");
+        return;
+    case '/': ask_line(r, ASKING_PATTERN, "search for regex? "); return;
+    case 's': {
+        size_t parts = hunk_parts(&r->hunks, h);
+        if (!grow(&r->taken, &r->taken_room, 0, r->hunks.count + parts - 1, 16)
+            || !grow(&r->answers, &r->answers_room, r->hunks.count, r->hunks.count + parts - 1, 16)
+            || !split_hunk(&r->hunks, h)) {
+            say_out_of_memory();
+            r->failed = r->finished = true;
+            return;
+        }
+        std::memmove(r->answers + h + parts, r->answers + h + 1, r->hunks.count - parts - h);
+        std::memset(r->answers + h, ANSWER_NONE, parts);
+        char text[64];
+        std::snprintf(text, sizeof text, "Split into %zu hunks.\n", parts);
+        put_coloured(r, colour_blue_bold, text);
+        go_to(r, h);
+        return;
+    }
+    case 'e': edit(r, false); return;
+    }
+    if (r->finished)
         finish_file(r);
+    else
+        next_question(r);
 }
 
 // The next changed file that is done, in hand; false while the one that
@@ -279,6 +614,27 @@ KeyKind read_key(Review *r, int wait_ms, unsigned char *key)
     }
 }
 
+// A byte typed, as it comes (a line is read byte by byte): 1, 0 when
+// none comes within wait_ms, -1 when the terminal has gone.
+int next_byte(Review *r, int wait_ms, unsigned char *byte)
+{
+    if (r->typed_at >= r->typed_count) {
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, wait_ms) <= 0)
+            return 0;
+        ssize_t got = read(STDIN_FILENO, r->typed, sizeof r->typed);
+        if (got < 0)
+            return errno == EINTR || errno == EAGAIN ? 0 : -1;
+        if (got == 0)
+            return -1;
+        r->typed_at = 0;
+        r->typed_count = static_cast<size_t>(got);
+        r->typed_ms = now_ms();
+    }
+    *byte = r->typed[r->typed_at++];
+    return 1;
+}
+
 } // namespace
 
 bool review_begin(Review *r, const ReviewSource &source)
@@ -333,11 +689,25 @@ void review_step(Review *r, bool lost, int wait_ms)
         return;
     }
     if (!r->prompted) {
-        put_coloured(r, colour_blue_bold, question);
+        prompt(r);
         r->prompted = true;
     }
     flush_screen();
     keep_keys_mode();
+    if (r->asking == ASKING_NUMBER || r->asking == ASKING_PATTERN) {
+        unsigned char byte;
+        int got;
+        while ((r->asking == ASKING_NUMBER || r->asking == ASKING_PATTERN) && (got = next_byte(r, wait_ms, &byte)) != 0) {
+            if (got < 0) {
+                r->asking = ASKING_KEY;
+                answer(r, 'q');
+            } else {
+                line_byte(r, byte);
+            }
+        }
+        flush_screen();
+        return;
+    }
     unsigned char key;
     KeyKind kind = read_key(r, wait_ms, &key);
     if (kind == KEY_BYTE)
@@ -364,6 +734,8 @@ void review_free(Review *r)
 {
     file_hunks_free(&r->hunks);
     std::free(r->taken);
+    std::free(r->answers);
+    bytes_free(&r->edit);
     colourer_free(&r->colourer);
     taken_writer_free(&r->writer);
     *r = Review();

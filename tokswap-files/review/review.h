@@ -14,6 +14,9 @@
 // calls too.  Signals keep their keys (^C stops the run: nothing changes).
 // The bytes typed are read as keys (keys.h): an arrow or a paste answers
 // nothing, and the hunks show a file's control bytes (visible.h).
+//
+// Within a file the hunks may be answered in any order (j, k, g, /), split
+// (s) or edited (e); the file is done once every hunk of it is answered.
 #ifndef TOKSWAP_FILES_REVIEW_H
 #define TOKSWAP_FILES_REVIEW_H
 
@@ -44,11 +47,22 @@ struct Review {
     size_t file;         // the file being reviewed, in the walk
     bool loaded;         // its hunks are in hand
     FileHunks hunks;
-    unsigned char *taken; // one mark per hunk of the file
+    unsigned char *taken; // one mark per hunk of the file, for the writer
     size_t taken_room;
+    unsigned char *answers; // ANSWER_* per hunk of the file
+    size_t answers_room;
+    bool edited;         // a hunk of the file is edited: its version is the review's
     size_t hunk;         // the hunk asked about
     bool shown;          // it is on the screen
     bool prompted;       // and the question after it
+    // The position in the whole run: the changed files reviewed before
+    // this one, and their hunks.
+    size_t files_before;
+    unsigned long long hunks_before;
+    unsigned char asking; // ASKING_*: what the keys typed answer
+    char line[256];       // a line typed (a hunk's number, a pattern)
+    size_t line_size;
+    Bytes edit;           // the hunk as last edited, to edit again
     DiffColourer colourer;
     TakenWriter writer;
     KeyReader keys;
