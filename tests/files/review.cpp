@@ -111,12 +111,16 @@ bool keys_answered(int terminal)
     return tcgetattr(terminal, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
 }
 
-// A review through a pseudo-terminal: keys[k] typed at the k-th question;
-// a question beyond them is answered q and counts as a failure.  Whether
+// The questions that a line answers (g and /).
+const char *const line_questions[] = {"go to which hunk? ", "search for regex? "};
+
+// A review through a pseudo-terminal: the keys typed one per question, but
+// a line (up to its line feed) at a question that a line answers; a
+// question beyond them is answered q and counts as a failure.  Whether
 // the terminal was given back as it was, once the program wrote its last.
 struct Dialogue {
     ChildResult result;
-    size_t typed = 0; // keys typed
+    size_t typed = 0; // answers typed
     bool asked_too_often = false;
     bool terminal_restored = false;
 };
@@ -131,14 +135,29 @@ Dialogue review(const fs::path &dir, const std::vector<std::string> &args, const
     request.argv.insert(request.argv.end(), args.begin(), args.end());
     request.dir = dir.string();
     request.env = env;
+    size_t at = 0; // in keys
     request.type = [&](const std::string &shown, int terminal) {
         d.terminal_restored = keys_answered(terminal);
-        if (count_of(shown, REVIEW_QUESTION) <= typed)
+        size_t questions = count_of(shown, REVIEW_QUESTION), last = shown.rfind(REVIEW_QUESTION);
+        bool line = false;
+        for (const char *q : line_questions) {
+            questions += count_of(shown, q);
+            size_t here = shown.rfind(q);
+            if (here != std::string::npos && (last == std::string::npos || here > last)) {
+                last = here;
+                line = true;
+            }
+        }
+        if (questions <= typed)
             return std::string();
-        if (typed++ < keys.size())
-            return keys.substr(typed - 1, 1);
+        typed++;
+        if (at < keys.size()) {
+            size_t n = line ? keys.find('\n', at) + 1 - at : 1;
+            at += n;
+            return keys.substr(at - n, n);
+        }
         d.asked_too_often = true;
-        return std::string("q");
+        return std::string(line ? "\n" : "q");
     };
     d.result = run_child(request);
     return d;
@@ -261,6 +280,152 @@ TEST_P(Review, FilesGetTheHunksTaken)
 }
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Review, testing::ValuesIn(review_cases), row_name<ReviewCase>);
+
+// A tree for the keys that move, split and edit: k0.c does not change;
+// k1.c has one hunk of three runs (lines 2, 4 and 9), k2.c one hunk of one
+// line (3), k3.c three hunks (lines 0, 12 and 24).
+struct KeysFile {
+    const char *name;
+    int lines;
+    std::vector<int> changed;
+};
+
+const KeysFile keys_files[] = {{"k0.c", 3, {}}, {"k1.c", 12, {2, 4, 9}}, {"k2.c", 8, {3}}, {"k3.c", 28, {0, 12, 24}}};
+
+std::string keys_line(int i, bool changed, const char *word = "count", const char *list = "list")
+{
+    return std::string("\t") + (changed ? std::string(word) + "(" + list + ") " : std::string("line ")) + std::to_string(i)
+           + "\n";
+}
+
+// Editors for e: one that renames a new line's total to sum, one that
+// changes an old line (so that the hunk no longer applies), and one that
+// does that the first time and puts it back the second, as a user who
+// sees the mistake.
+const char edit_applies[] = "sed -i 's/^+\\(.*\\)total/+\\1sum/' \"$1\"\n";
+const char edit_breaks[] = "sed -i 's/^-\\(.*\\)count/-\\1cnt/' \"$1\"\n";
+const char edit_breaks_once[] =
+    "if [ -e tried ]; then sed -i 's/^-\\(.*\\)cnt/-\\1count/; s/^+\\(.*\\)total/+\\1sum/' \"$1\"; "
+    "else touch tried; sed -i 's/^-\\(.*\\)count/-\\1cnt/' \"$1\"; fi\n";
+
+struct KeysCase {
+    const char *name;
+    const char *keys;                    // one per question; a line at g and /
+    size_t answers;                      // the questions they answer
+    std::vector<std::vector<int>> taken; // per file of keys_files, the lines taken
+    std::vector<std::string> env;        // VISUAL= and EDITOR=, as scripts of dir
+    std::vector<std::string> shown;      // what the terminal must show (colour and " so far" taken out)
+    bool edited = false;                 // k2.c's line is taken as edit_applies makes it
+};
+
+const KeysCase keys_cases[] = {
+    {"s splits a hunk at its unchanged lines, its parts asked in turn",
+     "s" "yny" "y" "nnn", 8, {{}, {2, 9}, {3}, {}}, {},
+     {"Take this change [y,n,a,d,A,q,s,e,?]? s\n", "Split into 3 hunks.",
+      "t/k1.c:1-4, hunk 1 of 3 in this file, file 1 of 3, hunk 1 of 7\n",
+      "t/k1.c:4-9, hunk 2 of 3 in this file, file 1 of 3, hunk 2 of 7\n",
+      "t/k1.c:6-12, hunk 3 of 3 in this file, file 1 of 3, hunk 3 of 7\n",
+      "t/k3.c:22-28, hunk 3 of 3 in this file, file 3 of 3, hunk 7 of 7\n",
+      "Take this change [y,n,a,d,A,q,j,J,g,/,e,?]? y\n", "Take this change [y,n,a,d,A,q,e,?]? y\n"}},
+    {"j, J, k and K move; a key not offered shows the help; an answer can be changed",
+     "ky" "n" "JJkyKnyn", 11, {{}, {2, 4, 9}, {}, {24}}, {},
+     {"Take this change [y,n,a,d,A,q,s,e,?]? k\ny - take this change",
+      "Take this change [y,n,a,d,A,q,k,K,g,/,e,?]? k\n",
+      "Take this change (taken) [y,n,a,d,A,q,j,J,k,K,g,/,e,?]? n\n",
+      "t/k3.c:10-16, hunk 2 of 3 in this file, file 3 of 3, hunk 4 of 5\n"}},
+    {"g goes to a hunk by number, and says why it cannot",
+     "n" "n" "g5\n" "gx\n" "g3\n" "yny", 11, {{}, {}, {}, {12, 24}}, {},
+     {"*1: -\tcount(list) 0\n", " 3: -\tcount(list) 24\n", "Sorry, only 3 hunks available.",
+      "Invalid number: 'x'"}},
+    {"/ finds the next hunk that matches, and says when none does",
+     "y" "y" "/nothing\n" "/(\n" "/list. 24\n" "ynn", 11, {{}, {2, 4, 9}, {3}, {24}}, {},
+     {"No hunk matches the given pattern", "Malformed search regexp (:",
+      "search for regex? list. 24\n"}},
+    {"e takes the hunk as $VISUAL left it, before $EDITOR",
+     "n" "e" "nnn", 5, {{}, {}, {3}, {}},
+     {"VISUAL=sh edit_applies", "EDITOR=sh edit_breaks"}, {}, true},
+    {"e: an edit that does not apply is edited again",
+     "n" "ey" "nnn", 6, {{}, {}, {3}, {}}, {"EDITOR=sh edit_breaks_once"},
+     {"Your edited hunk does not apply. Edit again (saying \"no\" discards!) [y/n]? y\n"}, true},
+    {"e: an edit that does not apply, given up, asks about the hunk as it was",
+     "n" "eny" "nnn", 7, {{}, {}, {3}, {}}, {"EDITOR=sh edit_breaks"}, {"[y/n]? n\n"}},
+};
+
+void PrintTo(const KeysCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReviewKeysTable : public testing::TestWithParam<KeysCase> {};
+
+// Each file ends as patch makes it from the changes of the hunks taken
+// (one hunk a line, so that the parts of a split are applied as such).
+TEST_P(ReviewKeysTable, FilesGetTheHunksTaken)
+{
+    if (!tool_exists("patch"))
+        GTEST_SKIP() << "patch is needed";
+    const KeysCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    write_file(dir / "edit_applies", edit_applies);
+    write_file(dir / "edit_breaks", edit_breaks);
+    write_file(dir / "edit_breaks_once", edit_breaks_once);
+    std::string patch;
+    for (size_t f = 0; f < std::size(keys_files); f++) {
+        const KeysFile &k = keys_files[f];
+        std::string text;
+        for (int i = 0; i < k.lines; i++) {
+            bool changes = std::find(k.changed.begin(), k.changed.end(), i) != k.changed.end();
+            text += keys_line(i, changes);
+        }
+        write_file(dir / "t" / k.name, text);
+        if (c.taken[f].empty())
+            continue;
+        patch += std::string("--- a/") + k.name + "\n+++ b/" + k.name + "\n";
+        for (int line : c.taken[f]) {
+            patch += "@@ -" + std::to_string(line + 1) + " +" + std::to_string(line + 1) + " @@\n-"
+                     + keys_line(line, true) + "+"
+                     + keys_line(line, true, c.edited && f == 2 ? "sum" : "total", "list_t");
+        }
+    }
+    fs::create_directories(dir / "expected");
+    fs::copy(dir / "t", dir / "expected" / "t", fs::copy_options::recursive);
+    if (!patch.empty()) {
+        write_file(dir / "taken.diff", patch);
+        ChildSpec request;
+        request.argv = {"patch", "-p1", "-s", "-i", "../../taken.diff"};
+        request.dir = (dir / "expected" / "t").string();
+        ChildResult p = run_child(request);
+        ASSERT_EQ(p.status, 0) << p.out << p.err << patch;
+    }
+    std::vector<std::string> env = c.env;
+    env.push_back("TMPDIR=" + dir.string());
+    Dialogue d = review(dir, {"-j", "1", "pairs", "t"}, c.keys, env);
+    EXPECT_EQ(d.result.status, 0) << d.result.err;
+    EXPECT_FALSE(d.asked_too_often) << d.result.err;
+    EXPECT_EQ(d.typed, c.answers) << d.result.err;
+    EXPECT_TRUE(d.terminal_restored);
+    std::map<std::string, Node> after = snapshot(dir / "t"), expected = snapshot(dir / "expected" / "t");
+    for (const auto &[path, node] : expected) {
+        EXPECT_EQ(after[path].data, node.data) << path << "\n" << d.result.err;
+    }
+    std::string shown = strip_colour(d.result.err);
+    for (size_t at; (at = shown.find("\r\n")) != std::string::npos;)
+        shown.erase(at, 1);
+    shown = without_so_far(shown);
+    for (const std::string &s : c.shown) {
+        EXPECT_NE(shown.find(s), std::string::npos) << s << "\nis not in\n" << shown;
+    }
+    // The editor's file is removed once read.
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("tokswap-files-hunk-", 0), std::string::npos)
+            << entry.path();
+    }
+    expect_no_temporary_files(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, ReviewKeysTable, testing::ValuesIn(keys_cases), row_name<KeysCase>);
 
 // The ways a review ends before the commit: ^C (SIGINT, from the
 // terminal) during the questions, a file that fails while they are asked

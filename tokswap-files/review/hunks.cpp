@@ -162,18 +162,20 @@ bool append_side(Bytes *side, const unsigned char *text, const Line *lines, size
     return true;
 }
 
+// The working memory of a split or an edit, freed by scratch_free.
 struct Scratch {
-    Line *lines = nullptr;
-    size_t room = 0, count = 0;
-    Bytes a = Bytes(), b = Bytes(), text = Bytes();
-    ~Scratch()
-    {
-        std::free(lines);
-        bytes_free(&a);
-        bytes_free(&b);
-        bytes_free(&text);
-    }
+    Line *lines;
+    size_t room, count;
+    Bytes a, b, text;
 };
+
+void scratch_free(Scratch *s)
+{
+    std::free(s->lines);
+    bytes_free(&s->a);
+    bytes_free(&s->b);
+    bytes_free(&s->text);
+}
 
 // Appends block (made apart from the diff, whose data may move) to the
 // diff; the place it starts, or SIZE_MAX when memory runs out.
@@ -238,12 +240,10 @@ size_t hunk_parts(const FileHunks *f, size_t h)
     return parts > 0 ? parts : 1;
 }
 
-bool split_hunk(FileHunks *f, size_t h)
+namespace {
+
+bool split_into(FileHunks *f, size_t h, size_t parts, Scratch &s)
 {
-    size_t parts = hunk_parts(f, h);
-    if (parts < 2)
-        return true;
-    Scratch s;
     if (!lines_of(f, h, &s.lines, &s.room, &s.count))
         return false;
     // The runs, as line indexes [begin, end).
@@ -298,9 +298,33 @@ bool split_hunk(FileHunks *f, size_t h)
     return base != SIZE_MAX;
 }
 
+EditOutcome replace_with(FileHunks *f, size_t h, const unsigned char *text, size_t size, Scratch &s);
+
+} // namespace
+
+bool split_hunk(FileHunks *f, size_t h)
+{
+    size_t parts = hunk_parts(f, h);
+    if (parts < 2)
+        return true;
+    Scratch s = Scratch();
+    bool ok = split_into(f, h, parts, s);
+    scratch_free(&s);
+    return ok;
+}
+
 EditOutcome replace_hunk(FileHunks *f, size_t h, const unsigned char *text, size_t size)
 {
-    Scratch s;
+    Scratch s = Scratch();
+    EditOutcome outcome = replace_with(f, h, text, size, s);
+    scratch_free(&s);
+    return outcome;
+}
+
+namespace {
+
+EditOutcome replace_with(FileHunks *f, size_t h, const unsigned char *text, size_t size, Scratch &s)
+{
     // The edited lines, those kept, with their signs checked.
     Bytes &kept = s.text;
     Line *edited = nullptr;
@@ -361,6 +385,8 @@ EditOutcome replace_hunk(FileHunks *f, size_t h, const unsigned char *text, size
     f->hunks[h] = {at, made.size, old.first, old_count, old.new_first};
     return EDIT_TAKEN;
 }
+
+} // namespace
 
 int write_taken_hunks(const FileHunks *f, const unsigned char *taken, int old_fd, OutStream *out)
 {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 #include <poll.h>
 #include <regex.h>
 #include <termios.h>
@@ -251,8 +250,10 @@ void go_to(Review *r, size_t h)
 void next_question(Review *r)
 {
     size_t next = undecided(r, r->hunk, false);
-    if (next == SIZE_MAX)
-        next = undecided(r, r->hunks.count, true);
+    for (size_t h = 0; next == SIZE_MAX && h < r->hunk; h++) {
+        if (r->answers[h] == ANSWER_NONE)
+            next = h;
+    }
     if (next == SIZE_MAX)
         finish_file(r);
     else
@@ -269,8 +270,8 @@ void keys_offered(const Review *r, char *keys, size_t room)
             keys[n++] = ',';
         }
     };
-    for (char key : {'y', 'n', 'a', 'd', 'A', 'q'})
-        add(key);
+    for (const char *key = "ynadAq"; *key != '\0'; key++)
+        add(*key);
     size_t count = r->hunks.count;
     if (undecided(r, r->hunk, false) != SIZE_MAX)
         add('j');
@@ -382,19 +383,21 @@ bool hunk_matches(const Review *r, size_t h, const regex_t *re)
     const FileHunks *f = &r->hunks;
     const char *text = reinterpret_cast<const char *>(f->diff.data + f->hunks[h].at);
     size_t size = f->hunks[h].size;
+    const char *end = text + size;
     const char *lf = static_cast<const char *>(std::memchr(text, '\n', size));
-    std::string_view rest = lf != nullptr ? std::string_view(lf + 1, size - static_cast<size_t>(lf + 1 - text)) : std::string_view();
     char line[4096];
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view one = rest.substr(0, end);
+    for (const char *at = lf != nullptr ? lf + 1 : end; at < end;) {
+        const char *stop = static_cast<const char *>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        if (stop == nullptr)
+            stop = end;
         // Long lines are matched on their start.
-        size_t n = one.size() < sizeof line - 1 ? one.size() : sizeof line - 1;
-        std::memcpy(line, one.data(), n);
+        size_t n = static_cast<size_t>(stop - at);
+        n = n < sizeof line - 1 ? n : sizeof line - 1;
+        std::memcpy(line, at, n);
         line[n] = '\0';
         if (regexec(re, line, 0, nullptr, 0) == 0)
             return true;
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        at = stop + 1;
     }
     return false;
 }
