@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 
 struct ArenaBlock {
@@ -83,17 +84,20 @@ void *arena_alloc(Arena *arena, size_t size)
     if (static_cast<size_t>(arena->end - arena->next) < size) {
         size_t header = round_up(sizeof(ArenaBlock), ALIGN);
         size_t bytes = arena->block_size;
-        if (size + header > bytes) {
+        if (size + header + ARENA_READABLE_PAST > bytes) {
             // A record larger than a block (a very long name) gets a block
             // of its own; the current block stays in use.
-            char *own = new_block(arena, size + header);
+            char *own = new_block(arena, size + header + ARENA_READABLE_PAST);
+            if (own != nullptr)
+                std::memset(own + size, 0, ARENA_READABLE_PAST);
             return own;
         }
         char *space = new_block(arena, bytes);
         if (space == nullptr)
             return nullptr;
         arena->next = space;
-        arena->end = space + (bytes - header);
+        arena->end = space + (bytes - header - ARENA_READABLE_PAST);
+        std::memset(arena->end, 0, ARENA_READABLE_PAST);
         if (arena->block_size < HUGE_PAGE)
             arena->block_size *= 2;
     }

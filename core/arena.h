@@ -23,6 +23,11 @@ void arena_init(Arena *arena);
 // the allocator's small ones.
 void arena_expect(Arena *arena, size_t bytes);
 
+// Past the end of every allocation at least this many bytes can be read
+// (zeros, or later allocations), so that short strings kept in an arena
+// can be copied and compared in fixed-size pieces.
+enum { ARENA_READABLE_PAST = 32 };
+
 // size bytes aligned to 8 bytes; none when memory runs out.
 void *arena_alloc(Arena *arena, size_t size);
 

@@ -17,33 +17,67 @@ __attribute__((noinline)) inline uint64_t word_head_near_end(const unsigned char
     return head;
 }
 
-// The first eight bytes of a word of length bytes at p (fewer, zero-padded,
-// when it is shorter), read as one number; end is where readable bytes end.
-inline uint64_t word_head(const unsigned char *p, size_t length, const unsigned char *end)
+// The masks that keep a word's first bytes in its head, by the word's
+// length modulo 64: that many bytes below eight, all eight from eight on.
+// A table, since a clamp and two shifts cost a word five instructions more;
+// the few words of 64 bytes or more keep fewer, which only the filter sees,
+// and it sees the same for the keys.
+struct HeadMasks {
+    uint64_t of[64];
+    constexpr HeadMasks() : of()
+    {
+        for (unsigned n = 0; n < 64; n++) {
+            unsigned kept = n < 8 ? n : 8;
+            uint64_t mask = 0;
+            for (unsigned b = 0; b < kept; b++)
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                mask |= UINT64_C(0xFF) << (8 * b);
+#else
+                mask |= UINT64_C(0xFF) << (56 - 8 * b);
+#endif
+            of[n] = mask;
+        }
+    }
+};
+
+inline constexpr HeadMasks head_masks;
+
+// Where eight bytes can be read last in text that ends at end; a loop
+// over many words compares with it, kept in a register, instead of
+// measuring what is left for each.
+inline uintptr_t last_head_at(const unsigned char *end)
 {
-    if (__builtin_expect(end - p < 8, 0))
+    return reinterpret_cast<uintptr_t>(end) - 8;
+}
+
+// The first eight bytes of a word of length bytes at p (fewer, zero-padded,
+// when it is shorter), read as one number; last_head is last_head_at of
+// where readable bytes end.
+inline uint64_t word_head(const unsigned char *p, size_t length, uintptr_t last_head)
+{
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(p) > last_head, 0))
         return word_head_near_end(p, length);
     uint64_t head;
     std::memcpy(&head, p, 8);
-    // Without a branch: word lengths mix short and long at random.
-    unsigned dropped = 64 - 8 * static_cast<unsigned>(length < 8 ? length : 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return head << dropped >> dropped;
-#else
-    return head >> dropped << dropped;
-#endif
+    return head & head_masks.of[length % 64];
+}
+
+inline uint64_t word_head(const unsigned char *p, size_t length, const unsigned char *end)
+{
+    return word_head(p, length, last_head_at(end));
 }
 
 // A word's length and first eight bytes, mixed by one multiplication.
 // Cheap enough to cost less than the word's scan.
-inline uint64_t filter_mix(const unsigned char *p, size_t length, const unsigned char *end)
+template <class Readable>
+inline uint64_t filter_mix(const unsigned char *p, size_t length, Readable end)
 {
     return (word_head(p, length, end) ^ (static_cast<uint64_t>(length) << 56)) * UINT64_C(0x9E3779B97F4A7C15);
 }
 
 // The filter bit of a word: the top bits of its mix.
-inline uint64_t filter_index(const unsigned char *p, size_t length, const unsigned char *end,
-                             unsigned shift)
+template <class Readable>
+inline uint64_t filter_index(const unsigned char *p, size_t length, Readable end, unsigned shift)
 {
     return filter_mix(p, length, end) >> shift;
 }

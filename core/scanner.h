@@ -101,6 +101,13 @@ template <unsigned Rule = WORD_RULE_TOKSWAP>
 WordScan word_finder_init(WordFinder *f, const unsigned char *p, const unsigned char *end,
                           ScanPath path = best_scan_path());
 
+// The place of the lowest set bit of a mask that has one, as an unsigned
+// number, so that adding it to a pointer needs no sign extension.
+inline size_t low_bit(uint64_t mask)
+{
+    return static_cast<unsigned>(__builtin_ctzll(mask));
+}
+
 // The scan of the chunk after s's.
 inline void word_scan_advance(WordFinder *f, WordScan *s)
 {
@@ -121,7 +128,7 @@ inline bool next_word(WordFinder *f, WordScan *s, const unsigned char **start,
             return false;
         word_scan_advance(f, s);
     }
-    *start = s->chunk + __builtin_ctzll(s->begins);
+    *start = s->chunk + low_bit(s->begins);
     s->begins &= s->begins - 1;
     while (s->ends == 0) {
         if (f->end - s->chunk <= 64) {
@@ -130,7 +137,7 @@ inline bool next_word(WordFinder *f, WordScan *s, const unsigned char **start,
         }
         word_scan_advance(f, s);
     }
-    *stop = s->chunk + __builtin_ctzll(s->ends);
+    *stop = s->chunk + low_bit(s->ends);
     s->ends &= s->ends - 1;
     return true;
 }

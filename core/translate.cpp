@@ -1,5 +1,6 @@
 #include "translate.h"
 
+#include "arena.h"
 #include "key_filter.h"
 #include "scanner.h"
 #include "utf8.h"
@@ -21,15 +22,15 @@
 struct FilterView {
     const uint64_t *bits;
     unsigned shift;
+    uintptr_t last_head; // last_head_at the end of the text
 };
 
 template <bool Watch>
 __attribute__((always_inline)) static inline unsigned filter_bits(FilterView filter,
                                                                   const unsigned char *p,
-                                                                  size_t length,
-                                                                  const unsigned char *end)
+                                                                  size_t length)
 {
-    uint64_t slot = filter_index(p, length, end, filter.shift);
+    uint64_t slot = filter_index(p, length, filter.last_head, filter.shift);
     if constexpr (Watch)
         return (filter.bits[slot / 32] >> (2 * (slot % 32))) & 3;
     else
@@ -45,10 +46,18 @@ static void write_word(OutStream *out, const char *word, size_t length)
         out_write(out, word, length);
 }
 
-// Whether the zero-terminated name is the length bytes at p.
-static bool is_name(const char *name, const unsigned char *p, size_t length)
+// Whether the zero-terminated name, kept in an arena, is the length
+// bytes at p (readable up to end).  A short name, most of them, is
+// compared as one number.
+static bool is_name(const char *name, const unsigned char *p, size_t length, const unsigned char *end)
 {
     const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
+    if (length < 8 && end - p >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, n, 8);
+        std::memcpy(&b, p, 8);
+        return ((a ^ b) & head_masks.of[length]) == 0 && n[length] == 0;
+    }
     for (size_t i = 0; i < length; i++) {
         if (n[i] != p[i])
             return false;
@@ -58,8 +67,9 @@ static bool is_name(const char *name, const unsigned char *p, size_t length)
 
 // The record of a key, or none: the one in the key cache when it is the
 // word's, else the table's, which then takes its place there.  The word
-// is the length bytes at p (readable up to end), copied zero-terminated
-// into word.  Its mix (word_mix) takes in its tail, so that keys that
+// is the length bytes at p (readable up to end); the table is asked with
+// it zero-terminated in word, where it is copied first unless it lies
+// there already (p is word).  Its mix (word_mix) takes in its tail, so that keys that
 // begin alike seldom share a place, and repeats the filter's
 // multiplication rather than keeping it from the filter's test, which
 // would cost the loop over every word an instruction or two.  Marks the
@@ -72,7 +82,11 @@ static const NameRecord *find_key(const NameTables *tables, char *word, const un
     uint64_t mixed = word_mix(p, length, end);
     NameTables::CachedKey *cached = &tables->key_cache[mixed >> (64 - tables->key_cache_bits)];
     const NameRecord *r = cached->record;
-    if (r == nullptr || cached->mix != mixed || !is_name(r->name, p, length)) {
+    if (r == nullptr || cached->mix != mixed || !is_name(r->name, p, length, end)) {
+        if (reinterpret_cast<const unsigned char *>(word) != p) {
+            std::memcpy(word, p, length);
+            word[length] = '\0';
+        }
         NameRecord key = {};
         key.name = word;
         r = static_cast<const NameRecord *>(ht_find(tables->from_table, &key));
@@ -106,31 +120,30 @@ __attribute__((noinline)) static void see_watched(const NameTables *tables, char
         tables->on_watched(tables->watch_context, r, offset);
 }
 
-// The word of length bytes at p (readable up to end) judged: its record
-// when it is a key, null when it is a word that is no key (a watched name
-// told to see_watched, at the offset that where() gives).  Every word of
-// the text that is at most judged_longest bytes long comes here, wherever
-// it lies in the stream; a longer one can be neither and streams through
-// without a copy.  With InWord the word is in word already; otherwise it
-// is copied there, zero-terminated, when its head passes the filter.
-template <bool InWord, bool Watch, class Where>
-__attribute__((always_inline)) static inline const NameRecord *
-key_of(const NameTables *tables, FilterView filter, const unsigned char *p, size_t length,
-       const unsigned char *end, char *word, Where where, const WordGate *gate)
+// A word read into word, of length bytes, judged: its record when it is a
+// key, null when it is a word that is no key (a watched name told to
+// see_watched, at the offset that where() gives).  The words that lie
+// whole in the buffered data are judged by translate_buffered and
+// judge_passed instead; every word of the text that is at most
+// judged_longest bytes long comes to one of them, wherever it lies in the
+// stream, and a longer one can be neither and streams through without a
+// copy.
+template <bool Watch, class Where>
+static const NameRecord *key_of(const NameTables *tables, char *word, size_t length, Where where,
+                                const WordGate *gate)
 {
-    // Most words end here; saying so keeps the loop as tight as when this
-    // test jumped straight back to its head (one instruction a word less).
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
+    const unsigned char *end = p + length;
+    FilterView filter = {tables->filter, tables->filter_shift, last_head_at(end)};
     // The filter reads no more than a word's first eight bytes, so the
     // length is tested only for the few words that pass it.
-    unsigned bits = filter_bits<Watch>(filter, p, length, end);
-    if (__builtin_expect(bits == 0, 1) || length > tables->judged_longest)
+    unsigned bits = filter_bits<Watch>(filter, p, length);
+    if (bits == 0 || length > tables->judged_longest)
         return nullptr;
     // Asked only of the few words that pass the filter, so that a gate
     // costs the other words nothing.
     if (gate != nullptr && !gate->takes(gate->context, where()))
         return nullptr;
-    if constexpr (!InWord)
-        std::memcpy(word, p, length);
     word[length] = '\0';
     if (bits & 1) {
         const NameRecord *r = find_key(tables, word, p, length, end, where);
@@ -161,9 +174,81 @@ template <bool Watch>
 static const NameRecord *key_of_word(const NameTables *tables, char *word, size_t length,
                                      unsigned long long offset, const WordGate *gate)
 {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
-    return key_of<true, Watch>(tables, {tables->filter, tables->filter_shift}, p, length, p + length,
-                               word, [offset] { return offset; }, gate);
+    return key_of<Watch>(tables, word, length, [offset] { return offset; }, gate);
+}
+
+// What translate_buffered keeps for the words it judges, in memory, so
+// that the loop over the other words has its registers to itself.
+struct Judged {
+    InStream *in;
+    OutStream *out;
+    const NameTables *tables;
+    char *word;
+    const WordGate *gate;
+    const unsigned char *end;    // of the buffered data
+    const unsigned char *copied; // the text before it is written
+    unsigned long long replaced;
+};
+
+// Writes the text up to the word at start, then what the word becomes
+// (size bytes at renamed, of which Readable bytes can be read, when it is
+// no longer), and takes the text to stop as written.  Between renamed
+// words lie a few bytes, most often: each piece goes out in one
+// fixed-size copy where enough can be read.
+template <size_t Readable>
+__attribute__((always_inline)) static inline void write_renamed(Judged *j, const unsigned char *start,
+                                                                const unsigned char *stop,
+                                                                const char *renamed, size_t size)
+{
+    size_t before = static_cast<size_t>(start - j->copied);
+    if (before <= 32 && j->end - j->copied >= 32)
+        out_write_padded(j->out, j->copied, before, 32);
+    else
+        out_write(j->out, j->copied, before);
+    if (Readable != 0 && size <= Readable)
+        out_write_padded(j->out, renamed, size, Readable);
+    else
+        out_write(j->out, renamed, size);
+    j->copied = stop;
+    j->replaced++;
+}
+
+// A word of the buffered data, of length bytes at start, that passed the
+// filter with bits (or any word, to be renamed by the caller's rule when
+// it is no key): judged, and written renamed when it is renamed.
+template <bool Watch, bool Other>
+__attribute__((noinline)) static void judge_word(Judged *j, unsigned bits, const unsigned char *start,
+                                                 size_t length)
+{
+    const NameTables *tables = j->tables;
+    InStream *in = j->in;
+    auto where = [in, start] { return in_offset(in, start); };
+    if (bits != 0 && length <= tables->judged_longest
+        && (j->gate == nullptr || j->gate->takes(j->gate->context, where()))) {
+        if (bits & 1) {
+            const NameRecord *r = find_key(tables, j->word, start, length, j->end, where);
+            if (r != nullptr) {
+                // A partner lies in an arena, readable past its end.
+                write_renamed<ARENA_READABLE_PAST>(j, start, start + length, r->partner,
+                                                   std::strlen(r->partner));
+                return;
+            }
+        }
+        if constexpr (Watch) {
+            if (bits & 2) {
+                std::memcpy(j->word, start, length);
+                j->word[length] = '\0';
+                see_watched(tables, j->word, length, where());
+            }
+        }
+    }
+    if constexpr (Other) {
+        const char *renamed;
+        size_t n = other_word(tables, reinterpret_cast<const char *>(start), length, where(), &renamed,
+                              j->gate);
+        if (n != 0)
+            write_renamed<0>(j, start, start + length, renamed, n);
+    }
 }
 
 // Renames the words that lie whole in the stream's buffered data.  Bytes
@@ -183,12 +268,27 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
     const unsigned char *end = in->end;
     if constexpr ((Rule & WORD_RULE_UNICODE) != 0)
         end = utf8_whole_end(p, end);
-    const unsigned char *copied = p;
-    unsigned long long replaced = 0;
-    const FilterView filter = {tables->filter, tables->filter_shift};
+    Judged judged = {in, out, tables, word, gate, end, p, 0};
+    const FilterView filter = {tables->filter, tables->filter_shift, last_head_at(end)};
     WordFinder words;
     WordScan scan = word_finder_init<Rule>(&words, p, end);
     for (;;) {
+        // The words that begin and end in a chunk that more data follows,
+        // the most of them, in a loop of their own: none reaches end.
+        if (!Other && end - scan.chunk > 64) {
+            while (scan.begins != 0 && scan.ends != 0) {
+                const unsigned char *start = scan.chunk + low_bit(scan.begins);
+                const unsigned char *stop = scan.chunk + low_bit(scan.ends);
+                scan.begins &= scan.begins - 1;
+                scan.ends &= scan.ends - 1;
+                size_t length = static_cast<size_t>(stop - start);
+                unsigned bits = filter_bits<Watch>(filter, start, length);
+                if (__builtin_expect(bits != 0, 0))
+                    judge_word<Watch, Other>(&judged, bits, start, length);
+            }
+        }
+        // The others: a word that goes on into the next chunk, the chunk's
+        // end, the last chunk.
         const unsigned char *start, *stop;
         if (!next_word(&words, &scan, &start, &stop)) {
             if constexpr ((Rule & WORD_RULE_NUMBERS_WHOLE) != 0)
@@ -200,31 +300,14 @@ static unsigned long long translate_buffered(InStream *in, OutStream *out,
             p = start;
             break;
         }
-        p = stop;
-        const NameRecord *r = key_of<false, Watch>(tables, filter, start, static_cast<size_t>(stop - start),
-                                                   end, word, [in, start] { return in_offset(in, start); }, gate);
-        const char *renamed;
-        size_t renamed_length;
-        if (r != nullptr) {
-            renamed = r->partner;
-            renamed_length = std::strlen(r->partner);
-        } else if constexpr (Other) {
-            renamed_length = other_word(tables, reinterpret_cast<const char *>(start),
-                                        static_cast<size_t>(stop - start), in_offset(in, start), &renamed,
-                                        gate);
-            if (renamed_length == 0)
-                continue;
-        } else {
-            continue;
-        }
-        out_write(out, copied, static_cast<size_t>(start - copied));
-        out_write(out, renamed, renamed_length);
-        copied = stop;
-        replaced++;
+        size_t length = static_cast<size_t>(stop - start);
+        unsigned bits = filter_bits<Watch>(filter, start, length);
+        if (Other || __builtin_expect(bits != 0, 0))
+            judge_word<Watch, Other>(&judged, bits, start, length);
     }
-    out_write(out, copied, static_cast<size_t>(p - copied));
+    out_write(out, judged.copied, static_cast<size_t>(p - judged.copied));
     in->next = p;
-    return replaced;
+    return judged.replaced;
 }
 
 // tokswap's rule: renames the one word at the head of in, read through the
