@@ -377,7 +377,7 @@ static bool set_up_work(Work *work, MergeCheck *merges)
         work->review = review_calls(&review);
     }
     work->lost = tree.failed;
-    work->runs = make_runs(&tree, &work->run_count);
+    work->runs = make_runs(&tree, static_cast<unsigned>(options.jobs > 0 ? options.jobs : 1), &work->run_count);
     if (work->runs == nullptr)
         out_of_memory();
     work->watching = options.merge_check && options.jobs > 0;

@@ -1,6 +1,7 @@
 #include "run/handout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,27 +20,51 @@ bool same_directory(const char *a, const char *b)
     return n == directory_length(b) && std::memcmp(a, b, n) == 0;
 }
 
+uint64_t size_of(const TreeFile &file)
+{
+    return file.size > 0 ? static_cast<uint64_t>(file.size) : 0;
+}
+
+// A run while it is cut, and its weight for the sort.
+struct Cut {
+    Run run;
+    uint64_t bytes;
+};
+
 } // namespace
 
-Run *make_runs(const Tree *tree, size_t *count)
+Run *make_runs(const Tree *tree, unsigned jobs, size_t *count)
 {
-    Run *runs = static_cast<Run *>(std::malloc((tree->count + 1) * sizeof *runs));
-    if (runs == nullptr)
+    Cut *cuts = static_cast<Cut *>(std::malloc((tree->count + 1) * sizeof *cuts));
+    if (cuts == nullptr)
         return nullptr;
+    uint64_t total = 0;
+    for (size_t i = 0; i < tree->count; i++)
+        total += size_of(tree->files[i]);
+    uint64_t budget = total / (static_cast<uint64_t>(RUNS_PER_WORKER) * std::max(jobs, 1u));
     size_t n = 0;
     for (size_t i = 0; i < tree->count; i++) {
-        Run *last = n > 0 ? &runs[n - 1] : nullptr;
-        if (last != nullptr && last->count < RUN_MOST
-            && same_directory(tree->files[last->first].path, tree->files[i].path))
-            last->count++;
-        else
-            runs[n++] = {i, 1};
+        Cut *last = n > 0 ? &cuts[n - 1] : nullptr;
+        uint64_t size = size_of(tree->files[i]);
+        if (last != nullptr && last->run.count < RUN_MOST && last->bytes + size <= budget
+            && same_directory(tree->files[last->run.first].path, tree->files[i].path)) {
+            last->run.count++;
+            last->bytes += size;
+        } else {
+            cuts[n++] = {{i, 1}, size};
+        }
     }
     // Ties in the walk's order, by the first file (std::sort, unlike a
     // stable sort, needs no buffer from the C++ runtime).
-    std::sort(runs, runs + n, [](const Run &a, const Run &b) {
-        return a.count != b.count ? a.count > b.count : a.first < b.first;
+    std::sort(cuts, cuts + n, [](const Cut &a, const Cut &b) {
+        if (a.bytes != b.bytes)
+            return a.bytes > b.bytes;
+        return a.run.count != b.run.count ? a.run.count > b.run.count : a.run.first < b.run.first;
     });
+    Run *runs = static_cast<Run *>(std::malloc((n + 1) * sizeof *runs));
+    for (size_t i = 0; runs != nullptr && i < n; i++)
+        runs[i] = cuts[i].run;
+    std::free(cuts);
     *count = n;
     return runs;
 }

@@ -45,7 +45,7 @@ bool push_file(TreeFile **files, size_t *count, size_t *room, size_t dir, char *
         std::free(path);
         return false;
     }
-    (*files)[(*count)++] = {path, last_part(path), dir, st.st_dev, st.st_ino};
+    (*files)[(*count)++] = {path, last_part(path), dir, st.st_dev, st.st_ino, st.st_size};
     return true;
 }
 

@@ -26,6 +26,7 @@ struct TreeFile {
     size_t dir;       // the directory holding it: reached through tree_file_dir
     dev_t dev;
     ino_t ino;
+    off_t size; // as the walk's lstat saw it: what the hand-out weighs
 };
 
 // A repository met inside another, or below a walk, that waits to be

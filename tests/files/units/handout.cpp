@@ -1,6 +1,7 @@
 // How the files are handed out to the workers (run/handout.h): runs of
-// files that follow one another in one directory, at most RUN_MOST long,
-// the longest first and ties in the walk's order.
+// files that follow one another in one directory, at most RUN_MOST long
+// and cut by a byte budget, the heaviest first, then the longest, ties in
+// the walk's order.
 #include "run/handout.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,21 @@
 
 namespace {
 
-// The runs make_runs cuts the paths into, as (first, count).
-std::vector<std::pair<size_t, size_t>> runs_of(const std::vector<std::string> &paths)
+// The runs make_runs cuts the paths into, as (first, count), for jobs
+// workers; the files' sizes are sizes[i], or 0 past its end.
+std::vector<std::pair<size_t, size_t>> runs_of(const std::vector<std::string> &paths,
+                                               const std::vector<off_t> &sizes = {}, unsigned jobs = 1)
 {
     std::vector<TreeFile> files(paths.size());
-    for (size_t i = 0; i < paths.size(); i++)
+    for (size_t i = 0; i < paths.size(); i++) {
         files[i].path = const_cast<char *>(paths[i].c_str()); // only read
+        files[i].size = i < sizes.size() ? sizes[i] : 0;
+    }
     Tree tree = Tree();
     tree.files = files.data();
     tree.count = files.size();
     size_t count = 0;
-    Run *runs = make_runs(&tree, &count);
+    Run *runs = make_runs(&tree, jobs, &count);
     EXPECT_NE(runs, nullptr);
     std::vector<std::pair<size_t, size_t>> got;
     for (size_t i = 0; runs != nullptr && i < count; i++)
@@ -40,7 +45,8 @@ std::vector<std::string> in(const std::string &dir, size_t n)
     return paths;
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
+template <typename T>
+std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -71,6 +77,36 @@ TEST(MakeRuns, RunsOfOneDirectoryLongestFirst)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runs_of(c.paths), c.runs);
+    }
+}
+
+TEST(MakeRuns, CutByBytesHeaviestFirst)
+{
+    const std::vector<off_t> hundreds(8, 100);
+    const std::vector<off_t> tens(4, 10);
+    const struct {
+        const char *name;
+        std::vector<std::string> paths;
+        std::vector<off_t> sizes;
+        unsigned jobs;
+        std::vector<std::pair<size_t, size_t>> runs;
+    } cases[] = {
+        // 850 bytes for 2 workers: a budget of 106, so that the directory
+        // holding most of them is shared out a file a run.
+        {"one directory holding most of the bytes", in("po/", 8) + in("src/", 4) + in("a/", 2),
+         hundreds + tens + std::vector<off_t>{5, 5}, 2,
+         {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 4}, {12, 2}}},
+        // The same files for 1 worker: a budget of 212, two of them a run.
+        {"fewer workers, longer runs", in("po/", 8) + in("src/", 4) + in("a/", 2),
+         hundreds + tens + std::vector<off_t>{5, 5}, 1,
+         {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 4}, {12, 2}}},
+        {"a file over the budget is a run alone", in("d/", 4), {1, 1000, 1, 1}, 1, {{1, 1}, {2, 2}, {0, 1}}},
+        {"heavier before longer", in("a/", 3) + in("b/", 1), {1, 1, 1, 200}, 1, {{3, 1}, {0, 3}}},
+        {"the budget does not join directories", {"a/x", "b/y", "c/z"}, {1, 1, 100}, 1, {{2, 1}, {0, 1}, {1, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runs_of(c.paths, c.sizes, c.jobs), c.runs);
     }
 }
 
