@@ -330,6 +330,7 @@ TEST(TokswapFilesGitSafety, NoGitProcessOutlivesTheRun)
         fs::path s = scratch.path();
         write_file(s / "pairs", "alpha beta\n");
         write_file(s / "t" / "in.c", OLD);
+        fs::create_directories(s / "t" / ".git"); // a work tree: the fake git is asked
         write_file(s / "bin" / "git", SLOW_GIT);
         fs::permissions(s / "bin" / "git", fs::perms::owner_all);
         fs::path log = s / "log";
@@ -370,6 +371,54 @@ TEST(TokswapFilesGitSafety, NoGitProcessOutlivesTheRun)
         for (pid_t pid : listing) {
             EXPECT_NE(std::find(ended.begin(), ended.end(), pid), ended.end()) << pid << " was not ended";
             EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << pid << " outlived the run";
+        }
+    }
+}
+
+// git is asked only where it could find a repository: a tree with no .git
+// in it or above it (up to the ceiling the tests set) starts no git, and
+// its files are all taken; a .git, or GIT_DIR, has git asked.
+TEST(TokswapFilesGitSafety, NoGitStartedOutsideAWorkTree)
+{
+    const char *const logging_git = "#!/bin/sh\necho \"$*\" >> \"$GIT_TEST_LOG\"\nexit 1\n";
+    const struct {
+        const char *name;
+        const char *marker; // made in t, or null
+        std::vector<std::string> env;
+        bool asked;
+    } cases[] = {
+        {"no .git anywhere", nullptr, {}, false},
+        {"a .git directory", ".git", {}, true},
+        {"a .git file", ".git-file", {}, true},
+        {"GIT_DIR set", nullptr, {"GIT_DIR=elsewhere"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        fs::path s = scratch.path();
+        write_file(s / "pairs", "alpha beta\n");
+        write_file(s / "t" / "in.c", OLD);
+        if (c.marker != nullptr && std::string(c.marker) == ".git")
+            fs::create_directories(s / "t" / ".git");
+        else if (c.marker != nullptr)
+            write_file(s / "t" / ".git", "gitdir: nowhere\n");
+        write_file(s / "bin" / "git", logging_git);
+        fs::permissions(s / "bin" / "git", fs::perms::owner_all);
+        fs::path log = s / "log";
+        write_file(log, "");
+        ChildSpec request;
+        request.argv = {TOKSWAP_FILES_BINARY, "pairs", "t"};
+        request.dir = s;
+        request.env = {"PATH=" + (s / "bin").string() + ":/usr/bin:/bin", "GIT_TEST_LOG=" + log.string()};
+        request.env.insert(request.env.end(), c.env.begin(), c.env.end());
+        ChildResult r = run_child(request);
+        EXPECT_EQ(read_file(log).empty(), !c.asked) << read_file(log);
+        if (!c.asked) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(read_file(s / "t" / "in.c"), OLD);
+        } else {
+            EXPECT_EQ(r.status, 2) << r.err; // the fake git fails: nothing is taken
+            EXPECT_EQ(read_file(s / "t" / "in.c"), OLD);
         }
     }
 }

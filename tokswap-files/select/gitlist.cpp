@@ -593,6 +593,12 @@ GitAnswer git_start(GitRun *run, int dir, const char *path, bool count_ignored, 
     run->path = path;
     run->tell_slow = tell_slow;
     run->started_ms = now_ms();
+    // git would look for the same .git up the path and find none: a tree
+    // outside any work tree, the usual case for a directory of sources
+    // unpacked from an archive, starts no git process at all.
+    char where[4200];
+    if (!find_repository(dir, where, sizeof where))
+        return GIT_NO_WORK_TREE;
     run->processes = static_cast<Git *>(std::calloc(PROCESSES, sizeof(Git)));
     if (run->processes == nullptr)
         return GIT_NO_MEMORY;

@@ -62,7 +62,9 @@ struct GitRun {
 enum { SLOW_LISTING_MS = 3000 };
 
 // Starts the listings of the directory open at dir, shown as path, and
-// waits for the tracked files.  When git says it is in no repository, or
+// waits for the tracked files.  With no .git in the directory or one above
+// it and no GIT_DIR, it is in no work tree and no git is started:
+// GIT_NO_WORK_TREE.  When git says it is in no repository, or
 // cannot be run at all, a .git in the directory or one above it (as git
 // looks: up to GIT_CEILING_DIRECTORIES, within the file system unless
 // GIT_DISCOVERY_ACROSS_FILESYSTEM), or GIT_DIR being set, still makes it a
