@@ -300,7 +300,7 @@ std::string reference_compound(const std::vector<RefPair> &pairs, const std::str
                         form = underscores && !upper(words[run >= 2 ? first + 1 : first][0]) ? 'L' : 'C';
                     if (form == 'C' && caps != 0 && match->to_initial[k])
                         form = 'I';
-                    if (k > 0 && underscores)
+                    if (k > 0 && (underscores || (match->to[k][0] >= '0' && match->to[k][0] <= '9')))
                         made += '_';
                     made += word_in(match->to[k], form);
                 }

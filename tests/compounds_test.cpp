@@ -43,6 +43,8 @@ const CompoundCase compound_cases[] = {
     {"... and in camelCase", {{"user", "account_holder"}}, "getUser", "getAccountHolder"},
     {"two words become one", user_id, "parseUserIdFrom", "parseAccountIdFrom"},
     {"a digit stays with its word", {{"v2_api", "next_api"}}, "callV2ApiNow", "callNextApiNow"},
+    {"a new word that begins with a digit kept apart", {{"input", "input_2"}}, "inputNodeHash",
+     "input_2NodeHash"},
     // Plurals.
     {"a plural in camelCase", user_id, "userIds", "accountIds"},
     {"a plural in snake_case", user_id, "user_ids", "account_ids"},

@@ -154,38 +154,39 @@ size_t made_back(const char *name, size_t length, uint32_t *pair)
 size_t rename_word(void *, const char *word, size_t length, unsigned long long offset, const char **out)
 {
     uint32_t pair;
-    size_t n = rename_compound(table, COMPOUND_FORWARD, word, length, renamed, &pair);
+    CompoundWay way = COMPOUND_FORWARD;
+    size_t n = checking ? rename_compound_either(table, word, length, renamed, &pair, &way)
+                        : rename_compound(table, COMPOUND_FORWARD, word, length, renamed, &pair);
+    if (n == 0)
+        return 0;
     char id[OTHER_WORD_LONGEST + 1];
-    if (n > 0 || checking) {
-        std::memcpy(id, word, length);
-        id[length] = '\0';
+    std::memcpy(id, word, length);
+    id[length] = '\0';
+    // A kept name is left by the run and by -r alike.
+    if (kept->count > 0 && is_kept(kept, id))
+        return 0;
+    if (way == COMPOUND_BACK) {
+        // Left as it is, but -r would rename it.  A new name met whole is
+        // the watched names' (merges.h).
+        if (new_name(id) == nullptr)
+            note(IN_THE_WAY, pair, offset, word, length, renamed, n, "", 0);
+        return 0;
     }
     // A pair of two spellings of the same words gives the identifier back.
     if (n == length && std::memcmp(renamed, word, length) == 0)
-        n = 0;
-    if (n > 0 && kept->count > 0 && is_kept(kept, id))
-        n = 0;
-    if (n > 0) {
-        renamed[n] = '\0';
-        if (used[pair] == 0)
-            used[pair] = 1;
-        file_renames++;
-        uint32_t back_pair;
-        size_t b = checking ? made_back(renamed, n, &back_pair) : length;
-        if (checking && (b != length || std::memcmp(back, word, length) != 0))
-            note(UNDONE, pair, offset, word, length, back, b, renamed, n);
-        *out = renamed;
-        return n;
-    }
-    // A new name met whole is the watched names' (merges.h); a kept one
-    // -r leaves too.
-    if (!checking || new_name(id) != nullptr || (kept->count > 0 && is_kept(kept, id)))
         return 0;
-    uint32_t back_pair;
-    size_t b = rename_compound(table, COMPOUND_BACK, word, length, back, &back_pair);
-    if (b > 0)
-        note(IN_THE_WAY, back_pair, offset, word, length, back, b, "", 0);
-    return 0;
+    renamed[n] = '\0';
+    if (used[pair] == 0)
+        used[pair] = 1;
+    file_renames++;
+    if (checking) {
+        uint32_t back_pair;
+        size_t b = made_back(renamed, n, &back_pair);
+        if (b != length || std::memcmp(back, word, length) != 0)
+            note(UNDONE, pair, offset, word, length, back, b, renamed, n);
+    }
+    *out = renamed;
+    return n;
 }
 
 // What the workers wrote, read back: each thing met, and its texts.
@@ -230,8 +231,10 @@ void say_found(const Tree *tree, const PairsFile *pairs, const NameRecord *const
     char *at = place(file->path, line_at(tree, file, f.met.offset), "");
     const NameRecord *pair = written[f.met.pair];
     if (f.met.kind == UNDONE) {
+        bool left = f.met.length[1] == 0;
         const char *parts[] = {from, "renaming '", f.text[0], "' to '", f.text[2], "' inside a compound (", at,
-                               ") cannot be undone: -r makes it '", f.text[1], "'"};
+                               left ? ") cannot be undone: -r leaves it as it is" : ") cannot be undone: -r makes it '",
+                               f.text[1], left ? "" : "'"};
         say(parts, sizeof parts / sizeof parts[0]);
     } else {
         const char *parts[] = {from, "renaming '", pair->name, "' to '", pair->partner,

@@ -43,9 +43,9 @@ struct CompoundTable {
     size_t slot_count; // a power of two
     size_t longest[2]; // the most words of a key, each way
     size_t room;
-    // A bit for the hash of each key's first word, either way: an
-    // identifier none of whose words has its bit set holds no run.
-    uint64_t first_words[FILTER_BITS / 64];
+    // A bit for the hash of each word of each key, either way: a run with
+    // a word whose bit is clear is no key, found without building it.
+    uint64_t key_words[FILTER_BITS / 64];
 };
 
 namespace {
@@ -146,10 +146,13 @@ void add_key(CompoundTable *t, size_t entry, int way)
         s->entry[way] = static_cast<uint32_t>(entry + 1);
     if (side.count > t->longest[way])
         t->longest[way] = side.count;
-    const char *underscore = static_cast<const char *>(std::memchr(side.words, '_', side.length));
-    size_t first = underscore != nullptr ? static_cast<size_t>(underscore - side.words) : side.length;
-    size_t bit = filter_bit(hash_bytes(HASH_START, side.words, first));
-    t->first_words[bit / 64] |= uint64_t(1) << (bit % 64);
+    for (const char *word = side.words, *end = side.words + side.length; word < end;) {
+        const char *underscore = static_cast<const char *>(std::memchr(word, '_', static_cast<size_t>(end - word)));
+        const char *stop = underscore != nullptr ? underscore : end;
+        size_t bit = filter_bit(hash_bytes(HASH_START, word, static_cast<size_t>(stop - word)));
+        t->key_words[bit / 64] |= uint64_t(1) << (bit % 64);
+        word = stop + 1;
+    }
 }
 
 // How a new word is written: as the identifier writes its words.
@@ -167,8 +170,10 @@ bool starts_lower(const char *word)
     return !is_upper(word[0]);
 }
 
-// The style of the identifier around the run of words first to last.
-Style style_of(const char *id, size_t length, const NameWords &w, size_t first, size_t last)
+// The style of the identifier around the run of words first to last, for
+// new words of which some are initialisms (or none, when no initialism
+// needs its way of writing them).
+Style style_of(const char *id, size_t length, const NameWords &w, size_t first, size_t last, bool initialisms)
 {
     bool has_lower = false, has_upper = false;
     for (size_t i = 0; i < length; i++) {
@@ -186,7 +191,7 @@ Style style_of(const char *id, size_t length, const NameWords &w, size_t first, 
     }
     // Initialisms: as the run writes one, else as the rest of the
     // identifier does, else in capitals.
-    int capitals = -1;
+    int capitals = initialisms ? -1 : 0;
     for (size_t k = first; k <= last && capitals < 0; k++) {
         const char *word = id + w.start[k];
         if (w.length[k] >= 2 && is_initialism(word, w.length[k]))
@@ -235,7 +240,10 @@ char *respell(const Side &side, const Style &s, char *out)
         const char *end = static_cast<const char *>(std::memchr(word, '_', side.words + side.length - word));
         if (end == nullptr)
             end = side.words + side.length;
-        if (k > 0 && s.underscores)
+        // A word that begins with a digit would join the word before it
+        // (digits stay with the word before them): an underscore keeps it
+        // apart, in camelCase too.
+        if (k > 0 && (s.underscores || (*word >= '0' && *word <= '9')))
             *out++ = '_';
         Form form = k == 0 ? s.head : s.rest;
         if (form == CAPITAL && s.capitals && (side.initial >> k & 1))
@@ -244,21 +252,6 @@ char *respell(const Side &side, const Style &s, char *out)
         word = end + 1;
     }
     return out;
-}
-
-// The words first to last of the identifier as a key, lowercase, the last
-// one without its last byte when plural; its length.
-size_t key_of_run(const char *id, const NameWords &w, size_t first, size_t last, bool plural, char *key)
-{
-    size_t n = 0;
-    for (size_t k = first; k <= last; k++) {
-        if (k > first)
-            key[n++] = '_';
-        size_t length = w.length[k] - (plural && k == last ? 1 : 0);
-        for (size_t c = 0; c < length; c++)
-            key[n++] = to_lower(id[w.start[k] + c]);
-    }
-    return n;
 }
 
 // Whether the word ends in a plural s: a lowercase s, or an S after
@@ -279,12 +272,19 @@ bool ends_in_plural(const char *word, size_t length)
     return true;
 }
 
-// Whether a key may begin with the word, by the filter.
-bool may_begin(const CompoundTable *t, const char *word, size_t length)
+// Whether the word may be a word of a key, by the filter.
+bool may_be_in_key(const CompoundTable *t, const char *word, size_t length)
 {
     size_t bit = filter_bit(hash_lower(word, length));
-    return (t->first_words[bit / 64] >> (bit % 64)) & 1;
+    return (t->key_words[bit / 64] >> (bit % 64)) & 1;
 }
+
+// The identifier's words as the filter sees them: unknown[k] is how many
+// of the words before word k may be in no key.
+struct Known {
+    unsigned char unknown[SPELLING_WORDS + 1];
+};
+
 
 } // namespace
 
@@ -352,50 +352,114 @@ size_t compound_room(const CompoundTable *table)
     return table->room;
 }
 
-size_t rename_compound(const CompoundTable *t, CompoundWay way, const char *id, size_t length, char *out,
-                       uint32_t *pair)
+namespace {
+
+// The words of the identifier split and told to the filter; false when
+// no run of them can match.
+bool look_into(const CompoundTable *t, const char *id, size_t length, NameWords *w, Known *known)
 {
-    NameWords w;
-    if (t->count == 0 || length > COMPOUND_LONGEST || !split_name(id, length, &w))
-        return 0;
-    bool may_start[SPELLING_WORDS];
-    bool any = false;
-    for (size_t k = 0; k < w.count; k++) {
-        // A run of one word may be the word without its plural s.
-        const char *word = id + w.start[k];
-        may_start[k] = may_begin(t, word, w.length[k])
-                       || (ends_in_plural(word, w.length[k]) && may_begin(t, word, w.length[k] - 1));
-        any = any || may_start[k];
+    if (t->count == 0 || length > COMPOUND_LONGEST || !split_name(id, length, w))
+        return false;
+    known->unknown[0] = 0;
+    for (size_t k = 0; k < w->count; k++) {
+        // The last word of a run may be the word without its plural s.
+        const char *word = id + w->start[k];
+        bool in_key = may_be_in_key(t, word, w->length[k])
+                      || (ends_in_plural(word, w->length[k]) && may_be_in_key(t, word, w->length[k] - 1));
+        known->unknown[k + 1] = static_cast<unsigned char>(known->unknown[k] + !in_key);
     }
-    if (!any)
-        return 0;
+    return known->unknown[w->count] < w->count;
+}
+
+// A run that matches, the pairs taken one way, renamed into out: its
+// length, 0 when none does.
+size_t match(const CompoundTable *t, CompoundWay way, const char *id, size_t length, const NameWords &w,
+             const Known &known, char *out, uint32_t *pair)
+{
+    // Each run from each first word, its key and hash made word by word
+    // as the run grows: the longest that matches wins, then the leftmost,
+    // and at one place the words as they are before a plural s.
     char key[COMPOUND_LONGEST + 1];
     size_t most = t->longest[way] < w.count ? t->longest[way] : w.count;
-    for (size_t run = most; run >= 1; run--) {
-        for (size_t first = 0; first + run <= w.count; first++) {
-            if (!may_start[first])
+    const Entry *best = nullptr;
+    size_t best_run = 0, best_first = 0;
+    bool best_plural = false;
+    for (size_t first = 0; first < w.count; first++) {
+        uint64_t h = HASH_START;
+        size_t n = 0;
+        for (size_t last = first; last < w.count && last - first < most; last++) {
+            if (known.unknown[last + 1] != known.unknown[last])
+                break;
+            if (last > first) {
+                key[n++] = '_';
+                h = hash_bytes(h, "_", 1);
+            }
+            const char *word = id + w.start[last];
+            size_t word_length = w.length[last];
+            uint64_t before_last = h;
+            for (size_t c = 0; c < word_length; c++) {
+                before_last = h;
+                key[n++] = to_lower(word[c]);
+                h = hash_bytes(h, &key[n - 1], 1);
+            }
+            size_t run = last - first + 1;
+            if (run <= best_run)
                 continue;
-            size_t last = first + run - 1;
             for (bool plural : {false, true}) {
-                if (plural && !ends_in_plural(id + w.start[last], w.length[last]))
+                if (plural && !ends_in_plural(word, word_length))
                     continue;
-                size_t n = key_of_run(id, w, first, last, plural, key);
-                const Slot *s = slot_for(t, key, n, hash_bytes(HASH_START, key, n));
+                const Slot *s = slot_for(t, key, plural ? n - 1 : n, plural ? before_last : h);
                 if (s->key == nullptr || s->entry[way] == 0)
                     continue;
                 const Entry &e = t->entries[s->entry[way] - 1];
                 if (plural && !e.plural)
                     continue;
-                Style style = style_of(id, length, w, first, last);
-                size_t start = w.start[first];
-                size_t end = w.start[last] + w.length[last] - (plural ? 1 : 0);
-                std::memcpy(out, id, start);
-                char *at = respell(e.name[way == COMPOUND_FORWARD ? 1 : 0], style, out + start);
-                std::memcpy(at, id + end, length - end);
-                *pair = e.source;
-                return static_cast<size_t>(at - out) + (length - end);
+                best = &e;
+                best_run = run;
+                best_first = first;
+                best_plural = plural;
+                break;
             }
         }
+    }
+    if (best == nullptr)
+        return 0;
+    size_t last = best_first + best_run - 1;
+    const Side &side = best->name[way == COMPOUND_FORWARD ? 1 : 0];
+    Style style = style_of(id, length, w, best_first, last, side.initial != 0);
+    size_t start = w.start[best_first];
+    size_t end = w.start[last] + w.length[last] - (best_plural ? 1 : 0);
+    std::memcpy(out, id, start);
+    char *at = respell(side, style, out + start);
+    std::memcpy(at, id + end, length - end);
+    *pair = best->source;
+    return static_cast<size_t>(at - out) + (length - end);
+}
+
+} // namespace
+
+size_t rename_compound(const CompoundTable *t, CompoundWay way, const char *id, size_t length, char *out,
+                       uint32_t *pair)
+{
+    NameWords w;
+    Known known;
+    if (!look_into(t, id, length, &w, &known))
+        return 0;
+    return match(t, way, id, length, w, known, out, pair);
+}
+
+size_t rename_compound_either(const CompoundTable *t, const char *id, size_t length, char *out, uint32_t *pair,
+                              CompoundWay *way)
+{
+    NameWords w;
+    Known known;
+    if (!look_into(t, id, length, &w, &known))
+        return 0;
+    for (CompoundWay each : {COMPOUND_FORWARD, COMPOUND_BACK}) {
+        *way = each;
+        size_t n = match(t, each, id, length, w, known, out, pair);
+        if (n > 0)
+            return n;
     }
     return 0;
 }

@@ -46,4 +46,9 @@ enum CompoundWay { COMPOUND_FORWARD, COMPOUND_BACK };
 size_t rename_compound(const CompoundTable *table, CompoundWay way, const char *word, size_t length,
                        char *out, uint32_t *pair);
 
+// rename_compound forward, and when no run matches, back, *way telling
+// which matched: what a run asks of every identifier, split once.
+size_t rename_compound_either(const CompoundTable *table, const char *word, size_t length, char *out,
+                              uint32_t *pair, CompoundWay *way);
+
 #endif

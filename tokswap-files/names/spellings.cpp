@@ -2,6 +2,7 @@
 
 #include "names/ascii.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -14,23 +15,53 @@ bool is_digit(char c)
 // The initialisms that code in Go, C# and Java writes in capitals inside
 // camelCase and PascalCase names (Go's list of common initialisms, with IO,
 // DB, GPU, PDF and SDK).
-const char *const initialisms[] = {
+constexpr const char *initialisms[] = {
     "acl", "api", "ascii", "cpu", "css", "db", "dns", "eof", "gpu", "guid", "html", "http",
     "https", "id", "io", "ip", "json", "lhs", "pdf", "qps", "ram", "rhs", "rpc", "sdk", "sla",
     "smtp", "sql", "ssh", "tcp", "tls", "ttl", "udp", "ui", "uid", "uuid", "uri", "url", "utf8",
     "vm", "xml", "xmpp", "xsrf", "xss",
 };
 
+// A word of at most five letters, lowercase, packed into an integer (the
+// first letter lowest): the list is compared with one integer each, since
+// --compounds asks about every word of the identifiers it renames.  Made
+// at compile time, as the list is.
+constexpr uint64_t packed(const char *word, size_t length)
+{
+    uint64_t p = 0;
+    for (size_t i = 0; i < length; i++) {
+        char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+        p |= uint64_t(static_cast<unsigned char>(c)) << (8 * i);
+    }
+    return p;
+}
+
+constexpr size_t length_of(const char *word)
+{
+    size_t n = 0;
+    while (word[n] != '\0')
+        n++;
+    return n;
+}
+
+struct PackedList {
+    uint64_t words[sizeof initialisms / sizeof *initialisms];
+    constexpr PackedList() : words()
+    {
+        for (size_t i = 0; i < sizeof initialisms / sizeof *initialisms; i++)
+            words[i] = packed(initialisms[i], length_of(initialisms[i]));
+    }
+};
+
+constexpr PackedList packed_initialisms;
+
 bool in_list(const char *word, size_t length)
 {
     if (length == 0 || length > 5)
         return false;
-    char lower[6];
-    for (size_t i = 0; i < length; i++)
-        lower[i] = to_lower(word[i]);
-    lower[length] = '\0';
-    for (const char *known : initialisms) {
-        if (std::strcmp(known, lower) == 0)
+    uint64_t p = packed(word, length);
+    for (uint64_t known : packed_initialisms.words) {
+        if (known == p)
             return true;
     }
     return false;
