@@ -29,12 +29,13 @@ def check(condition, what):
         print("FAIL: " + what, file=sys.stderr)
 
 
-def run(args, cwd, user=None):
+def run(args, cwd, user=None, binary=None):
     def drop():
         if user is not None:
+            os.setgroups([])
             os.setgid(user)
             os.setuid(user)
-    r = subprocess.run([BINARY] + args, cwd=cwd, capture_output=True, preexec_fn=drop)
+    r = subprocess.run([binary or BINARY] + args, cwd=cwd, capture_output=True, preexec_fn=drop)
     return r.returncode, r.stdout, r.stderr
 
 
@@ -211,8 +212,15 @@ def merge_and_failure(scratch):
         os.chmod(d, 0o777)
     os.chmod(os.path.join(scratch, "pairs"), 0o644)
     user = 65534 if os.geteuid() == 0 else None
+    binary = None
+    if user is not None:
+        # The build may lie where another user cannot reach it (under
+        # /root): that user runs a copy beside the tree.
+        binary = os.path.join(scratch, "tokswap-files")
+        shutil.copy(BINARY, binary)
+        os.chmod(binary, 0o755)
     args = ["--json", "../pairs", "t"]
-    status, out, err = run(args, tree, user)
+    status, out, err = run(args, tree, user, binary)
     parsed = events(out, args)
     errors = of_type(parsed, "error")
     check(status == 2 and parsed[-1]["status"] == 2, "a failure: status 2")
