@@ -185,6 +185,44 @@ TEST_P(Merge, RefusedBeforeAnyFileIsTouched)
 
 INSTANTIATE_TEST_SUITE_P(TokswapFiles, Merge, testing::ValuesIn(merge_cases), row_name<MergeCase>);
 
+// A name kept after a qualifier stays there whichever way the pairs run,
+// so a new name met only in such a place merges with nothing: the run and
+// its -r give the file back; met elsewhere too, it is still a merge.
+TEST(TokswapFilesMerges, NewNameKeptAfterAQualifier)
+{
+    struct Case {
+        const char *name;
+        std::string pair, text, renamed; // renamed empty: a merge
+    };
+    const Case cases[] = {
+        {"the old name beside the qualified one", "Command Verb", "exec.Command(c)\ntype Command struct{}\n",
+         "exec.Command(c)\ntype Verb struct{}\n"},
+        {"the new name only after the qualifier", "Exec Command", "exec.Command(c)\nExec{}\n",
+         "exec.Command(c)\nCommand{}\n"},
+        {"the new name after the qualifier and alone", "Exec Command", "exec.Command(c)\nExec{} Command\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_file(dir / "t" / "a.go", c.text);
+        std::vector<std::string> args = {"-q", "--keep", "exec.Command", "-e", c.pair, "t"};
+        ChildResult r = run_files(dir, args);
+        if (c.renamed.empty()) {
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("merges it with the 'Command' already in t/a.go:2"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(dir / "t" / "a.go"), c.text);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "t" / "a.go"), c.renamed);
+        args.insert(args.begin(), "-r");
+        ChildResult back = run_files(dir, args);
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(read_file(dir / "t" / "a.go"), c.text);
+    }
+}
+
 // The rename a CI job keeps done: --check lists every old name, with status
 // 1, until the rename is run; a second run then has nothing to do and is
 // no merge (status 0), --check passes, and --unused names the pair; an old

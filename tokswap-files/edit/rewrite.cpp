@@ -449,6 +449,9 @@ bool finish_new_version(Rewriter *w, int old_fd, const struct stat &st)
 bool kept_in_old_text(void *context, const NameRecord *record, unsigned long long offset)
 {
     const KeptNames *kept = static_cast<const KeptNames *>(context);
+    // Asked about every watched name too, most of them never kept.
+    if (!kept_after_some(kept, record->name))
+        return false;
     Rewriter *w = renaming;
     // The qualifier and a separator, and before them room for any word
     // character that would make the qualifier a longer word.

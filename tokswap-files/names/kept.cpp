@@ -88,6 +88,15 @@ bool ends_with_word(const unsigned char *before, const unsigned char *end, bool 
 
 } // namespace
 
+bool kept_after_some(const KeptNames *k, const char *name)
+{
+    for (size_t i = 0; i < k->qualified_count; i++) {
+        if (std::strcmp(k->qualified[i].name, name) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool kept_after(const KeptNames *k, const char *name, const unsigned char *before, size_t length,
                 bool at_start, unsigned word_rule)
 {

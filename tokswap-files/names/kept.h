@@ -35,6 +35,9 @@ bool is_kept(const KeptNames *k, const char *name);
 // Adds copies of qualifier and name; false when memory runs out.
 bool kept_add_qualified(KeptNames *k, const char *qualifier, size_t qualifier_length, const char *name);
 
+// Whether name is kept after some qualifier: cheaper than kept_after.
+bool kept_after_some(const KeptNames *k, const char *name);
+
 // Whether name, the word right after the length bytes at before, is kept
 // there: they end with a qualifier of name, a whole word by word_rule (no
 // word character before it, or before is where the text starts, which

@@ -104,8 +104,13 @@ Sighting *sighting_of(SightingTable *t, uint32_t number)
 // Translation's callback: a word of the file being renamed that is a
 // watched name, at offset.  The places of a file come in order, so the
 // first is the first in the file.
-void note_sighting(void *, const NameRecord *record, unsigned long long offset)
+void note_sighting(void *context, const NameRecord *record, unsigned long long offset)
 {
+    // A new name where a qualified keep leaves it (exec.Command) is left
+    // there by both directions of the pairs, so it merges with nothing.
+    const NameTables *tables = static_cast<const NameTables *>(context);
+    if (tables->kept_here != nullptr && tables->kept_here(tables->kept_context, record, offset))
+        return;
     Sighting *s = sighting_of(&this_file, record->number);
     if (s == nullptr) {
         failed = true;
@@ -252,6 +257,7 @@ bool sightings_open(NameTables *tables, unsigned jobs)
         }
     }
     tables->on_watched = note_sighting;
+    tables->watch_context = tables;
     return true;
 }
 
