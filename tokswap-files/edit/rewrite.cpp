@@ -16,9 +16,11 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -156,15 +158,21 @@ bool copy_unchanged_start(Rewriter *w, unsigned long long size)
 
 // Whether the directory's inode is append-only or immutable, so that no
 // rename can remove an entry of it (the file systems without such flags
-// have none set); and its group.  Once for the files of a run.
+// have none set); its group; and whether its file system keeps files in
+// memory alone.  Once for the files of a run.
 void learn_directory(Rewriter *w)
 {
     DirectoryFacts *d = &w->dir_facts;
     int flags = 0;
     struct stat st;
+    struct statfs fs;
     d->known = true;
     d->pinned = ioctl(w->dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
     d->gid = fstat(w->dir, &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+    // When it cannot be told, the file system is taken to have a disk.
+    d->in_memory = fstatfs(w->dir, &fs) == 0
+                   && (fs.f_type == static_cast<decltype(fs.f_type)>(TMPFS_MAGIC)
+                       || fs.f_type == static_cast<decltype(fs.f_type)>(RAMFS_MAGIC));
 }
 
 // The first change: the new version's file is made beside the old one and
@@ -431,8 +439,9 @@ bool finish_new_version(Rewriter *w, int old_fd, const struct stat &st)
     }
     // Without --sync, writing starts now, as a rename over the old file
     // would start it on some file systems: a crash after the commit then
-    // finds the new data where the rename put it.
-    if (error == 0 && !w->options->sync)
+    // finds the new data where the rename put it.  A file system in memory
+    // has nothing to write, and nothing survives a crash there anyway.
+    if (error == 0 && !w->options->sync && !w->dir_facts.in_memory)
         sync_file_range(w->temp_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (close(w->temp_fd) != 0 && error == 0) {
         step = "cannot write its new version";

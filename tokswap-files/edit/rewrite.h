@@ -67,6 +67,7 @@ struct LinePairs {
 struct DirectoryFacts {
     bool known;
     bool pinned; // append-only or immutable: nothing in it can be replaced
+    bool in_memory; // on a file system with no disk behind it: nothing to write back
     gid_t gid;
 };
 
