@@ -3,6 +3,7 @@
 
     python3 bench/run.py            full run (about 10 minutes; --runs, --huge)
     python3 bench/run.py --smoke    tiny corpus: checks outputs, runs everything once
+    python3 bench/run.py --no-tree --source-package linux-source-6.1   and on 100 MB of real C
 
 Every peer's output is compared byte for byte with tokswap's before it is
 timed; a difference ends the run with status 1.  Commands of one comparison
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import time
 
+import realtree
 import tree
 from common import ENV, MB, PEERS, ROOT, build, generate, load_text, ratio_text, say, size_label, write_report
 
@@ -193,6 +195,64 @@ def microbenchmarks(binary, smoke):
     say()
 
 
+def real_corpus(package, data, size):
+    """size bytes of the package's C files (realtree.py), concatenated in
+    the order of their paths, and pairs of the most frequent names in
+    them; None when the package is not installed."""
+    root = realtree.unpack(package, data)
+    if root is None:
+        return None
+    path = os.path.join(data, 'real-%s-%d.c' % (package, size))
+    if not os.path.exists(path):
+        files = sorted(os.path.join(d, n) for d, _, names in os.walk(root) for n in names)
+        left = size
+        with open(path + '.tmp', 'wb') as out:
+            for name in files:
+                with open(name, 'rb') as f:
+                    chunk = f.read(left)
+                out.write(chunk)
+                left -= len(chunk)
+                if left == 0:
+                    break
+        os.rename(path + '.tmp', path)
+    tree = os.path.join(data, 'real-%s-%d' % (package, size))
+    os.makedirs(tree, exist_ok=True)
+    if not os.path.exists(os.path.join(tree, 'all.c')):
+        os.link(path, os.path.join(tree, 'all.c'))
+    pairs, _ = realtree.pairs_for(tree, data, [10, 1000, 100000])
+    return path, pairs
+
+
+def real_stream(tokswap, package, data, runs, smoke, callgrind):
+    """tokswap alone, against cat, on real C renamed by its most frequent
+    names; instructions per byte on a tenth of it."""
+    size = 300 * 1000 if smoke else 100 * MB
+    found = real_corpus(package, data, size)
+    if found is None:
+        say('(%s not installed: no stream on real C)' % package)
+        say()
+        return
+    corpus, pairs = found
+    say('### One stream of real C (%s, %s, %d runs)' % (package, size_label(corpus), runs))
+    say()
+    say('| pairs | MB/s | seconds | cat MB/s |')
+    say('|---|---:|---:|---:|')
+    for n, pairs_file in sorted(pairs.items()):
+        times, _ = timed({'tokswap': [tokswap, pairs_file], 'cat': ['cat']}, corpus, runs)
+        mb = os.path.getsize(corpus) / MB
+        say('| %s | %.0f | %.3f | %.0f |' % ('{:,}'.format(n), mb / times['tokswap'], times['tokswap'],
+                                            mb / times['cat']))
+    say()
+    if not callgrind:
+        return
+    tenth = os.path.join(data, os.path.basename(corpus) + '.tenth')
+    if not os.path.exists(tenth):
+        with open(corpus, 'rb') as f, open(tenth, 'wb') as out:
+            out.write(f.read(size // 10))
+    empty = os.path.join(data, 'empty')
+    instructions(tokswap, [('{:,}'.format(n), p) for n, p in sorted(pairs.items())], tenth, empty, data)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--smoke', action='store_true', help='tiny corpus, one run of everything')
@@ -203,6 +263,8 @@ def main():
     parser.add_argument('--no-callgrind', action='store_true')
     parser.add_argument('--no-micro', action='store_true')
     parser.add_argument('--no-tree', action='store_true', help='leave out the tree benchmark (bench/tree.py)')
+    parser.add_argument('--source-package', choices=sorted(realtree.TARBALLS),
+                        help='also one stream of 100 MB of this installed package\'s C files')
     args = parser.parse_args()
     if not os.path.exists(TIME):
         sys.exit('needs %s (Debian package "time")' % TIME)
@@ -249,6 +311,9 @@ def main():
     if not args.smoke and not args.no_callgrind and shutil.which('valgrind'):
         instructions(tokswap, [('10', pairs[10]), ('1,000', pairs[1000]), ('100,000', pairs[100000])],
                      corpus['callgrind'], empty, data)
+    if args.source_package:
+        real_stream(tokswap, args.source_package, data, runs, args.smoke,
+                    not args.smoke and not args.no_callgrind and shutil.which('valgrind'))
     if not args.no_micro:
         microbenchmarks(os.path.join(args.build, 'bench', 'hashtable_bench'), args.smoke)
     say('%s at the end of the stream benchmark.' % load_text())
