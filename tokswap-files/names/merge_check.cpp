@@ -17,13 +17,13 @@ void look_at_merges(MergeCheck *check)
         check->failed = true;
         return;
     }
-    size_t kept;
-    if (!keep_merges_of_used_pairs(check->tables, check->pairs, merges, count, &kept)) {
+    size_t kept, unused_pairs;
+    if (!keep_merges_of_used_pairs(check->tables, check->pairs, merges, count, &kept, &unused_pairs)) {
         check->failed = true;
         std::free(merges);
         return;
     }
-    check->unused_present = count - kept;
+    check->unused_present = unused_pairs;
     count = kept;
     if (!options->allow_merge)
         report_merges(check->tree, check->pairs, merges, count);

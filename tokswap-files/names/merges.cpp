@@ -341,18 +341,21 @@ bool gather_merges(NameTables *tables, FoundMerge **merges, size_t *count)
 }
 
 bool keep_merges_of_used_pairs(const NameTables *tables, const PairsFile *pairs, FoundMerge *merges,
-                               size_t count, size_t *kept)
+                               size_t count, size_t *kept, size_t *unused_pairs)
 {
     *kept = count;
+    *unused_pairs = 0;
     if (count == 0)
         return true;
     unsigned char *used = static_cast<unsigned char *>(std::calloc(size_t(tables->watched) + 1, 1));
-    const NameRecord **keys = records_by_number(const_cast<NameTables *>(tables), pairs->names);
-    if (used == nullptr || keys == nullptr) {
-        if (used == nullptr)
+    unsigned char *counted = static_cast<unsigned char *>(std::calloc(size_t(pairs->names) + 1, 1));
+    const NameRecord **keys =
+        used == nullptr || counted == nullptr ? nullptr : records_by_number(const_cast<NameTables *>(tables), pairs->names);
+    if (keys == nullptr) {
+        if (used == nullptr || counted == nullptr)
             say_out_of_memory();
         std::free(used);
-        std::free(keys);
+        std::free(counted);
         return false;
     }
     for (uint32_t i = 0; i < pairs->names; i++) {
@@ -365,12 +368,21 @@ bool keep_merges_of_used_pairs(const NameTables *tables, const PairsFile *pairs,
     }
     size_t k = 0;
     for (size_t i = 0; i < count; i++) {
-        if (used[merges[i].name->number])
+        if (used[merges[i].name->number]) {
             merges[k++] = merges[i];
+            continue;
+        }
+        // Counted by the line that gives the pair: under -c the spellings
+        // of one line are one pair to whoever wrote it.
+        uint32_t key = record_of_name(merges[i].name->partner)->number;
+        uint32_t written = pairs->origin != nullptr ? pairs->origin[key] : key;
+        *unused_pairs += counted[written] == 0;
+        counted[written] = 1;
     }
     *kept = k;
     std::free(keys);
     std::free(used);
+    std::free(counted);
     return true;
 }
 

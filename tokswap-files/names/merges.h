@@ -53,10 +53,11 @@ bool gather_merges(NameTables *tables, FoundMerge **merges, size_t *count);
 // Leaves out of merges (compacting the array) each whose new name no key
 // that becomes it was renamed to anywhere: a pair whose old name occurs
 // nowhere renames nothing, so its new name met in the files is no merge
-// (a rename done already, run again).  Returns how many are kept; false
-// when memory runs out, the merges left as they were.
+// (a rename done already, run again).  Returns how many are kept, and in
+// unused_pairs how many written pairs the others come from; false when
+// memory runs out, the merges left as they were.
 bool keep_merges_of_used_pairs(const NameTables *tables, const PairsFile *pairs, FoundMerge *merges,
-                               size_t count, size_t *kept);
+                               size_t count, size_t *kept, size_t *unused_pairs);
 
 // "renaming 'len' to 'size' merges it with the 'size' already in
 // src/buf.c:12 (and 7 more places in 3 files)", for each merge; a name
