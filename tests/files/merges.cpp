@@ -372,3 +372,36 @@ TEST(TokswapFilesCaseVariants, ShownPairsFeedTokswapAndUnusedNamesTheSpellings)
 }
 
 } // namespace
+
+namespace {
+
+// --compounds over code of several languages: the renames inside
+// compounds counted apart in the summary, --check naming the place of each
+// identifier it would rename, --show-pairs saying which rule applies, and
+// -r giving the tree back.
+TEST(TokswapFilesCompounds, CountedApartListedByCheckAndUndoneByReverse)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", "user_id account_id\n");
+    const std::string go = "func getUserId() int { return user_id }\n";
+    const std::string py = "USER_ID_MAX = 3\nsuperuser_id = userid\n";
+    write_file(dir / "t/a.go", go);
+    write_file(dir / "t/b.py", py);
+    ChildResult check = run_files(dir, {"--compounds", "--check", "pairs", "t"});
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_EQ(check.out, "t/a.go:1:6: getUserId\nt/a.go:1:31: user_id\nt/b.py:1:1: USER_ID_MAX\n");
+    ChildResult shown = run_files(dir, {"--compounds", "--show-pairs", "pairs"});
+    EXPECT_EQ(shown.out.rfind("user_id account_id\t# also inside compounds", 0), 0u) << shown.out;
+    ChildResult run = run_files(dir, {"--compounds", "pairs", "t"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("3 identifiers renamed (2 inside compounds)"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir / "t/a.go"), "func getAccountId() int { return account_id }\n");
+    EXPECT_EQ(read_file(dir / "t/b.py"), "ACCOUNT_ID_MAX = 3\nsuperuser_id = userid\n");
+    ChildResult back = run_files(dir, {"-r", "--compounds", "pairs", "t"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(dir / "t/a.go"), go);
+    EXPECT_EQ(read_file(dir / "t/b.py"), py);
+}
+
+} // namespace
