@@ -381,6 +381,10 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         }
         long_index = -1;
     }
+    // The list of types is text, which would break --json's promise of
+    // nothing but JSON lines; it is written when the selection is read.
+    if (o->json && o->type_list)
+        usage_error("--json and --type-list exclude each other");
     take(SELECTION_READ, nullptr);
     take_operands(o, argc, argv);
     if (o->null_separated && o->files_from == nullptr && o->mode != RUN_LIST)

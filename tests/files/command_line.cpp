@@ -31,6 +31,7 @@ const UsageCase usage_cases[] = {
     {"null without files-from", {"-0", "pairs", "t"}, "-0 (--null) needs --files-from or --files"},
     {"files and diff", {"--files", "--diff", "pairs"}, "--files and --diff exclude each other"},
     {"json and diff", {"--diff", "--json", "pairs"}, "--json and --diff exclude each other"},
+    {"json and the list of types", {"--type-list", "--json"}, "--json and --type-list exclude each other"},
     {"unknown type", {"-t", "c", "--type=cobol", "pairs"}, "unknown file type 'cobol' (--type-list lists them)"},
     {"unknown type left out", {"-T", "Go"}, "unknown file type 'Go' (--type-list lists them)"},
     {"a cleared type", {"--type-clear", "c", "-t", "c", "pairs"}, "unknown file type 'c' (--type-list lists them)"},
