@@ -17,5 +17,6 @@ void keys_fuzz(const uint8_t *data, size_t size);
 void pair_line_fuzz(const uint8_t *data, size_t size);
 void listed_paths_fuzz(const uint8_t *data, size_t size);
 void json_fuzz(const uint8_t *data, size_t size);
+void contexts_fuzz(const uint8_t *data, size_t size);
 
 #endif

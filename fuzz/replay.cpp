@@ -33,6 +33,7 @@ const Target targets[] = {
     {"pair_line", pair_line_fuzz},
     {"listed_paths", listed_paths_fuzz},
     {"json", json_fuzz},
+    {"contexts", contexts_fuzz},
 };
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> *data)

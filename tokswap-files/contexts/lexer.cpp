@@ -181,6 +181,7 @@ void push_code(Lexer *l, unsigned long long at, unsigned char open, unsigned cha
     LexFrame *f = enter(l, MODE_CODE, at);
     f->open = open;
     f->close = close;
+    l->last_sig = open; // an operand may start
 }
 
 void pop_code(Lexer *l, unsigned long long at)
@@ -327,6 +328,14 @@ void code_line_end(Lexer *l, unsigned long long at)
     }
 }
 
+// An opener's first byte was taken for code (a / dividing): the last byte
+// of code is the one before it again.
+void forget_opener(Lexer *l)
+{
+    l->last_sig = l->sig_before;
+    l->last_sig_word_ends_keyword = l->sig_before_keyword;
+}
+
 bool starts_comment(Lexer *l, unsigned long long at, bool line_blank)
 {
     const LanguageRules *r = l->rules;
@@ -337,6 +346,7 @@ bool starts_comment(Lexer *l, unsigned long long at, bool line_blank)
         if (!history_ends_with(l, b.open, n))
             continue;
         unsigned long long from = at + 1 - n;
+        forget_opener(l);
         LexFrame *f = enter(l, MODE_BLOCK_COMMENT, from);
         f->which = static_cast<unsigned char>(&b - r->block);
         f->depth = 1;
@@ -349,10 +359,13 @@ bool starts_comment(Lexer *l, unsigned long long at, bool line_blank)
         if (!history_ends_with(l, line, n))
             continue;
         unsigned char before = back(l, static_cast<unsigned>(n));
-        if ((r->features & LANG_HASH_WORD) != 0 && before != 0 && !blank(before)
-            && std::strchr(";|&()<>", before) == nullptr)
+        // Nothing before it in the history: a literal has just ended there,
+        // unless the file starts with it.
+        bool start = before == 0 && at + 1 == n;
+        if ((r->features & LANG_HASH_WORD) != 0 && !start && (before == 0 || (!blank(before)
+            && std::strchr(";|&()<>", before) == nullptr)))
             continue;
-        if ((r->features & LANG_HASH_AFTER_BLANK) != 0 && before != 0 && !blank(before))
+        if ((r->features & LANG_HASH_AFTER_BLANK) != 0 && !start && (before == 0 || !blank(before)))
             continue;
         if ((r->features & LANG_POD) != 0 && (before == '$' || before == '@'))
             continue;
@@ -361,6 +374,8 @@ bool starts_comment(Lexer *l, unsigned long long at, bool line_blank)
         if ((r->features & LANG_ESCAPED_OPENER) != 0 && before == '\\')
             continue;
         unsigned long long from = at + 1 - n;
+        if (n > 1)
+            forget_opener(l);
         LexFrame *f = enter(l, MODE_LINE_COMMENT, from);
         // #= after # in Julia: a block comment whose opener begins as a
         // line comment's does.
@@ -511,7 +526,7 @@ bool quote_in_code(Lexer *l, unsigned char c, unsigned long long at)
 void note_code_byte(Lexer *l, unsigned char c)
 {
     if (word_byte(c)) {
-        if (l->last_sig == 0 || !word_byte(l->last_sig))
+        if (!word_byte(back(l, 1)))
             l->word_size = 0;
         if (l->word_size < sizeof l->word)
             l->word[l->word_size] = c;
@@ -519,6 +534,8 @@ void note_code_byte(Lexer *l, unsigned char c)
         l->last_sig = c;
         l->last_sig_word_ends_keyword = l->word_size <= sizeof l->word && keyword_before_operand(l->word, l->word_size);
     } else if (!blank(c)) {
+        l->sig_before = l->last_sig;
+        l->sig_before_keyword = l->last_sig_word_ends_keyword;
         l->last_sig = c;
     }
 }
@@ -671,6 +688,10 @@ bool interpolation(Lexer *l, LexFrame *f, unsigned char c, unsigned long long at
                 push_code(l, at + 1, '(', ')');
                 return true;
             }
+            if (c == '$' && f->interp == INTERP_DOLLAR_BRACE) {
+                f->pending = true; // $${ is a dollar sign, then code
+                return true;
+            }
             if (f->interp == INTERP_DOLLAR && word_byte(c) && !(c >= '0' && c <= '9')) {
                 if (l->top + 1 < LEXER_STACK) {
                     l->stack[++l->top] = LexFrame();
@@ -690,6 +711,10 @@ bool interpolation(Lexer *l, LexFrame *f, unsigned char c, unsigned long long at
             f->pending = false;
             if (c == '{') {
                 push_code(l, at + 1, '{', '}');
+                return true;
+            }
+            if (c == '#') {
+                f->pending = true;
                 return true;
             }
             return false;
@@ -776,6 +801,7 @@ void string_byte(Lexer *l, unsigned char c, unsigned long long at)
     if (c == '\n' && !f->multiline) {
         // An unended string ends with its line, as compilers recover.
         back_to_code(l, at);
+        l->last_sig = '"';
         code_byte(l, c, at);
     }
 }
@@ -838,8 +864,10 @@ void line_comment_byte(Lexer *l, unsigned char c, unsigned long long at)
         }
         f->opening = 0;
     }
+    // A backslash just before the line feed joins the next line to this
+    // one, whatever comes before it.
     if (c == '\\' && (l->rules->features & LANG_SPLICE) != 0) {
-        f->escaped = !f->escaped;
+        f->escaped = true;
         return;
     }
     if (c == '\n' && !f->escaped) {
@@ -1051,8 +1079,10 @@ void regex_byte(Lexer *l, unsigned char c, unsigned long long at)
         mark(l, at + 1, CONTEXT_STRING);
         return;
     } else if (c == '\n') {
-        // No regular expression ends with its line: it was something else.
+        // No regular expression ends with its line: it was something else,
+        // taken as an operand.
         back_to_code(l, at);
+        l->last_sig = '"';
         code_byte(l, c, at);
     }
 }
@@ -1106,8 +1136,9 @@ void dollar_name_byte(Lexer *l, unsigned char c, unsigned long long at)
     if (word_byte(c))
         return;
     if (f->run == 1) {
+        // A regular expression is an operand: a / after it divides.
         back_to_code(l, at);
-        l->last_sig = '/';
+        l->last_sig = '"';
         l->last_sig_word_ends_keyword = false;
         code_byte(l, c, at);
         return;
@@ -1168,15 +1199,15 @@ void find_stops(Lexer *l)
     }
     unsigned f = r->features;
     if ((f & LANG_PREPROCESSOR) != 0)
-        stops['#'] = true;
+        stops[static_cast<unsigned char>('#')] = true;
     if ((f & LANG_REGEX) != 0)
-        stops['/'] = true;
+        stops[static_cast<unsigned char>('/')] = true;
     if ((f & (LANG_HEREDOC | LANG_PHP_HEREDOC | LANG_MARKUP)) != 0)
-        stops['<'] = true;
+        stops[static_cast<unsigned char>('<')] = true;
     if ((f & (LANG_LONG_BRACKET | LANG_CMAKE_BRACKET)) != 0)
-        stops['['] = true;
+        stops[static_cast<unsigned char>('[')] = true;
     if ((f & (LANG_POD | LANG_RUBY_BEGIN)) != 0)
-        stops['='] = true;
+        stops[static_cast<unsigned char>('=')] = true;
     // Few enough for find_any (0: the table is read instead).
     l->stop_count = 0;
     for (unsigned c = 0; c < 256; c++) {
@@ -1363,11 +1394,12 @@ bool lexer_feed(Lexer *lexer, const unsigned char *data, size_t size)
         }
         if (q == end)
             break;
-        bool in_code = skips_code(lexer);
         if (lexer->look > 0)
             lexer->look--;
         lex_byte(lexer, *q, lexer->fed + static_cast<size_t>(q - data));
-        if (in_code && lexer->opener_starts[*q])
+        // In code after it, an opener's first byte makes the next ones
+        // looked at.
+        if (lexer->opener_starts[*q] && lexer->stack[lexer->top].mode == MODE_CODE)
             lexer->look = lexer->opener_look;
         p = q + 1;
     }

@@ -62,6 +62,8 @@ struct Lexer {
     bool line_blank;      // nothing but blanks since the last line feed
     unsigned char last_sig; // the last byte of code that is no blank
     bool last_sig_word_ends_keyword; // ... a word that precedes an operand (JavaScript)
+    unsigned char sig_before;        // the two before the last byte of code that is no word
+    bool sig_before_keyword;
     // Here-documents: the tag whose line ends the body.
     char tag[LEXER_TAG];
     unsigned tag_size;
