@@ -253,6 +253,12 @@ static int list_only()
     bool from_stdin = options.pairs != nullptr && std::strcmp(options.pairs, "-") == 0;
     if (options.pairs != nullptr && (from_stdin ? fstat(STDIN_FILENO, &st) : stat(options.pairs, &st)) != 0)
         die(from_stdin ? "standard input" : options.pairs, nullptr, errno);
+    // A run would refuse it too; and "--files src" would else list the
+    // whole of "." with src taken for the pairs.
+    if (!from_stdin && S_ISDIR(st.st_mode)) {
+        report(options.pairs, "cannot read the pairs file", EISDIR);
+        return 2;
+    }
     pairs.dev = st.st_dev;
     pairs.ino = st.st_ino;
     if (!list_files())

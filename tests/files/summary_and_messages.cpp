@@ -121,6 +121,13 @@ TEST(TokswapFilesPairs, APairsFileThatIsNoneSaysWhy)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(read_file(dir / "t" / "a.c"), "int cat;\n");
+        if (c.pairs != nullptr)
+            continue;
+        // --files reads no pairs, but a directory is none either.
+        ChildResult listed = run_files(dir, {"--files", "doc", "t"});
+        EXPECT_EQ(listed.status, 2);
+        EXPECT_EQ(listed.err, c.message);
+        EXPECT_EQ(listed.out, "");
     }
 }
 
