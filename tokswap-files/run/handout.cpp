@@ -41,12 +41,15 @@ Run *make_runs(const Tree *tree, unsigned jobs, size_t *count)
     uint64_t total = 0;
     for (size_t i = 0; i < tree->count; i++)
         total += size_of(tree->files[i]);
-    uint64_t budget = total / (static_cast<uint64_t>(RUNS_PER_WORKER) * std::max(jobs, 1u));
+    // One worker has no one to even out with: its runs are cut by count
+    // alone and handed out longest first, in the order they always had.
+    bool by_bytes = jobs > 1;
+    uint64_t budget = by_bytes ? total / (static_cast<uint64_t>(RUNS_PER_WORKER) * jobs) : UINT64_MAX;
     size_t n = 0;
     for (size_t i = 0; i < tree->count; i++) {
         Cut *last = n > 0 ? &cuts[n - 1] : nullptr;
         uint64_t size = size_of(tree->files[i]);
-        if (last != nullptr && last->run.count < RUN_MOST && last->bytes + size <= budget
+        if (last != nullptr && last->run.count < RUN_MOST && (!by_bytes || last->bytes + size <= budget)
             && same_directory(tree->files[last->run.first].path, tree->files[i].path)) {
             last->run.count++;
             last->bytes += size;
@@ -56,8 +59,8 @@ Run *make_runs(const Tree *tree, unsigned jobs, size_t *count)
     }
     // Ties in the walk's order, by the first file (std::sort, unlike a
     // stable sort, needs no buffer from the C++ runtime).
-    std::sort(cuts, cuts + n, [](const Cut &a, const Cut &b) {
-        if (a.bytes != b.bytes)
+    std::sort(cuts, cuts + n, [by_bytes](const Cut &a, const Cut &b) {
+        if (by_bytes && a.bytes != b.bytes)
             return a.bytes > b.bytes;
         return a.run.count != b.run.count ? a.run.count > b.run.count : a.run.first < b.run.first;
     });

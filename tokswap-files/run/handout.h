@@ -27,10 +27,11 @@ enum { RUNS_PER_WORKER = 4 };
 
 // The tree's files cut into runs of files that follow one another in the
 // walk and lie in one directory (their paths the same up to the last
-// slash), each at most RUN_MOST files and within the byte budget for jobs
-// workers (a file larger than the budget is a run alone), sorted
-// heaviest first, then longest, ties in the walk's order.  Null when memory
-// runs out; *count runs otherwise.
+// slash), each at most RUN_MOST files and, for more than one worker,
+// within the byte budget for jobs workers (a file larger than the budget
+// is a run alone), sorted heaviest first, then longest, ties in the walk's
+// order.  For one worker, by count alone: longest first, ties in the
+// walk's order.  Null when memory runs out; *count runs otherwise.
 Run *make_runs(const Tree *tree, unsigned jobs, size_t *count);
 
 #endif

@@ -16,7 +16,7 @@ namespace {
 // The runs make_runs cuts the paths into, as (first, count), for jobs
 // workers; the files' sizes are sizes[i], or 0 past its end.
 std::vector<std::pair<size_t, size_t>> runs_of(const std::vector<std::string> &paths,
-                                               const std::vector<off_t> &sizes = {}, unsigned jobs = 1)
+                                               const std::vector<off_t> &sizes = {}, unsigned jobs = 2)
 {
     std::vector<TreeFile> files(paths.size());
     for (size_t i = 0; i < paths.size(); i++) {
@@ -96,13 +96,13 @@ TEST(MakeRuns, CutByBytesHeaviestFirst)
         {"one directory holding most of the bytes", in("po/", 8) + in("src/", 4) + in("a/", 2),
          hundreds + tens + std::vector<off_t>{5, 5}, 2,
          {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 4}, {12, 2}}},
-        // The same files for 1 worker: a budget of 212, two of them a run.
-        {"fewer workers, longer runs", in("po/", 8) + in("src/", 4) + in("a/", 2),
-         hundreds + tens + std::vector<off_t>{5, 5}, 1,
-         {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 4}, {12, 2}}},
-        {"a file over the budget is a run alone", in("d/", 4), {1, 1000, 1, 1}, 1, {{1, 1}, {2, 2}, {0, 1}}},
-        {"heavier before longer", in("a/", 3) + in("b/", 1), {1, 1, 1, 200}, 1, {{3, 1}, {0, 3}}},
-        {"the budget does not join directories", {"a/x", "b/y", "c/z"}, {1, 1, 100}, 1, {{2, 1}, {0, 1}, {1, 1}}},
+        // The same files for 1 worker, who has no one to even out with: by
+        // count alone, the longest first.
+        {"one worker", in("po/", 8) + in("src/", 4) + in("a/", 2), hundreds + tens + std::vector<off_t>{5, 5},
+         1, {{0, 8}, {8, 4}, {12, 2}}},
+        {"a file over the budget is a run alone", in("d/", 4), {1, 1000, 1, 1}, 2, {{1, 1}, {2, 2}, {0, 1}}},
+        {"heavier before longer", in("a/", 3) + in("b/", 1), {1, 1, 1, 200}, 2, {{3, 1}, {0, 3}}},
+        {"the budget does not join directories", {"a/x", "b/y", "c/z"}, {1, 1, 100}, 2, {{2, 1}, {0, 1}, {1, 1}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
