@@ -12,6 +12,7 @@
 #include "limits.h"
 #include "messages.h"
 #include "names/compound_run.h"
+#include "names/leftovers.h"
 #include "names/merge_check.h"
 #include "names/merges.h"
 #include "names/pairs.h"
@@ -391,6 +392,9 @@ static bool set_up_work(Work *work, MergeCheck *merges)
         return false;
     if (options.compounds && !compounds_open(&tables, &pairs, static_cast<unsigned>(options.jobs), work->watching))
         return false;
+    // After the compounds' rule, which it leaves in place.
+    if (!leftovers_open(&tables, &pairs, &options))
+        return false;
     // A run whose files are committed together looks at the merges before
     // its commit; --keep-going, which replaces each file as soon as it is
     // done, in a first run of its own; the others once their workers are
@@ -440,6 +444,10 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     totals.merges = merges->made;
     for (size_t i = 0; i < path_plan.count; i++)
         totals.paths += options.mode != RUN_REPLACE || path_plan.items[i].done;
+    if (!blocks)
+        failed = !look_at_leftovers(&options, &tree, &tables, work->results, &totals) || failed;
+    if (memory_ran_out())
+        return 2;
     if (options.verbose)
         write_run_notes(outcome);
     bool unchanged = outcome->abandoned || (outcome->reversed && !outcome->partly);

@@ -38,6 +38,7 @@ const OptionSpec option_specs[] = {
     {"recurse-submodules", OPT_RECURSE_SUBMODULES, nullptr, "enter git submodules"},
     {"files", OPT_FILES, nullptr, "list the files a run would take, and exit"},
     {"unused", OPT_UNUSED, nullptr, "at the end, list the pairs whose name never occurred"},
+    {"leftovers", OPT_LEFTOVERS, nullptr, "at the end, list each old name left behind, and why"},
     {"binary", OPT_BINARY, nullptr, "also edit files that hold a NUL byte"},
     {"sync", OPT_SYNC, nullptr, "flush each new file to disk before the rename"},
     {"keep-going", OPT_KEEP_GOING, nullptr, "replace each file as it is done, even when others fail"},
@@ -354,6 +355,7 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         case OPT_RECURSE_SUBMODULES: o->recurse_submodules = true; break;
         case OPT_FILES: set_mode(o, RUN_LIST, "--files"); break;
         case OPT_UNUSED: o->unused = true; break;
+        case OPT_LEFTOVERS: o->leftovers = true; break;
         case OPT_BINARY: o->binary = true; break;
         case OPT_SYNC: o->sync = true; break;
         case OPT_KEEP_GOING: o->keep_going = true; break;

@@ -30,6 +30,7 @@ struct Options {
     bool quiet;
     bool verbose; // name each changed file as it is done, and each skip
     bool unused;
+    bool leftovers; // list each old name left behind, and why
     bool null_separated;
     bool no_ignore;          // every file below a directory, without git
     bool hidden;             // outside a git work tree, hidden files too
@@ -87,6 +88,7 @@ enum {
     OPT_CHECK,
     OPT_FILES_FROM,
     OPT_UNUSED,
+    OPT_LEFTOVERS,
     OPT_BINARY,
     OPT_SYNC,
     OPT_KEEP_GOING,

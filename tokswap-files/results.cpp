@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include "colour.h"
+#include "edit/leftover_scan.h"
 #include "json.h"
 #include "messages.h"
 
@@ -237,6 +238,84 @@ bool list_unused(const Options *options, NameTables *tables, const PairsFile *pa
 
 } // namespace
 
+namespace {
+
+void add_left(LeftCounts *to, const LeftCounts &from)
+{
+    for (int c = 0; c < LEFT_CAUSES; c++)
+        to->n[c] += from.n[c];
+}
+
+bool any_left(const LeftCounts &counts)
+{
+    for (int c = 0; c < LEFT_CAUSES; c++) {
+        if (counts.n[c] > 0)
+            return true;
+    }
+    return false;
+}
+
+// "tokswap-files: N occurrences of old names left: ...", the causes from
+// the most, when any is left.
+void put_leftovers_line(const LeftCounts &left)
+{
+    unsigned long long all = 0;
+    int order[LEFT_CAUSES];
+    int n = 0;
+    for (int c = LEFT_NONE + 1; c < LEFT_CAUSES; c++) {
+        all += left.n[c];
+        if (left.n[c] > 0)
+            order[n++] = c;
+    }
+    if (all == 0)
+        return;
+    // A few causes: sorted in place, ties in their order.
+    for (int i = 1; i < n; i++) {
+        for (int j = i; j > 0 && left.n[order[j]] > left.n[order[j - 1]]; j--)
+            std::swap(order[j], order[j - 1]);
+    }
+    put_text(program_name);
+    put_text(": ");
+    put_count(all, "occurrence of an old name left: ", "occurrences of old names left: ");
+    for (int i = 0; i < n; i++) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%s%llu ", i > 0 ? ", " : "", left.n[order[i]]);
+        put_text(number);
+        put_text(left_cause_summary(static_cast<LeftCause>(order[i]), left.n[order[i]] == 1));
+    }
+    put_text("\n");
+}
+
+} // namespace
+
+bool look_at_leftovers(const Options *options, const Tree *tree, const NameTables *tables,
+                       const FileResult *results, Totals *totals)
+{
+    OutStream list;
+    OutStream *to = nullptr;
+    if (options->leftovers) {
+        out_open_fd(&list, options->settled.list_fd);
+        to = &list;
+    }
+    bool ok = true;
+    for (size_t i = 0; i < tree->count; i++) {
+        const FileResult &r = results[i];
+        bool binary = r.state == FILE_BINARY;
+        if (binary) {
+            ok = scan_leftovers(tree, i, tables, LEFT_BINARY, to, &totals->left) && ok;
+        } else if (to != nullptr && any_left(r.left)) {
+            // Counted as it was renamed; looked through again for the places.
+            LeftCounts again = {};
+            ok = scan_leftovers(tree, i, tables, LEFT_NONE, to, &again) && ok;
+        }
+    }
+    if (to != nullptr && out_flush(to) != 0) {
+        note_output_failure(options->settled.list_fd, to->error);
+        ok = false;
+    }
+    return ok;
+}
+
 Totals add_up(const Tree *tree, const FileResult *results)
 {
     Totals t = {};
@@ -250,8 +329,12 @@ Totals add_up(const Tree *tree, const FileResult *results)
             t.compounds += results[i].compounds;
             t.new_bytes += results[i].new_size;
             t.scanned++;
+            add_left(&t.left, results[i].left);
             break;
-        case FILE_UNCHANGED: t.scanned++; break;
+        case FILE_UNCHANGED:
+            t.scanned++;
+            add_left(&t.left, results[i].left);
+            break;
         case FILE_BINARY: t.binary++; break;
         case FILE_LINKED: t.linked++; break;
         case FILE_FAILED: t.failed++; break;
@@ -415,6 +498,7 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t, bo
         put_count(t.paths, writes ? "path renamed" : "path to rename", writes ? "paths renamed" : "paths to rename");
     }
     put_text("\n");
+    put_leftovers_line(t.left);
     if (out_flush(&output) != 0)
         note_output_failure(STDERR_FILENO, output.error);
 }

@@ -17,9 +17,18 @@ struct Totals {
     unsigned long long merges; // new names made to stand for two names or more (merges.h)
     unsigned long long merges_found; // that refuse the run, when --allow-merge is not given
     unsigned long long paths; // files and directories renamed by --paths
+    LeftCounts left; // old names left behind, by cause
 };
 
 Totals add_up(const Tree *tree, const FileResult *results);
+
+// The old names left in the files that were not renamed for what they
+// hold (binary ones), added to totals->left; and under --leftovers each
+// old name left, in the order of the walk, on options->settled.list_fd.
+// False, after a message, when a file cannot be looked through or the
+// list cannot be written.
+bool look_at_leftovers(const Options *options, const Tree *tree, const NameTables *tables,
+                       const FileResult *results, Totals *totals);
 
 // Under --diff the diff on standard output, from the workers' diff_fds;
 // then -n's list of files that would change and --unused's list of pairs on

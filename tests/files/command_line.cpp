@@ -171,6 +171,10 @@ TEST(TokswapFilesTerminal, EveryMessageOnALineOfItsOwnUnderTheProgressLine)
     ASSERT_NE(r.err.find(" MB/s"), std::string::npos) << "no progress line was drawn";
     std::vector<std::string> lines = terminal_lines(r.err);
     ASSERT_FALSE(lines.empty());
+    // The old name that each binary file holds, left in it.
+    EXPECT_EQ(lines.back(), "tokswap-files: 20 occurrences of old names left: 20 in binary files");
+    lines.pop_back();
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("tokswap-files: 1000 files scanned, 1000 changed", 0), 0u) << lines.back();
     lines.pop_back();
     // -v's last note, before the summary: how long the commit took.

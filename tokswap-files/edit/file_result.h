@@ -4,6 +4,8 @@
 #ifndef TOKSWAP_FILES_FILE_RESULT_H
 #define TOKSWAP_FILES_FILE_RESULT_H
 
+#include "names/leftovers.h"
+
 #include <atomic>
 
 enum FileState : unsigned char {
@@ -35,6 +37,7 @@ struct FileResult {
     unsigned worker;               // who did the file; whose diff holds its part
     unsigned long long replaced;   // identifiers renamed
     unsigned long long compounds;  // ... of them inside compounds (--compounds)
+    LeftCounts left;               // old names left in the text as it is renamed
     unsigned long long new_size;   // bytes of the new version
     unsigned long long diff_at;    // where the file's diff starts in that
     unsigned long long diff_size;  // worker's diff, and its size

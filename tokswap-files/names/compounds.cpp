@@ -43,6 +43,9 @@ struct CompoundTable {
     size_t slot_count; // a power of two
     size_t longest[2]; // the most words of a key, each way
     size_t room;
+    // Every side's words, in one block: a table of many pairs costs a few
+    // allocations, not two a pair.
+    char *text;
     // A bit for the hash of each word of each key, either way: a run with
     // a word whose bit is clear is no key, found without building it.
     uint64_t key_words[FILTER_BITS / 64];
@@ -90,8 +93,9 @@ bool in_capitals(const char *word, size_t length)
     return letters >= 2;
 }
 
-// 1 when made, 0 for a name without words, -1 when memory runs out.
-int make_side(const char *name, Side *side)
+// 1 when made, 0 for a name without words; its words are written at
+// *room (2 bytes a byte of name at most), which is moved past them.
+int make_side(const char *name, Side *side, char **room)
 {
     size_t length = std::strlen(name);
     NameWords w;
@@ -106,9 +110,7 @@ int make_side(const char *name, Side *side)
     side->length = 0;
     for (size_t k = 0; k < w.count; k++)
         side->length += w.length[k] + (k > 0);
-    side->words = static_cast<char *>(std::malloc(side->length + 1));
-    if (side->words == nullptr)
-        return -1;
+    side->words = *room;
     char *out = side->words;
     for (size_t k = 0; k < w.count; k++) {
         const char *word = name + w.start[k];
@@ -120,6 +122,7 @@ int make_side(const char *name, Side *side)
             side->initial |= uint32_t(1) << k;
     }
     *out = '\0';
+    *room = out + 1;
     return 1;
 }
 
@@ -299,21 +302,23 @@ CompoundTable *compound_table_new(const CompoundPair *pairs, size_t count)
         slots *= 2;
     t->slots = static_cast<Slot *>(std::calloc(slots, sizeof *t->slots));
     t->slot_count = slots;
-    if (t->entries == nullptr || t->slots == nullptr) {
+    // Each word may gain an underscore before it, and a name ends with a
+    // zero byte.
+    size_t text_size = 1;
+    for (size_t i = 0; i < count; i++)
+        text_size += 2 * (std::strlen(pairs[i].first) + std::strlen(pairs[i].second) + 2);
+    t->text = static_cast<char *>(std::malloc(text_size));
+    char *room = t->text;
+    if (t->entries == nullptr || t->slots == nullptr || t->text == nullptr) {
         compound_table_free(t);
         return nullptr;
     }
     size_t longest_side = 0;
     for (size_t i = 0; i < count; i++) {
         Entry *e = &t->entries[t->count];
-        int first = make_side(pairs[i].first, &e->name[0]);
-        int second = first == 1 ? make_side(pairs[i].second, &e->name[1]) : 0;
-        if (first < 0 || second < 0) {
-            compound_table_free(t);
-            return nullptr;
-        }
+        int first = make_side(pairs[i].first, &e->name[0], &room);
+        int second = first == 1 ? make_side(pairs[i].second, &e->name[1], &room) : 0;
         if (second == 0) {
-            std::free(e->name[0].words);
             e->name[0].words = nullptr;
             continue;
         }
@@ -338,10 +343,7 @@ void compound_table_free(CompoundTable *table)
 {
     if (table == nullptr)
         return;
-    for (size_t i = 0; table->entries != nullptr && i <= table->count; i++) {
-        std::free(table->entries[i].name[0].words);
-        std::free(table->entries[i].name[1].words);
-    }
+    std::free(table->text);
     std::free(table->entries);
     std::free(table->slots);
     std::free(table);
@@ -462,4 +464,23 @@ size_t rename_compound_either(const CompoundTable *t, const char *id, size_t len
             return n;
     }
     return 0;
+}
+
+bool is_whole_first_name(const CompoundTable *table, const char *word, size_t length)
+{
+    NameWords w;
+    if (table->count == 0 || length > COMPOUND_LONGEST || !split_name(word, length, &w) || w.prefix != 0
+        || w.suffix != 0)
+        return false;
+    // The words lowercase, an underscore between two: as a key is kept.
+    char key[2 * COMPOUND_LONGEST + 1];
+    size_t n = 0;
+    for (size_t k = 0; k < w.count; k++) {
+        if (k > 0)
+            key[n++] = '_';
+        for (size_t c = 0; c < w.length[k]; c++)
+            key[n++] = to_lower(word[w.start[k] + c]);
+    }
+    const Slot *s = slot_for(table, key, n, hash_bytes(HASH_START, key, n));
+    return s->key != nullptr && s->entry[COMPOUND_FORWARD] != 0;
 }

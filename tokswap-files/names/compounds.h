@@ -51,4 +51,9 @@ size_t rename_compound(const CompoundTable *table, CompoundWay way, const char *
 size_t rename_compound_either(const CompoundTable *table, const char *word, size_t length, char *out,
                               uint32_t *pair, CompoundWay *way);
 
+// Whether the words of the identifier of length bytes, all of them and
+// nothing around them, are those of a pair's first name: it is one of
+// that name's spellings.
+bool is_whole_first_name(const CompoundTable *table, const char *word, size_t length);
+
 #endif

@@ -85,6 +85,7 @@ constexpr size_t BYTES_FOR_A_PART = 512 * 1024;
 struct Reader {
     const char *path;
     KeptNames *kept;
+    KeptNames *kept_old;
     int reverse;
     unsigned word_rule;
     NameTables *tables;
@@ -417,13 +418,13 @@ bool gather_kept(Reader *r, const Options *options)
     if (!ok || r->kept->count == 0)
         return ok;
     kept_sort(r->kept);
-    each_pair(r, [r](PairList &list, size_t i) {
+    return each_pair(r, [r](PairList &list, size_t i) {
         Pair &pair = list.pairs[i];
-        if (pair.kind == PAIR_LINE_PAIR && is_kept(r->kept, pair.name))
-            pair.kind = PAIR_LINE_EMPTY;
-        return true;
+        if (pair.kind != PAIR_LINE_PAIR || !is_kept(r->kept, pair.name))
+            return true;
+        pair.kind = PAIR_LINE_EMPTY;
+        return kept_add(r->kept_old, pair.name, std::strlen(pair.name));
     });
-    return true;
 }
 
 bool read_lines(Reader *r, const Options *options, unsigned char *data, size_t size)
@@ -474,7 +475,7 @@ bool add_spelling(Reader *r, const NameRecord *w, unsigned long line, const char
                   const char *partner, bool one_way)
 {
     if (is_kept(r->kept, name))
-        return true;
+        return kept_add(r->kept_old, name, std::strlen(name));
     if (is_kept(r->kept, partner)) {
         const char *parts[] = {"'", name, "' would become '", partner, "', which is kept"};
         line_message(r->path, line, parts, sizeof parts / sizeof parts[0]);
@@ -761,6 +762,7 @@ bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_
     Reader r = {};
     r.path = file->path;
     r.kept = &file->kept;
+    r.kept_old = &file->kept_old;
     r.reverse = options->reverse;
     r.word_rule = word_rule;
     r.tables = tables;
@@ -775,6 +777,7 @@ bool load_pairs_strictly(PairsFile *file, const Options *options, unsigned word_
     file->line = r.lines.line;
     file->origin = r.origin;
     file->one_way = r.one_way;
+    kept_sort(&file->kept_old);
     if (ok && !mark_kept_in_places(file, tables)) {
         report(file->path, "out of memory", 0);
         ok = false;

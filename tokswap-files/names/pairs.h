@@ -34,6 +34,9 @@ struct PairsFile {
     const char *path; // as messages name it
     ReadBuffer text; // until the names are loaded
     KeptNames kept;  // once loaded
+    // The old names that a kept name takes out of the pairs (under -c
+    // its spellings too), sorted once loaded.
+    KeptNames kept_old;
 };
 
 // Reads the file at path whole into file, standard input for "-"; false

@@ -10,6 +10,7 @@
 #include "limits.h"
 #include "messages.h"
 #include "names/compound_run.h"
+#include "names/leftovers.h"
 #include "names/merges.h"
 #include "run/handout.h"
 #include "stop.h"
@@ -219,7 +220,10 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
         sightings_begin_file(i);
     if (compounds)
         compounds_begin_file(i);
+    result->left = LeftCounts();
+    leftovers_count_into(&result->left);
     size_t bytes = rewrite_file(&rewriter, work->tree, i, result, hold, same_directory, &p);
+    leftovers_count_into(nullptr);
     // A file left out (binary, say) is not renamed: what it holds merges
     // nothing.
     bool counts = result->state != FILE_BINARY && result->state != FILE_FAILED;
@@ -227,6 +231,9 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
         sightings_end_file(counts);
     if (compounds)
         result->compounds = compounds_end_file(counts);
+    // A binary file is looked through whole once the run is done.
+    if (!counts)
+        result->left = LeftCounts();
     const char *path = work->tree->files[i].path;
     if (result->state == FILE_PREPARED) {
         // What tells the old file from its new version once they are

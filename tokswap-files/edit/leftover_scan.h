@@ -1,0 +1,23 @@
+// The old names left in one file of the tree, looked for in its whole
+// text by the rule that counts them while it is renamed (names/leftovers.h):
+// counted, and under --leftovers listed as "path:line:column: name (cause)",
+// the column counting bytes from 1.
+#ifndef TOKSWAP_FILES_LEFTOVER_SCAN_H
+#define TOKSWAP_FILES_LEFTOVER_SCAN_H
+
+#include "names/leftovers.h"
+#include "select/walk.h"
+#include "names.h"
+#include "stream.h"
+
+#include <cstddef>
+
+// Looks through file index of the tree.  file_cause is LEFT_NONE for a
+// file that is renamed, whose keys are renamed but where kept, or the cause
+// of every key in a file that is not renamed (LEFT_BINARY).  Adds to
+// *counts, and writes each place to list unless it is null.  False, after a
+// message, when the file cannot be read or memory runs out.
+bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, LeftCause file_cause, OutStream *list,
+                    LeftCounts *counts);
+
+#endif
