@@ -466,21 +466,27 @@ size_t rename_compound_either(const CompoundTable *t, const char *id, size_t len
     return 0;
 }
 
-bool is_whole_first_name(const CompoundTable *table, const char *word, size_t length)
+CompoundFound find_compound(const CompoundTable *t, const char *id, size_t length, char *out)
 {
     NameWords w;
-    if (table->count == 0 || length > COMPOUND_LONGEST || !split_name(word, length, &w) || w.prefix != 0
-        || w.suffix != 0)
-        return false;
-    // The words lowercase, an underscore between two: as a key is kept.
-    char key[2 * COMPOUND_LONGEST + 1];
-    size_t n = 0;
-    for (size_t k = 0; k < w.count; k++) {
-        if (k > 0)
-            key[n++] = '_';
-        for (size_t c = 0; c < w.length[k]; c++)
-            key[n++] = to_lower(word[w.start[k] + c]);
+    Known known;
+    if (!look_into(t, id, length, &w, &known))
+        return COMPOUND_FOUND_NONE;
+    if (known.unknown[w.count] == 0 && w.prefix == 0 && w.suffix == 0) {
+        // The words lowercase, an underscore between two: as a key is kept.
+        char key[2 * COMPOUND_LONGEST + 1];
+        size_t n = 0;
+        for (size_t k = 0; k < w.count; k++) {
+            if (k > 0)
+                key[n++] = '_';
+            for (size_t c = 0; c < w.length[k]; c++)
+                key[n++] = to_lower(id[w.start[k] + c]);
+        }
+        const Slot *s = slot_for(t, key, n, hash_bytes(HASH_START, key, n));
+        if (s->key != nullptr && s->entry[COMPOUND_FORWARD] != 0)
+            return COMPOUND_FOUND_WHOLE;
     }
-    const Slot *s = slot_for(table, key, n, hash_bytes(HASH_START, key, n));
-    return s->key != nullptr && s->entry[COMPOUND_FORWARD] != 0;
+    uint32_t pair;
+    return match(t, COMPOUND_FORWARD, id, length, w, known, out, &pair) > 0 ? COMPOUND_FOUND_INSIDE
+                                                                           : COMPOUND_FOUND_NONE;
 }

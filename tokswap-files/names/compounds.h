@@ -51,9 +51,11 @@ size_t rename_compound(const CompoundTable *table, CompoundWay way, const char *
 size_t rename_compound_either(const CompoundTable *table, const char *word, size_t length, char *out,
                               uint32_t *pair, CompoundWay *way);
 
-// Whether the words of the identifier of length bytes, all of them and
-// nothing around them, are those of a pair's first name: it is one of
-// that name's spellings.
-bool is_whole_first_name(const CompoundTable *table, const char *word, size_t length);
+// What a pair's first name is to the identifier of length bytes (at most
+// COMPOUND_LONGEST), the identifier split once: its words, all of them and
+// nothing around them (one of the name's spellings), or a run that
+// rename_compound forward would rename (out as there), or neither.
+enum CompoundFound { COMPOUND_FOUND_NONE, COMPOUND_FOUND_WHOLE, COMPOUND_FOUND_INSIDE };
+CompoundFound find_compound(const CompoundTable *table, const char *id, size_t length, char *out);
 
 #endif

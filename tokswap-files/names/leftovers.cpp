@@ -13,6 +13,7 @@ const Options *run_options;
 const NameTables *name_tables;
 const KeptNames *kept_old;  // old names that a kept name took out of the pairs
 CompoundTable *compounds;   // without --compounds: the written pairs
+bool looks_inside;          // into identifiers, for compounds and spellings
 char *compound_out;         // rename_compound's room, whose result is not used
 LeftCounts *counting;
 // Where the last word kept after its qualifier began: translation then
@@ -65,18 +66,24 @@ bool leftovers_open(NameTables *tables, const PairsFile *pairs, const Options *o
     run_options = options;
     name_tables = tables;
     kept_old = &pairs->kept_old;
-    const NameRecord **by_number = records_by_number(tables, pairs->names);
-    if (by_number == nullptr)
-        return false;
-    bool ok = options->compounds || make_compound_table(by_number, pairs->written);
-    std::free(by_number);
-    if (!ok) {
-        say_out_of_memory();
-        return false;
+    if (!options->compounds && options->leftovers) {
+        const NameRecord **by_number = records_by_number(tables, pairs->names);
+        if (by_number == nullptr)
+            return false;
+        bool ok = make_compound_table(by_number, pairs->written);
+        std::free(by_number);
+        if (!ok) {
+            say_out_of_memory();
+            return false;
+        }
     }
     // Under --compounds the words that are no key are the compounds' own;
-    // what they leave is kept or after a digit, not in another spelling.
-    if (tables->other_word == nullptr) {
+    // what they leave is kept, not in another spelling.  Looking into every
+    // identifier costs as much as renaming inside compounds: only under
+    // --leftovers; the names kept cost a look-up of the words that are no
+    // key, only when there are some.
+    looks_inside = options->leftovers;
+    if (tables->other_word == nullptr && (looks_inside || kept_old->count > 0)) {
         tables->other_word = count_other_word;
         tables->other_context = nullptr;
     }
@@ -102,25 +109,22 @@ LeftCause leftover_cause(const char *word, size_t length)
     bool plain = true;
     for (size_t i = 0; i < length && plain; i++)
         plain = (word[i] >= 'a' && word[i] <= 'z') || (word[i] >= '0' && word[i] <= '9');
-    if (plain && kept_old->count == 0)
-        return LEFT_NONE;
-    char name[COMPOUND_LONGEST + 1];
-    std::memcpy(name, word, length);
-    name[length] = '\0';
-    if (is_kept(kept_old, name))
-        return LEFT_KEPT;
-    if (plain)
-        return LEFT_NONE;
-    if (compounds == nullptr)
+    if (kept_old->count > 0) {
+        char name[COMPOUND_LONGEST + 1];
+        std::memcpy(name, word, length);
+        name[length] = '\0';
+        if (is_kept(kept_old, name))
+            return LEFT_KEPT;
+    }
+    if (plain || compounds == nullptr || !looks_inside)
         return LEFT_NONE;
     // Under -c a whole spelling that is no key was left out of the pairs
     // (kept, or the written pair wins): no spelling is left for -c.
-    if (is_whole_first_name(compounds, word, length))
-        return run_options->case_variants ? LEFT_NONE : LEFT_SPELLING;
-    uint32_t pair;
-    if (rename_compound(compounds, COMPOUND_FORWARD, word, length, compound_out, &pair) > 0)
-        return LEFT_COMPOUND;
-    return LEFT_NONE;
+    switch (find_compound(compounds, word, length, compound_out)) {
+    case COMPOUND_FOUND_WHOLE: return run_options->case_variants ? LEFT_NONE : LEFT_SPELLING;
+    case COMPOUND_FOUND_INSIDE: return LEFT_COMPOUND;
+    default: return LEFT_NONE;
+    }
 }
 
 LeftCause kept_key_cause(const NameTables *tables, const NameRecord *key, const unsigned char *before,

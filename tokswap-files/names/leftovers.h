@@ -1,9 +1,11 @@
-// The old names that a run leaves in the files it renames, by cause: a
-// pair's name inside a longer identifier when --compounds is not given, in
-// another spelling when -c is not given, kept by --keep; and every old
-// name in a binary file.  Each worker counts what translation shows it,
-// through the tables' rule for words that are no key, which renames
-// nothing; --leftovers lists them from the same rule (leftover_scan.h).
+// The old names that a run leaves in the files it renames, by cause: kept
+// by --keep; and under --leftovers a pair's name inside a longer
+// identifier when --compounds is not given, in another spelling when -c is
+// not given; and every old name in a binary file.  Each worker counts what
+// translation shows it, through the tables' rule for words that are no key,
+// which renames nothing; --leftovers lists them by the same rule
+// (leftover_scan.h).  Looking into identifiers costs what --compounds
+// costs, so a run without --leftovers does not.
 #ifndef TOKSWAP_FILES_LEFTOVERS_H
 #define TOKSWAP_FILES_LEFTOVERS_H
 
