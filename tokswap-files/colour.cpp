@@ -1,7 +1,9 @@
 #include "colour.h"
 
+#include "grow.h"
 #include "visible.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -10,6 +12,8 @@ const char colour_bold[] = "\033[1m";
 const char colour_red[] = "\033[31m";
 const char colour_blue_bold[] = "\033[1;34m";
 const char colour_reset[] = "\033[m";
+const char colour_word_on[] = "\033[7m";
+const char colour_word_off[] = "\033[27m";
 
 namespace {
 
@@ -22,6 +26,30 @@ void put(OutStream *out, const char *text)
     out_write(out, text, std::strlen(text));
 }
 
+// The renamed words of a line: [start, end) offsets into its text.
+struct Marks {
+    const size_t *at; // start, end, start, end...
+    size_t count;     // words
+};
+
+// text[from, to) as put_visible shows it, the marked words in reverse.
+void put_marked(OutStream *out, const unsigned char *text, size_t from, size_t to, Marks marks)
+{
+    size_t at = from;
+    for (size_t i = 0; i < marks.count; i++) {
+        size_t start = marks.at[2 * i] > at ? marks.at[2 * i] : at;
+        size_t end = marks.at[2 * i + 1] < to ? marks.at[2 * i + 1] : to;
+        if (start >= end)
+            continue;
+        put_visible(out, text + at, start - at);
+        put(out, colour_word_on);
+        put_visible(out, text + start, end - start);
+        put(out, colour_word_off);
+        at = end;
+    }
+    put_visible(out, text + at, to - at);
+}
+
 // git's blanks: space, tab, line feed and carriage return.
 bool blank(unsigned char c)
 {
@@ -31,7 +59,7 @@ bool blank(unsigned char c)
 // A new line's text after its sign: the tabs of the indent as they are, a
 // space before one of them marked, the text green, blanks at the end
 // marked.
-void put_new_text(OutStream *out, const unsigned char *text, size_t size)
+void put_new_text(OutStream *out, const unsigned char *text, size_t size, Marks marks)
 {
     size_t end = size;
     while (end > 0 && blank(text[end - 1]))
@@ -50,7 +78,7 @@ void put_new_text(OutStream *out, const unsigned char *text, size_t size)
     }
     if (end > written) {
         put(out, green);
-        put_visible(out, text + written, end - written);
+        put_marked(out, text, written, end, marks);
         put(out, colour_reset);
     }
     if (end < size) {
@@ -66,11 +94,12 @@ void put_new_text(OutStream *out, const unsigned char *text, size_t size)
 // A line in colour, the end of the colour before the byte that ends it
 // when that is end (a carriage return; the tab after a name), as git puts
 // it.
-void put_line(OutStream *out, const char *colour, const unsigned char *text, size_t size, char end = '\r')
+void put_line(OutStream *out, const char *colour, const unsigned char *text, size_t size, char end = '\r',
+              Marks marks = Marks())
 {
     bool last = size > 0 && text[size - 1] == static_cast<unsigned char>(end);
     put(out, colour);
-    put_visible(out, text, size - last);
+    put_marked(out, text, 0, size - last, marks);
     put(out, colour_reset);
     if (last)
         out_putc(out, end);
@@ -103,11 +132,148 @@ void read_hunk_header(DiffColourer *c, const unsigned char *text, size_t size)
     c->new_left = *p == ',' ? (p++, count_at(&p)) : 1;
 }
 
-// One line of the diff without its line feed.
-void colour_line(DiffColourer *c, OutStream *out, const unsigned char *text, size_t size)
+// The words of text by the colourer's rule, from *words on (room grown
+// as needed); how many, or SIZE_MAX when memory runs out.
+size_t words_of(DiffColourer *c, const unsigned char *text, size_t size, size_t from)
+{
+    // A word takes a byte, and a byte apart from the next one.
+    size_t most = size / 2 + 1;
+    if (!grow(&c->words, &c->word_room, from, from + most, 64))
+        return SIZE_MAX;
+    return find_words(text, text + size, c->word_rule, c->words + from, most);
+}
+
+// The words of line mine that differ from those of partner (both after
+// their signs, without line feeds) into *marks, as offsets from mine
+// less base; none when the words of the two do not pair up.  False when
+// memory runs out.
+bool mark_renamed(DiffColourer *c, const unsigned char *mine, size_t mine_size, const unsigned char *partner,
+                  size_t partner_size, size_t base, Marks *marks)
+{
+    *marks = Marks();
+    size_t n = words_of(c, mine, mine_size, 0);
+    if (n == SIZE_MAX)
+        return false;
+    size_t m = words_of(c, partner, partner_size, n);
+    if (m == SIZE_MAX)
+        return false;
+    if (n != m)
+        return true;
+    // The offsets take the place of the spans, which are read first.
+    size_t *at = reinterpret_cast<size_t *>(c->words);
+    static_assert(sizeof(WordSpan) >= 2 * sizeof(size_t), "two offsets fit in a span");
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++) {
+        const WordSpan &a = c->words[i], &b = c->words[n + i];
+        size_t length = static_cast<size_t>(a.end - a.start);
+        if (length == static_cast<size_t>(b.end - b.start) && std::memcmp(a.start, b.start, length) == 0)
+            continue;
+        size_t start = static_cast<size_t>(a.start - mine) + base, end = start + length;
+        at[2 * count] = start;
+        at[2 * count + 1] = end;
+        count++;
+    }
+    *marks = {at, count};
+    return true;
+}
+
+// One line of the diff, changed or not, without its line feed.
+void put_diff_line(OutStream *out, const unsigned char *text, size_t size, Marks marks)
+{
+    unsigned char sign = size > 0 ? text[0] : ' ';
+    if (sign == '-') {
+        put_line(out, colour_red, text, size, '\r', marks);
+    } else if (sign == '+') {
+        put(out, green);
+        out_putc(out, '+');
+        put(out, colour_reset);
+        put_new_text(out, text + 1, size - 1, marks);
+    } else {
+        put_line(out, "", text, size);
+    }
+}
+
+// A line of the run held, without its line feed.
+void run_line(const DiffColourer *c, size_t i, const unsigned char **text, size_t *size)
+{
+    size_t start = c->run_lines[i];
+    size_t end = i + 1 < c->run_count ? c->run_lines[i + 1] : c->run.size;
+    *text = c->run.data + start;
+    *size = end - start - 1;
+}
+
+// The next line from i on with the sign, or run_count.
+size_t next_with(const DiffColourer *c, size_t i, unsigned char sign)
+{
+    while (i < c->run_count && c->run.data[c->run_lines[i]] != sign)
+        i++;
+    return i;
+}
+
+// Writes the run held: the k-th old line and the k-th new line are
+// partners.  The last line is written without a line feed when the diff
+// ends without one.
+void flush_run(DiffColourer *c, OutStream *out)
+{
+    bool last_line_feed = !c->at_end;
+    size_t old_partner = next_with(c, 0, '-'), new_partner = next_with(c, 0, '+');
+    for (size_t i = 0; i < c->run_count && !c->failed; i++) {
+        const unsigned char *text;
+        size_t size;
+        run_line(c, i, &text, &size);
+        unsigned char sign = text[0];
+        size_t *partner = sign == '-' ? &new_partner : sign == '+' ? &old_partner : nullptr;
+        Marks marks = Marks();
+        if (partner != nullptr && *partner < c->run_count) {
+            const unsigned char *other;
+            size_t other_size;
+            run_line(c, *partner, &other, &other_size);
+            // An old line is written from its sign, a new one after it.
+            if (!mark_renamed(c, text + 1, size - 1, other + 1, other_size - 1, sign == '-', &marks))
+                c->failed = true;
+            *partner = next_with(c, *partner + 1, sign == '-' ? '+' : '-');
+        }
+        put_diff_line(out, text, size, marks);
+        if (i + 1 < c->run_count || last_line_feed)
+            out_putc(out, '\n');
+    }
+    c->run.size = 0;
+    c->run_count = 0;
+}
+
+// Holds a line of a run of changes; false when memory runs out.
+bool hold(DiffColourer *c, const unsigned char *text, size_t size)
+{
+    if (!grow(&c->run_lines, &c->run_room, c->run_count, c->run_count + 1, 16))
+        return false;
+    c->run_lines[c->run_count] = c->run.size;
+    if (!bytes_append(&c->run, text, size) || !bytes_append(&c->run, "\n", 1))
+        return false;
+    c->run_count++;
+    return true;
+}
+
+// One line of the diff without its line feed; true when it is held, in a
+// run of changes, to be written with the run.
+bool colour_line(DiffColourer *c, OutStream *out, const unsigned char *text, size_t size)
 {
     unsigned char sign = size > 0 ? text[0] : ' ';
     bool in_hunk = c->old_left > 0 || c->new_left > 0;
+    if (in_hunk && (sign == '-' || sign == '+' || (sign == '\\' && c->run_count > 0))) {
+        if (sign == '-')
+            c->old_left--;
+        else if (sign == '+')
+            c->new_left--;
+        if (!hold(c, text, size)) {
+            c->failed = true;
+            return true;
+        }
+        if (c->old_left == 0 && c->new_left == 0)
+            flush_run(c, out);
+        return true;
+    }
+    if (c->run_count > 0)
+        flush_run(c, out);
     if (sign == '\\') {
         // The mark of a last line without a line feed.
         put_line(out, "", text, size);
@@ -116,20 +282,12 @@ void colour_line(DiffColourer *c, OutStream *out, const unsigned char *text, siz
         put_line(out, cyan, text, size);
     } else if (!in_hunk) {
         put_line(out, colour_bold, text, size, '\t');
-    } else if (sign == '-') {
-        c->old_left--;
-        put_line(out, colour_red, text, size);
-    } else if (sign == '+') {
-        c->new_left--;
-        put(out, green);
-        out_putc(out, '+');
-        put(out, colour_reset);
-        put_new_text(out, text + 1, size - 1);
     } else {
         c->old_left -= c->old_left > 0;
         c->new_left -= c->new_left > 0;
         put_line(out, "", text, size);
     }
+    return false;
 }
 
 } // namespace
@@ -167,11 +325,18 @@ bool colour_for(ColourWhen when, int fd)
 void colourer_init(DiffColourer *c)
 {
     *c = DiffColourer();
+    c->word_rule = WORD_RULE_FILES;
 }
 
 void colourer_free(DiffColourer *c)
 {
     bytes_free(&c->line);
+    bytes_free(&c->run);
+    std::free(c->run_lines);
+    std::free(c->words);
+    unsigned rule = c->word_rule;
+    *c = DiffColourer();
+    c->word_rule = rule;
 }
 
 bool colour_diff(DiffColourer *c, OutStream *out, const unsigned char *data, size_t size)
@@ -187,8 +352,8 @@ bool colour_diff(DiffColourer *c, OutStream *out, const unsigned char *data, siz
         }
         if (lf == nullptr)
             break;
-        colour_line(c, out, kept ? c->line.data : data, kept ? c->line.size : take);
-        out_putc(out, '\n');
+        if (!colour_line(c, out, kept ? c->line.data : data, kept ? c->line.size : take))
+            out_putc(out, '\n');
         c->line.size = 0;
         data += take + 1;
         size -= take + 1;
@@ -198,8 +363,13 @@ bool colour_diff(DiffColourer *c, OutStream *out, const unsigned char *data, siz
 
 bool colour_diff_end(DiffColourer *c, OutStream *out)
 {
-    if (c->line.size > 0)
-        colour_line(c, out, c->line.data, c->line.size);
+    if (c->run_count > 0)
+        flush_run(c, out);
+    // A last line without a line feed, held or not, is written without one.
+    c->at_end = true;
+    if (c->line.size > 0 && colour_line(c, out, c->line.data, c->line.size) && c->run_count > 0)
+        flush_run(c, out);
+    c->at_end = false;
     c->line.size = 0;
     return !c->failed;
 }

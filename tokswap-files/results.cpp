@@ -353,6 +353,7 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
         out_open_fd(&output, STDOUT_FILENO);
         DiffColourer colourer;
         colourer_init(&colourer);
+        colourer.word_rule = tables->word_rule;
         bool colour = options->mode == RUN_DIFF && options->settled.colour_diff;
         bool copied = copy_diffs(tree, results, diff_fds, colour ? &colourer : nullptr);
         colourer_free(&colourer);

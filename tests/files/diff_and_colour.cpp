@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -103,6 +104,17 @@ void make_colour_tree(const fs::path &t)
     write_file(t / "with space.c", lines + "\tlist");
 }
 
+// The coloured diff without the marks of the renamed words, which git
+// does not make.
+std::string without_word_marks(std::string text)
+{
+    for (const char *mark : {"\033[7m", "\033[27m"}) {
+        for (size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.erase(at, std::strlen(mark));
+    }
+    return text;
+}
+
 std::string without_carriage_returns_before_line_feeds(std::string text)
 {
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
@@ -146,8 +158,66 @@ TEST(TokswapFilesColour, DiffColouredAsGitColoursIt)
         if (line.rfind("\033[1mdiff --git ", 0) != 0 && line.rfind("\033[1mindex ", 0) != 0)
             expected += line + "\n";
     }
-    EXPECT_EQ(ours.out, expected);
+    EXPECT_EQ(without_word_marks(ours.out), expected);
 }
+
+struct WordMarkCase {
+    const char *name;
+    std::vector<std::string> options;
+    const char *line;  // a.c's only line
+    const char *minus; // its lines in the coloured diff, each but its line feed
+    const char *plus;
+};
+
+// The pairs are NAMES: list list_t, list_t list_t_t, count total.
+const WordMarkCase word_mark_cases[] = {
+    {"each renamed word, and no other", {}, "count = counter(list, list_t);\n",
+     "\033[31m-\033[7mcount\033[27m = counter(\033[7mlist\033[27m, \033[7mlist_t\033[27m);\033[m",
+     "\033[32m+\033[m\033[32m\033[7mtotal\033[27m = counter(\033[7mlist_t\033[27m, \033[7mlist_t_t\033[27m);\033[m"},
+    {"a word of Unicode letters and a number are left whole", {}, "countél 1count count\n",
+     "\033[31m-countél 1count \033[7mcount\033[27m\033[m",
+     "\033[32m+\033[m\033[32mcountél 1count \033[7mtotal\033[27m\033[m"},
+    {"by tokswap's words, the ASCII part of a word is one", {"--ascii-words", "--rename-in-numbers"}, "countél 1count\n",
+     "\033[31m-\033[7mcount\033[27mél 1\033[7mcount\033[27m\033[m",
+     "\033[32m+\033[m\033[32m\033[7mtotal\033[27mél 1\033[7mtotal\033[27m\033[m"},
+    {"the indent, blanks at the end and a carriage return keep their colours", {}, " \tcount \r\n",
+     "\033[31m- \t\033[7mcount\033[27m \033[m\r",
+     "\033[32m+\033[m\033[41m \033[m\t\033[32m\033[7mtotal\033[27m\033[m\033[41m \r\033[m"},
+    {"a control byte beside a word is shown", {}, "\033count\n",
+     "\033[31m-^[\033[7mcount\033[27m\033[m",
+     "\033[32m+\033[m\033[32m^[\033[7mtotal\033[27m\033[m"},
+    {"a last line without a line feed", {}, "list",
+     "\033[31m-\033[7mlist\033[27m\033[m\n\\ No newline at end of file\033[m",
+     "\033[32m+\033[m\033[32m\033[7mlist_t\033[27m\033[m\n\\ No newline at end of file\033[m"},
+};
+
+void PrintTo(const WordMarkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WordMarks : public testing::TestWithParam<WordMarkCase> {};
+
+// The renamed words are marked in reverse within their line's colour; the
+// diff without colour is the plain one.
+TEST_P(WordMarks, RenamedWordsAreMarked)
+{
+    const WordMarkCase &c = GetParam();
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_file(dir / "pairs", NAMES);
+    write_file(dir / "t" / "a.c", c.line);
+    std::vector<std::string> args = {"--diff", "--color=always"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"pairs", "t"});
+    ChildResult r = run_files(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = std::string("\033[1m--- a/t/a.c\033[m\n\033[1m+++ b/t/a.c\033[m\n\033[36m@@ -1 +1 @@\033[m\n")
+                           + c.minus + "\n" + c.plus + "\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(TokswapFiles, WordMarks, testing::ValuesIn(word_mark_cases), row_name<WordMarkCase>);
 
 struct ColourCase {
     const char *name;
@@ -203,7 +273,8 @@ TEST_P(Colour, DiffAndMessages)
     EXPECT_EQ(seen(strip_colour(r.out)), seen(plain.out));
     EXPECT_EQ(seen(strip_colour(r.err)), plain.err);
     if (c.coloured) {
-        for (const char *line : {"\033[31m-\tcount();\033[m\n", "\033[32m+\033[m\t\033[32mtotal();\033[m\n"})
+        for (const char *line : {"\033[31m-\t\033[7mcount\033[27m();\033[m\n",
+                                 "\033[32m+\033[m\t\033[32m\033[7mtotal\033[27m();\033[m\n"})
             EXPECT_NE(out.find(line), std::string::npos) << out;
         EXPECT_NE(err.find("tokswap-files: \033[1mnowhere\033[m: \033[31mNo such file or directory\033[m\n"),
                   std::string::npos) << err;

@@ -271,7 +271,10 @@ TEST_P(Review, FilesGetTheHunksTaken)
     }
     EXPECT_EQ(d.result.err.find("\033[") != std::string::npos, c.coloured);
     if (c.coloured) {
-        EXPECT_NE(d.result.err.find("\033[31m-\tcount(list) 0\033[m"), std::string::npos);
+        EXPECT_NE(d.result.err.find("\033[31m-\t\033[7mcount\033[27m(\033[7mlist\033[27m) 0\033[m"),
+                  std::string::npos);
+        EXPECT_NE(d.result.err.find("\033[32m+\033[m\t\033[32m\033[7mtotal\033[27m(\033[7mlist_t\033[27m) 0\033[m"),
+                  std::string::npos);
     }
     if (std::string(c.keys).find('?') != std::string::npos) {
         EXPECT_NE(d.result.err.find("q - stop"), std::string::npos);

@@ -124,6 +124,8 @@ bool load_file(Review *r)
     r->shown = r->prompted = false;
     r->colourer.old_left = r->colourer.new_left = 0;
     r->colourer.line.size = 0;
+    r->colourer.run.size = 0;
+    r->colourer.run_count = 0;
     r->loaded = true;
     return true;
 }
@@ -645,6 +647,9 @@ bool review_begin(Review *r, const ReviewSource &source)
     *r = Review();
     r->source = source;
     r->colour = colour_for(source.options->colour, STDERR_FILENO);
+    colourer_init(&r->colourer);
+    if (source.tables != nullptr)
+        r->colourer.word_rule = source.tables->word_rule;
     out_open_fd(&screen, STDERR_FILENO);
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
         report("standard input", "cannot read the terminal's settings", errno);
