@@ -132,17 +132,6 @@ void read_hunk_header(DiffColourer *c, const unsigned char *text, size_t size)
     c->new_left = *p == ',' ? (p++, count_at(&p)) : 1;
 }
 
-// The words of text by the colourer's rule, from *words on (room grown
-// as needed); how many, or SIZE_MAX when memory runs out.
-size_t words_of(DiffColourer *c, const unsigned char *text, size_t size, size_t from)
-{
-    // A word takes a byte, and a byte apart from the next one.
-    size_t most = size / 2 + 1;
-    if (!grow(&c->words, &c->word_room, from, from + most, 64))
-        return SIZE_MAX;
-    return find_words(text, text + size, c->word_rule, c->words + from, most);
-}
-
 // The words of line mine that differ from those of partner (both after
 // their signs, without line feeds) into *marks, as offsets from mine
 // less base; none when the words of the two do not pair up.  False when
@@ -151,24 +140,21 @@ bool mark_renamed(DiffColourer *c, const unsigned char *mine, size_t mine_size, 
                   size_t partner_size, size_t base, Marks *marks)
 {
     *marks = Marks();
-    size_t n = words_of(c, mine, mine_size, 0);
+    size_t n;
+    if (!pair_words(&c->pairs, mine, mine_size, partner, partner_size, c->word_rule, &n))
+        return false;
     if (n == SIZE_MAX)
-        return false;
-    size_t m = words_of(c, partner, partner_size, n);
-    if (m == SIZE_MAX)
-        return false;
-    if (n != m)
         return true;
     // The offsets take the place of the spans, which are read first.
-    size_t *at = reinterpret_cast<size_t *>(c->words);
+    size_t *at = reinterpret_cast<size_t *>(c->pairs.words);
     static_assert(sizeof(WordSpan) >= 2 * sizeof(size_t), "two offsets fit in a span");
     size_t count = 0;
     for (size_t i = 0; i < n; i++) {
-        const WordSpan &a = c->words[i], &b = c->words[n + i];
-        size_t length = static_cast<size_t>(a.end - a.start);
-        if (length == static_cast<size_t>(b.end - b.start) && std::memcmp(a.start, b.start, length) == 0)
+        const WordSpan &a = c->pairs.words[i], &b = c->pairs.words[n + i];
+        if (same_word(a, b))
             continue;
-        size_t start = static_cast<size_t>(a.start - mine) + base, end = start + length;
+        size_t start = static_cast<size_t>(a.start - mine) + base;
+        size_t end = start + static_cast<size_t>(a.end - a.start);
         at[2 * count] = start;
         at[2 * count + 1] = end;
         count++;
@@ -333,7 +319,7 @@ void colourer_free(DiffColourer *c)
     bytes_free(&c->line);
     bytes_free(&c->run);
     std::free(c->run_lines);
-    std::free(c->words);
+    word_pairs_free(&c->pairs);
     unsigned rule = c->word_rule;
     *c = DiffColourer();
     c->word_rule = rule;

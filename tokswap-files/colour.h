@@ -11,7 +11,7 @@
 #define TOKSWAP_FILES_COLOUR_H
 
 #include "bytes.h"
-#include "scanner.h"
+#include "renamed.h"
 #include "stream.h"
 
 enum ColourWhen { COLOUR_AUTO, COLOUR_ALWAYS, COLOUR_NEVER };
@@ -54,8 +54,7 @@ struct DiffColourer {
     Bytes run;          // the run of changes held, each line with its line feed
     size_t *run_lines;  // where each of its lines starts
     size_t run_count, run_room;
-    WordSpan *words;    // the words of a line and of its partner
-    size_t word_room;
+    WordPairs pairs;    // the words of a line and of its partner
     bool at_end;        // the diff's last line, which has no line feed, is being written
 };
 

@@ -291,14 +291,37 @@ struct KeysFile {
     const char *name;
     int lines;
     std::vector<int> changed;
+    const char *words = "count(list)"; // of each changed line, before its number
 };
 
-const KeysFile keys_files[] = {{"k0.c", 3, {}}, {"k1.c", 12, {2, 4, 9}}, {"k2.c", 8, {3}}, {"k3.c", 28, {0, 12, 24}}};
+const std::vector<KeysFile> keys_files = {
+    {"k0.c", 3, {}}, {"k1.c", 12, {2, 4, 9}}, {"k2.c", 8, {3}}, {"k3.c", 28, {0, 12, 24}}};
 
-std::string keys_line(int i, bool changed, const char *word = "count", const char *list = "list")
+// For p and P: hunks that rename count alone, list alone, or both.
+const std::vector<KeysFile> pair_files = {
+    {"p1.c", 3, {0}, "count"}, {"p2.c", 3, {0}, "list"}, {"p3.c", 3, {0}, "count(list)"},
+    {"p4.c", 3, {0}, "list"},  {"p5.c", 3, {0}, "count"}, {"p6.c", 3, {0}, "count(list)"}};
+
+std::string keys_line(int i, const char *words)
 {
-    return std::string("\t") + (changed ? std::string(word) + "(" + list + ") " : std::string("line ")) + std::to_string(i)
+    return std::string("\t") + (words != nullptr ? std::string(words) + " " : std::string("line ")) + std::to_string(i)
            + "\n";
+}
+
+// The words renamed by NAMES, and total as sum when the line is edited.
+std::string renamed(std::string words, bool edited)
+{
+    std::string out;
+    for (size_t at = 0; at < words.size();) {
+        size_t end = words.find_first_of("()", at);
+        end = end == std::string::npos ? words.size() : end;
+        std::string word = words.substr(at, end - at);
+        out += word == "count" ? (edited ? "sum" : "total") : word == "list" ? "list_t" : word;
+        if (end < words.size())
+            out += words[end];
+        at = end + 1;
+    }
+    return out;
 }
 
 // Editors for e: one that renames a new line's total to sum, one that
@@ -315,26 +338,27 @@ struct KeysCase {
     const char *name;
     const char *keys;                    // one per question; a line at g and /
     size_t answers;                      // the questions they answer
-    std::vector<std::vector<int>> taken; // per file of keys_files, the lines taken
+    std::vector<std::vector<int>> taken; // per file of the tree, the lines taken
     std::vector<std::string> env;        // VISUAL= and EDITOR=, as scripts of dir
     std::vector<std::string> shown;      // what the terminal must show (colour and " so far" taken out)
     bool edited = false;                 // k2.c's line is taken as edit_applies makes it
+    const std::vector<KeysFile> *files = &keys_files;
 };
 
 const KeysCase keys_cases[] = {
     {"s splits a hunk at its unchanged lines, its parts asked in turn",
      "s" "yny" "y" "nnn", 8, {{}, {2, 9}, {3}, {}}, {},
-     {"Take this change [y,n,a,d,A,q,s,e,?]? s\n", "Split into 3 hunks.",
+     {"Take this change (count→total, list→list_t) [y,n,a,d,A,q,s,e,p,P,?]? s\n", "Split into 3 hunks.",
       "t/k1.c:1-4, hunk 1 of 3 in this file, file 1 of 3, hunk 1 of 7\n",
       "t/k1.c:4-9, hunk 2 of 3 in this file, file 1 of 3, hunk 2 of 7\n",
       "t/k1.c:6-12, hunk 3 of 3 in this file, file 1 of 3, hunk 3 of 7\n",
       "t/k3.c:22-28, hunk 3 of 3 in this file, file 3 of 3, hunk 7 of 7\n",
-      "Take this change [y,n,a,d,A,q,j,J,g,/,e,?]? y\n", "Take this change [y,n,a,d,A,q,e,?]? y\n"}},
+      "Take this change (count→total, list→list_t) [y,n,a,d,A,q,j,J,g,/,e,p,P,?]? y\n", "Take this change (count→total, list→list_t) [y,n,a,d,A,q,e,p,P,?]? y\n"}},
     {"j, J, k and K move; a key not offered shows the help; an answer can be changed",
      "ky" "n" "JJkyKnyn", 11, {{}, {2, 4, 9}, {}, {24}}, {},
-     {"Take this change [y,n,a,d,A,q,s,e,?]? k\ny - take this change",
-      "Take this change [y,n,a,d,A,q,k,K,g,/,e,?]? k\n",
-      "Take this change (taken) [y,n,a,d,A,q,j,J,k,K,g,/,e,?]? n\n",
+     {"Take this change (count→total, list→list_t) [y,n,a,d,A,q,s,e,p,P,?]? k\ny - take this change",
+      "Take this change (count→total, list→list_t) [y,n,a,d,A,q,k,K,g,/,e,p,P,?]? k\n",
+      "Take this change (taken) (count→total, list→list_t) [y,n,a,d,A,q,j,J,k,K,g,/,e,p,P,?]? n\n",
       "t/k3.c:10-16, hunk 2 of 3 in this file, file 3 of 3, hunk 4 of 5\n"}},
     {"g goes to a hunk by number, and says why it cannot",
      "n" "n" "g5\n" "gx\n" "g3\n" "yny", 11, {{}, {}, {}, {12, 24}}, {},
@@ -347,6 +371,11 @@ const KeysCase keys_cases[] = {
     {"e takes the hunk as $VISUAL left it, before $EDITOR",
      "n" "e" "nnn", 5, {{}, {}, {3}, {}},
      {"VISUAL=sh edit_applies", "EDITOR=sh edit_breaks"}, {}, true},
+    {"p and P decide by pair in every file; a hunk of pairs decided both ways is asked",
+     "p" "P" "y" "n", 4, {{0}, {}, {0}, {}, {0}, {}}, {},
+     {"Take this change [y,n,a,d,A,q,e,p,P,?]? p\n", "t/p4.c:1-3: left by its pair\n",
+      "t/p5.c:1-3: taken by its pair\n", "Take this change (count→total, list→list_t) [y,n,a,d,A,q,e,p,P,?]? y\n"},
+     false, &pair_files},
     {"e: an edit that does not apply is edited again",
      "n" "ey" "nnn", 6, {{}, {}, {3}, {}}, {"EDITOR=sh edit_breaks_once"},
      {"Your edited hunk does not apply. Edit again (saying \"no\" discards!) [y/n]? y\n"}, true},
@@ -375,12 +404,12 @@ TEST_P(ReviewKeysTable, FilesGetTheHunksTaken)
     write_file(dir / "edit_breaks", edit_breaks);
     write_file(dir / "edit_breaks_once", edit_breaks_once);
     std::string patch;
-    for (size_t f = 0; f < std::size(keys_files); f++) {
-        const KeysFile &k = keys_files[f];
+    for (size_t f = 0; f < c.files->size(); f++) {
+        const KeysFile &k = (*c.files)[f];
         std::string text;
         for (int i = 0; i < k.lines; i++) {
             bool changes = std::find(k.changed.begin(), k.changed.end(), i) != k.changed.end();
-            text += keys_line(i, changes);
+            text += keys_line(i, changes ? k.words : nullptr);
         }
         write_file(dir / "t" / k.name, text);
         if (c.taken[f].empty())
@@ -388,8 +417,7 @@ TEST_P(ReviewKeysTable, FilesGetTheHunksTaken)
         patch += std::string("--- a/") + k.name + "\n+++ b/" + k.name + "\n";
         for (int line : c.taken[f]) {
             patch += "@@ -" + std::to_string(line + 1) + " +" + std::to_string(line + 1) + " @@\n-"
-                     + keys_line(line, true) + "+"
-                     + keys_line(line, true, c.edited && f == 2 ? "sum" : "total", "list_t");
+                     + keys_line(line, k.words) + "+" + keys_line(line, renamed(k.words, c.edited && f == 2).c_str());
         }
     }
     fs::create_directories(dir / "expected");

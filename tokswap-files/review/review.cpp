@@ -37,6 +37,8 @@ const char help[] =
     "/ - search for a change matching the given regex\n"
     "s - split this change into smaller ones\n"
     "e - edit this change in your editor, and take it\n"
+    "p - take this change, and from here on every change of the pairs it renames, in every file\n"
+    "P - leave this change, and from here on every change of the pairs it renames, in every file\n"
     "? - show this help\n";
 
 const char edit_again[] = "Your edited hunk does not apply. Edit again (saying \"no\" discards!) [y/n]? ";
@@ -121,6 +123,7 @@ bool load_file(Review *r)
     std::memset(r->answers, ANSWER_NONE, f->count);
     r->hunk = 0;
     r->edited = false;
+    r->names_shown = false;
     r->shown = r->prompted = false;
     r->colourer.old_left = r->colourer.new_left = 0;
     r->colourer.line.size = 0;
@@ -149,14 +152,15 @@ bool run_totals(const Review *r, size_t *files, unsigned long long *hunks)
     return known;
 }
 
-// The hunk, the file's names before it when it is the file's first shown,
+// The hunk, the file's names before the first hunk of it shown,
 // and where it is.  False, after a message, when memory runs out.
 bool show_hunk(Review *r)
 {
     const FileHunks *f = &r->hunks;
     const Hunk *h = &f->hunks[r->hunk];
-    if ((r->hunk == 0 && !show(r, f->diff.data, f->names_size)) || !show(r, f->diff.data + h->at, h->size))
+    if ((!r->names_shown && !show(r, f->diff.data, f->names_size)) || !show(r, f->diff.data + h->at, h->size))
         return false;
+    r->names_shown = true;
     size_t files;
     unsigned long long hunks;
     const char *so_far = run_totals(r, &files, &hunks) ? "" : " so far";
@@ -290,6 +294,10 @@ void keys_offered(const Review *r, char *keys, size_t room)
     if (hunk_parts(&r->hunks, r->hunk) > 1)
         add('s');
     add('e');
+    if (r->pairs.count > 0) {
+        add('p');
+        add('P');
+    }
     add('?');
     keys[n - 1] = '\0';
 }
@@ -301,6 +309,22 @@ bool key_offered(const Review *r, unsigned char key)
     return key != ',' && std::strchr(keys, key) != nullptr;
 }
 
+// The pairs of a hunk that holds several, as "count→total, buf→buffer".
+void put_pairs(const Review *r)
+{
+    const Bytes &names = r->pairs.names;
+    for (size_t at = 0, i = 0; i < r->pairs.count; i++) {
+        const char *old_name = reinterpret_cast<const char *>(names.data + at);
+        const char *new_name = old_name + std::strlen(old_name) + 1;
+        put(&screen, i == 0 ? " (" : ", ");
+        put(&screen, old_name);
+        put(&screen, "\xe2\x86\x92");
+        put(&screen, new_name);
+        at += std::strlen(old_name) + std::strlen(new_name) + 2;
+    }
+    put(&screen, ")");
+}
+
 void prompt(Review *r)
 {
     char keys[64], text[128];
@@ -308,8 +332,38 @@ void prompt(Review *r)
     const char *what = r->answers[r->hunk] == ANSWER_TAKE   ? " (taken)"
                        : r->answers[r->hunk] == ANSWER_LEAVE ? " (left)"
                                                              : "";
-    std::snprintf(text, sizeof text, "Take this change%s [%s]? ", what, keys);
-    put_coloured(r, colour_blue_bold, text);
+    if (r->colour)
+        put(&screen, colour_blue_bold);
+    put(&screen, "Take this change");
+    put(&screen, what);
+    if (r->pairs.count > 1)
+        put_pairs(r);
+    std::snprintf(text, sizeof text, " [%s]? ", keys);
+    put(&screen, text);
+    if (r->colour)
+        put(&screen, colour_reset);
+}
+
+// A hunk not yet answered of which every pair is decided alike is answered
+// so, with a line that says why; true when it is.
+bool answered_by_pairs(Review *r)
+{
+    if (r->answers[r->hunk] != ANSWER_NONE || r->pairs.count == 0)
+        return false;
+    unsigned char how = decision_for(&r->by_pair, &r->pairs);
+    if (how == PAIR_UNDECIDED)
+        return false;
+    const Hunk *h = &r->hunks.hunks[r->hunk];
+    const char *path = file_of(r)->path;
+    char where[160];
+    unsigned long long last = h->first + (h->count > 0 ? h->count : 1);
+    std::snprintf(where, sizeof where, ":%llu-%llu: %s by its pair%s\n", h->first + 1, last,
+                  how == PAIR_TAKEN ? "taken" : "left", r->pairs.count > 1 ? "s" : "");
+    put_visible(&screen, reinterpret_cast<const unsigned char *>(path), std::strlen(path));
+    put(&screen, where);
+    r->answers[r->hunk] = how == PAIR_TAKEN ? ANSWER_TAKE : ANSWER_LEAVE;
+    next_question(r);
+    return true;
 }
 
 // A shell that stopped the process (^Z) set the terminal back to lines;
@@ -547,6 +601,15 @@ void answer(Review *r, unsigned char key)
         return;
     }
     case 'e': edit(r, false); return;
+    case 'p':
+    case 'P':
+        if (!decide_pairs(&r->by_pair, &r->pairs, key == 'p' ? PAIR_TAKEN : PAIR_LEFT)) {
+            say_out_of_memory();
+            r->failed = r->finished = true;
+            return;
+        }
+        r->answers[h] = key == 'p' ? ANSWER_TAKE : ANSWER_LEAVE;
+        break;
     }
     if (r->finished)
         finish_file(r);
@@ -691,6 +754,18 @@ void review_step(Review *r, bool lost, int wait_ms)
     }
     // Memory that ran out ends the review and loses the run; what is left
     // on the screen is not shown.
+    if (!r->shown) {
+        const Hunk *h = &r->hunks.hunks[r->hunk];
+        if (!find_hunk_pairs(&r->pairs, r->hunks.diff.data + h->at, h->size, r->colourer.word_rule)) {
+            say_out_of_memory();
+            r->failed = r->finished = true;
+            return;
+        }
+        if (answered_by_pairs(r)) {
+            flush_screen();
+            return;
+        }
+    }
     if (!r->shown && !show_hunk(r)) {
         r->failed = true;
         r->finished = true;
@@ -743,6 +818,8 @@ void review_free(Review *r)
     file_hunks_free(&r->hunks);
     std::free(r->taken);
     std::free(r->answers);
+    hunk_pairs_free(&r->pairs);
+    pair_decisions_free(&r->by_pair);
     bytes_free(&r->edit);
     colourer_free(&r->colourer);
     taken_writer_free(&r->writer);

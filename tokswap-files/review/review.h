@@ -25,6 +25,7 @@
 #include "options.h"
 #include "review/hunks.h"
 #include "review/keys.h"
+#include "review/pairs.h"
 #include "review/taken.h"
 #include "select/walk.h"
 #include "names.h"
@@ -52,6 +53,7 @@ struct Review {
     unsigned char *answers; // ANSWER_* per hunk of the file
     size_t answers_room;
     bool edited;         // a hunk of the file is edited: its version is the review's
+    bool names_shown;    // the file's name lines are on the screen
     size_t hunk;         // the hunk asked about
     bool shown;          // it is on the screen
     bool prompted;       // and the question after it
@@ -63,6 +65,8 @@ struct Review {
     char line[256];       // a line typed (a hunk's number, a pattern)
     size_t line_size;
     Bytes edit;           // the hunk as last edited, to edit again
+    HunkPairs pairs;      // those of the hunk asked about
+    PairDecisions by_pair; // p and P
     DiffColourer colourer;
     TakenWriter writer;
     KeyReader keys;
