@@ -600,6 +600,8 @@ void write_json_summary(const Options *options, const Tree *tree, const FileResu
         json_name(&json, "path", tree->files[i].path);
         json_text(&json, "state", writes ? "changed" : "would change");
         json_number(&json, "renamed", r.replaced);
+        if (options->compounds)
+            json_number(&json, "inside_compounds", r.compounds);
         json_number(&json, "bytes", r.new_size);
         json_end(&json);
     }
@@ -608,6 +610,8 @@ void write_json_summary(const Options *options, const Tree *tree, const FileResu
     json_number(&json, "scanned", t.scanned);
     json_number(&json, "changed", t.changed);
     json_number(&json, "renamed", t.renamed);
+    if (options->compounds)
+        json_number(&json, "inside_compounds", t.compounds);
     json_number(&json, "new_bytes", t.new_bytes);
     json_tree_counts(tree, t.binary, t.linked);
     json_number(&json, "failed", t.failed);

@@ -2,6 +2,7 @@
 
 #include "grow.h"
 #include "io.h"
+#include "json.h"
 #include "limits.h"
 #include "messages.h"
 #include "names/compounds.h"
@@ -228,7 +229,8 @@ void say_found(const Tree *tree, const PairsFile *pairs, const NameRecord *const
 {
     const TreeFile *file = &tree->files[f.met.file];
     char *from = place(pairs->path, pairs->line[f.met.pair], ": ");
-    char *at = place(file->path, line_at(tree, file, f.met.offset), "");
+    unsigned long long number = line_at(tree, file, f.met.offset);
+    char *at = place(file->path, number, "");
     const NameRecord *pair = written[f.met.pair];
     if (f.met.kind == UNDONE) {
         bool left = f.met.length[1] == 0;
@@ -244,6 +246,27 @@ void say_found(const Tree *tree, const PairsFile *pairs, const NameRecord *const
     }
     std::free(from);
     std::free(at);
+    if (!json_events())
+        return;
+    JsonLine j = {};
+    json_begin(&j, "merge");
+    if (f.met.kind == UNDONE) {
+        json_name(&j, "renamed", f.text[0]);
+        json_name(&j, "into", f.text[2]);
+        json_text(&j, "kind", "compound not given back");
+    } else {
+        json_name(&j, "renamed", pair->name);
+        json_name(&j, "into", pair->partner);
+        json_text(&j, "kind", "compound already in the files");
+        json_name(&j, "name", f.text[0]);
+    }
+    if (f.met.length[1] > 0)
+        json_name(&j, "given_back_as", f.text[1]);
+    json_name(&j, "path", file->path);
+    if (number > 0)
+        json_number(&j, "line", number);
+    json_end(&j);
+    json_free(&j);
 }
 
 } // namespace
