@@ -211,6 +211,9 @@ const PairsCase pairs_cases[] = {
      "tokswap-files: pairs:1: 'count total sum': 'sum' follows the two names (a comment begins with #)\n"},
     {"text before the first name", {"pairs"}, "// count total\n", "count\n", "count\n", 2,
      "pairs:1: '// count total': '// count total' is not a name\n"},
+    {"a byte order mark before the first name", {"pairs"}, "\xEF\xBB\xBF" "count total\n", "count\n", "count\n", 2,
+     "tokswap-files: pairs:1: 'count total' begins with a byte order mark (U+FEFF), which is no name: save the file"
+     " without it\n"},
     {"a name paired with itself", {"pairs"}, "count count\n", "count\n", "count\n", 2,
      "pairs:1: 'count' is paired with itself"},
     {"-e: pairs on the command line, every operand a path", {"-e", "count total", "-e", "list x # why"},

@@ -342,12 +342,17 @@ bool join_line(Reader *r, const PairList &list, size_t i)
         const char *trailing[] = {"'", pair.name, "': '", pair.partner,
                                   "' follows the two names (a comment begins with #)"};
         const char *number[] = {"'", pair.partner, "' is a number, not a name (a name begins with a letter or _)"};
+        // An editor's byte order mark is invisible in the quoted line.
+        bool marked = pair.kind == PAIR_LINE_NOT_NAME && std::strncmp(pair.partner, "\xEF\xBB\xBF", 3) == 0;
+        const char *mark[] = {"'", marked ? pair.partner + 3 : "",
+                              "' begins with a byte order mark (U+FEFF), which is no name: save the file without it"};
         const char *const *parts = pair.kind == PAIR_LINE_ONE_NAME  ? one
                                    : pair.kind == PAIR_LINE_SAME     ? same
+                                   : marked                          ? mark
                                    : pair.kind == PAIR_LINE_NOT_NAME ? not_name
                                    : pair.kind == PAIR_LINE_NUMBER   ? number
                                                                      : trailing;
-        size_t count = pair.kind == PAIR_LINE_ONE_NAME ? 1 : pair.kind == PAIR_LINE_NUMBER ? 3 : 5;
+        size_t count = pair.kind == PAIR_LINE_ONE_NAME ? 1 : pair.kind == PAIR_LINE_NUMBER || marked ? 3 : 5;
         line_message(r->path, pair.line, parts, count);
         r->bad = true;
         return true;
