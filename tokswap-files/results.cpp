@@ -4,6 +4,7 @@
 #include "edit/leftover_scan.h"
 #include "json.h"
 #include "messages.h"
+#include "names/compound_run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,6 +132,8 @@ void json_pairs_used(const Options *options, const NameTables *tables, const Nam
         json_begin(&json, "pair");
         json_pair(options, by_number[n]);
         json_bool(&json, "used", tables->used_marks[n] != 0);
+        if (options->compounds && n < pairs->written)
+            json_bool(&json, "used_inside_compounds", compound_pair_used(n));
         if (pairs->origin != nullptr && n >= pairs->written) {
             const NameRecord *w = by_number[pairs->origin[n]];
             json_name(&json, "spelling_of", options->reverse ? w->partner : w->name);
@@ -185,8 +188,10 @@ bool list_spellings_unused(const Options *options, const NameTables *tables,
         if (all)
             continue;
         put_pair(options, by_number[w]);
+        // Under --compounds a pair may have renamed inside longer names.
+        bool inside = compound_pair_used(w);
         if (none) {
-            put_text("\t# no spelling occurred\n");
+            put_text(inside ? "\t# no spelling occurred but inside compounds\n" : "\t# no spelling occurred\n");
             continue;
         }
         put_text("\t# occurred:");
@@ -203,7 +208,7 @@ bool list_spellings_unused(const Options *options, const NameTables *tables,
                 separator = ", ";
             }
         }
-        put_text("\n");
+        put_text(inside ? "; and inside compounds\n" : "\n");
     }
     std::free(s.first);
     std::free(s.spelled);

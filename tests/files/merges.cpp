@@ -391,6 +391,10 @@ TEST(TokswapFilesCompounds, CountedApartListedByCheckAndUndoneByReverse)
     ChildResult check = run_files(dir, {"--compounds", "--check", "pairs", "t"});
     EXPECT_EQ(check.status, 1) << check.err;
     EXPECT_EQ(check.out, "t/a.go:1:6: getUserId\nt/a.go:1:31: user_id\nt/b.py:1:1: USER_ID_MAX\n");
+    // --unused tells the spellings that occurred whole from the renames inside.
+    ChildResult unused = run_files(dir, {"--compounds", "-n", "--unused", "pairs", "t"});
+    EXPECT_NE(unused.out.find("user_id account_id\t# occurred: user_id; and inside compounds\n"), std::string::npos)
+        << unused.out;
     ChildResult shown = run_files(dir, {"--compounds", "--show-pairs", "pairs"});
     EXPECT_EQ(shown.out.rfind("user_id account_id\t# also inside compounds", 0), 0u) << shown.out;
     ChildResult run = run_files(dir, {"--compounds", "pairs", "t"});
