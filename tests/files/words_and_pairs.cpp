@@ -236,6 +236,11 @@ const PairsCase pairs_cases[] = {
      {"-c", "--keep", "exec.Command", "-e", "command verb"}, "",
      "exec.Command(c) exec::Command exec->Command\nCommand{} myexec.Command exec. Command\ncommand()\n",
      "exec.Command(c) exec::Command exec->Command\nVerb{} myexec.Verb exec. Verb\nverb()\n"},
+    {"--keep QUALIFIER::NAME and QUALIFIER->NAME: as QUALIFIER.NAME",
+     {"--keep", "std::move", "--keep", "p->next", "-e", "move shift", "-e", "next succ"}, "",
+     "std::move(x) p->next std.move p::next move next\n", "std::move(x) p->next std.move p::next shift succ\n"},
+    {"... a separator with nothing after it", {"--keep", "std::", "-e", "move shift"}, "", "move\n", "move\n", 2,
+     "tokswap-files: --keep 'std::': neither a name nor QUALIFIER.NAME\n"},
     {"a qualified keep at the start of the file, and of a line", {"--keep", "os.exit", "-e", "exit quit"}, "",
      "os.exit\nos.exit exit\n", "os.exit\nos.exit quit\n"},
     {"a qualifier that is no name", {"--keep", "a-b.c", "pairs"}, "c d\n", "c\n", "c\n", 2,
@@ -283,7 +288,7 @@ TEST_P(PairsWritten, ReadAsWritten)
     // A name kept after a qualifier is no line of a pairs file.
     bool qualified = false;
     for (size_t i = 0; i + 1 < c.args.size(); i++)
-        qualified = qualified || (c.args[i] == "--keep" && c.args[i + 1].find('.') != std::string::npos);
+        qualified = qualified || (c.args[i] == "--keep" && c.args[i + 1].find_first_of(".:>") != std::string::npos);
     if (c.status != 0 || qualified)
         return;
     args.back() = "--show-pairs";

@@ -391,6 +391,24 @@ bool is_one_name(const char *text, unsigned word_rule)
     return end > p && find_words(p, end, word_rule, &w, 1) == 1 && w.start == p && w.end == end;
 }
 
+// The last ".", "::" or "->" in text and its length in *length; null when
+// there is none.
+const char *last_separator(const char *text, size_t *length)
+{
+    const char *found = nullptr;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p == '.') {
+            found = p;
+            *length = 1;
+        } else if ((p[0] == ':' && p[1] == ':') || (p[0] == '-' && p[1] == '>')) {
+            found = p;
+            *length = 2;
+            p++;
+        }
+    }
+    return found;
+}
+
 // The names kept, from --keep and the lines "NAME =" (under -c a kept
 // name is one spelling: the others are renamed); then the pairs whose name
 // to be replaced is kept are left out, for a kept name wins over a pair
@@ -405,10 +423,12 @@ bool gather_kept(Reader *r, const Options *options)
             ok = kept_add(r->kept, name, std::strlen(name));
             continue;
         }
-        // QUALIFIER.NAME: both names.
-        const char *dot = std::strrchr(name, '.');
-        bool qualified = dot != nullptr && dot > name && is_one_name(dot + 1, r->word_rule)
-                         && (ok = kept_add_qualified(r->kept, name, static_cast<size_t>(dot - name), dot + 1))
+        // QUALIFIER.NAME: both names.  QUALIFIER::NAME and QUALIFIER->NAME,
+        // as the code writes them, keep NAME after the same separators.
+        size_t separator = 0;
+        const char *dot = last_separator(name, &separator);
+        bool qualified = dot != nullptr && dot > name && is_one_name(dot + separator, r->word_rule)
+                         && (ok = kept_add_qualified(r->kept, name, static_cast<size_t>(dot - name), dot + separator))
                          && is_one_name(r->kept->qualified[r->kept->qualified_count - 1].qualifier, r->word_rule);
         if (ok && !qualified) {
             const char *parts[] = {"--keep '", name, "': neither a name nor QUALIFIER.NAME"};
