@@ -314,6 +314,12 @@ bool look_at_leftovers(const Options *options, const Tree *tree, const NameTable
             ok = scan_leftovers(tree, i, tables, LEFT_NONE, to, &again) && ok;
         }
     }
+    // What the choice of files left out, after the files of the tree.
+    for (size_t i = 0; options->leftovers && i < tree->not_taken_count; i++) {
+        static const LeftCause causes[] = {LEFT_IGNORED, LEFT_UNMATCHED, LEFT_SYMLINK, LEFT_SUBMODULE};
+        const NotTaken &n = tree->not_taken[i];
+        ok = scan_path_leftovers(tree, n.path, tables, causes[n.why], to, &totals->left) && ok;
+    }
     if (to != nullptr && out_flush(to) != 0) {
         note_output_failure(options->settled.list_fd, to->error);
         ok = false;

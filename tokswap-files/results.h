@@ -24,7 +24,8 @@ Totals add_up(const Tree *tree, const FileResult *results);
 
 // The old names left in the files that were not renamed for what they
 // hold (binary ones), added to totals->left; and under --leftovers each
-// old name left, in the order of the walk, on options->settled.list_fd.
+// old name left, in the order of the walk, on options->settled.list_fd,
+// then those in what the choice of files left out (tree->not_taken).
 // False, after a message, when a file cannot be looked through or the
 // list cannot be written.
 bool look_at_leftovers(const Options *options, const Tree *tree, const NameTables *tables,

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,24 +71,12 @@ void list_place(OutStream *out, const char *path, const Lines &l, const unsigned
     put(out, ")\n");
 }
 
-} // namespace
-
-bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, LeftCause file_cause, OutStream *list,
-                    LeftCounts *counts)
+// The old names in the size bytes at start, the text of the file shown as
+// path; false when memory runs out.
+bool scan_text(const char *path, const unsigned char *start, size_t size, const NameTables *tables,
+               LeftCause file_cause, OutStream *list, LeftCounts *counts)
 {
-    const TreeFile *file = &tree->files[index];
-    int dir = tree_file_dir(tree, file);
-    int fd = dir < 0 ? -1 : openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    ReadBuffer text = {nullptr, 0, 0};
-    int error = fd < 0 ? errno : read_all(fd, &text, 0);
-    if (fd >= 0)
-        close(fd);
-    if (error != 0) {
-        report(file->path, "cannot look for the old names left in it", error);
-        return false;
-    }
-    const unsigned char *start = text.data;
-    const unsigned char *end = start + text.size;
+    const unsigned char *end = start + size;
     Lines lines = {start, 1};
     bool failed = false;
     for (const unsigned char *p = start; p < end && !failed;) {
@@ -109,15 +99,135 @@ bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, Le
             counts->n[cause]++;
             if (list != nullptr) {
                 move_to(&lines, word);
-                list_place(list, file->path, lines, word, length, cause);
+                list_place(list, path, lines, word, length, cause);
             }
         }
         if (n < 16)
             break;
         p = words[n - 1].end;
     }
-    free_read_buffer(&text);
-    if (failed)
-        report(file->path, "out of memory", 0);
     return !failed;
+}
+
+// Reads the file open at fd whole and looks through it; false, after a
+// message, when it cannot be read or memory runs out.
+bool scan_open_file(int fd, const char *path, const NameTables *tables, LeftCause file_cause, OutStream *list,
+                    LeftCounts *counts)
+{
+    ReadBuffer text = {nullptr, 0, 0};
+    int error = read_all(fd, &text, 0);
+    close(fd);
+    if (error != 0) {
+        report(path, "cannot look for the old names left in it", error);
+        return false;
+    }
+    bool ok = scan_text(path, text.data, text.size, tables, file_cause, list, counts);
+    free_read_buffer(&text);
+    if (!ok)
+        report(path, "out of memory", 0);
+    return ok;
+}
+
+// The regular files below the directory open at fd (shown as path), in
+// the order of their names, but symbolic links and the metadata of
+// repositories; depth counts the directories above, so that a loop of
+// bind mounts ends.  False after a message.
+bool scan_directory(int fd, const char *path, unsigned depth, const NameTables *tables, LeftCause file_cause,
+                    OutStream *list, LeftCounts *counts)
+{
+    struct dirent **names = nullptr;
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        report(path, "cannot look for the old names left in it", errno);
+        return false;
+    }
+    // Read whole and sorted, so that the list comes in one order.
+    int n = scandirat(dirfd(d), ".", &names, nullptr, alphasort);
+    if (n < 0) {
+        report(path, "cannot look for the old names left in it", errno);
+        closedir(d);
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; i < n; i++) {
+        const char *name = names[i]->d_name;
+        bool skipped = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, ".git") == 0
+                       || std::strcmp(name, ".hg") == 0 || std::strcmp(name, ".svn") == 0;
+        if (!skipped && ok) {
+            size_t size = std::strlen(path) + std::strlen(name) + 2;
+            char *child = static_cast<char *>(std::malloc(size));
+            if (child == nullptr) {
+                report(path, "out of memory", 0);
+                ok = false;
+            } else {
+                bool slash = path[0] != '\0' && path[std::strlen(path) - 1] == '/';
+                std::snprintf(child, size, "%s%s%s", path, slash ? "" : "/", name);
+                struct stat st;
+                if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    report(child, "cannot look for the old names left in it", errno);
+                    ok = false;
+                } else if (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && depth < 64)) {
+                    int child_fd = openat(dirfd(d), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                    if (child_fd < 0) {
+                        report(child, "cannot look for the old names left in it", errno);
+                        ok = false;
+                    } else if (S_ISREG(st.st_mode)) {
+                        ok = scan_open_file(child_fd, child, tables, file_cause, list, counts);
+                    } else {
+                        ok = scan_directory(child_fd, child, depth + 1, tables, file_cause, list, counts);
+                    }
+                }
+                std::free(child);
+            }
+        }
+        std::free(names[i]);
+    }
+    std::free(names);
+    closedir(d);
+    return ok;
+}
+
+} // namespace
+
+bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, LeftCause file_cause, OutStream *list,
+                    LeftCounts *counts)
+{
+    const TreeFile *file = &tree->files[index];
+    int dir = tree_file_dir(tree, file);
+    int fd = dir < 0 ? -1 : openat(dir, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        report(file->path, "cannot look for the old names left in it", errno);
+        return false;
+    }
+    return scan_open_file(fd, file->path, tables, file_cause, list, counts);
+}
+
+bool scan_path_leftovers(const Tree *tree, const char *path, const NameTables *tables, LeftCause cause,
+                         OutStream *list, LeftCounts *counts)
+{
+    // A symbolic link is looked through to what it names; below a
+    // directory none is.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (cause == LEFT_SYMLINK ? 0 : O_NOFOLLOW);
+    int fd = open(path, flags);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        // A link to nothing, or to what cannot be read, leaves no name.
+        if (fd >= 0)
+            close(fd);
+        return cause == LEFT_SYMLINK || (report(path, "cannot look for the old names left in it", errno), false);
+    }
+    // A link to a file of the tree leaves nothing that the tree does not.
+    for (size_t i = 0; cause == LEFT_SYMLINK && i < tree->count; i++) {
+        if (tree->files[i].dev == st.st_dev && tree->files[i].ino == st.st_ino) {
+            close(fd);
+            return true;
+        }
+    }
+    if (S_ISREG(st.st_mode))
+        return scan_open_file(fd, path, tables, cause, list, counts);
+    if (S_ISDIR(st.st_mode) && cause != LEFT_SYMLINK)
+        return scan_directory(fd, path, 0, tables, cause, list, counts);
+    close(fd);
+    return true;
 }

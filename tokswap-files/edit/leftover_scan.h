@@ -20,4 +20,13 @@
 bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, LeftCause file_cause, OutStream *list,
                     LeftCounts *counts);
 
+// The same for a path that the walk left out (select/walk.h), of the
+// cause given: a file, every regular file below a directory (but the
+// metadata of repositories), or what a symbolic link names when it is a
+// regular file that is no file of the tree.  Every key there is left.
+// False, after a message, when it cannot be read (a link to nothing is no
+// failure) or memory runs out.
+bool scan_path_leftovers(const Tree *tree, const char *path, const NameTables *tables, LeftCause cause,
+                         OutStream *list, LeftCounts *counts);
+
 #endif

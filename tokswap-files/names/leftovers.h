@@ -21,6 +21,11 @@ enum LeftCause : unsigned char {
     LEFT_SPELLING, // in a spelling that -c would rename
     LEFT_KEPT,     // kept by --keep or a line "NAME ="
     LEFT_BINARY,   // in a file that holds a NUL byte
+    // In the files that the choice of files left out (--leftovers).
+    LEFT_IGNORED,   // by git's rules
+    LEFT_UNMATCHED, // by -g or -t
+    LEFT_SYMLINK,   // a symbolic link's target
+    LEFT_SUBMODULE, // another repository
     LEFT_CAUSES
 };
 

@@ -25,11 +25,36 @@
 
 namespace {
 
+// Keeps a copy of a path left out, under --leftovers; false when memory
+// runs out.
+bool note_not_taken(Tree *tree, const char *path, NotTakenWhy why)
+{
+    if (!tree->options->leftovers)
+        return true;
+    char *copy = strdup(path);
+    if (copy == nullptr || !grow(&tree->not_taken, &tree->not_taken_room, tree->not_taken_count,
+                                 tree->not_taken_count + 1, 64)) {
+        std::free(copy);
+        return false;
+    }
+    tree->not_taken[tree->not_taken_count++] = {copy, why};
+    return true;
+}
+
 void skip(Tree *tree, unsigned long *counter, const char *path, const char *cause)
 {
     ++*counter;
     if (tree->verbose)
         report_skip(path, cause);
+    bool ok = true;
+    if (counter == &tree->unmatched)
+        ok = note_not_taken(tree, path, NOT_TAKEN_UNMATCHED);
+    else if (counter == &tree->symlinks)
+        ok = note_not_taken(tree, path, NOT_TAKEN_SYMLINK);
+    else if (counter == &tree->submodules)
+        ok = note_not_taken(tree, path, NOT_TAKEN_SUBMODULE);
+    if (!ok)
+        out_of_memory();
 }
 
 void fail(Tree *tree, const char *path, int error)
@@ -493,13 +518,17 @@ bool count_ignored_entries(Tree *tree, const char *path, const ReadBuffer &ignor
         if (*p == '\0')
             continue;
         tree->ignored++;
-        if (!tree->verbose)
+        if (!tree->verbose && !tree->options->leftovers)
             continue;
         char *shown = join_path(path, std::strcmp(p, "./") == 0 ? "" : p);
         if (shown == nullptr)
             return false;
-        report_skip(shown[0] != '\0' ? shown : "./", "ignored by git");
+        if (tree->verbose)
+            report_skip(shown[0] != '\0' ? shown : "./", "ignored by git");
+        bool noted = note_not_taken(tree, shown[0] != '\0' ? shown : ".", NOT_TAKEN_IGNORED);
         std::free(shown);
+        if (!noted)
+            return false;
     }
     return true;
 }
@@ -969,6 +998,9 @@ void tree_free(Tree *tree)
         std::free(tree->files[i].path);
     for (size_t i = 0; i < tree->leftover_count; i++)
         std::free(tree->leftovers[i].path);
+    for (size_t i = 0; i < tree->not_taken_count; i++)
+        std::free(tree->not_taken[i].path);
+    std::free(tree->not_taken);
     std::free(tree->files);
     std::free(tree->leftovers);
     if (tree->dirs != nullptr)

@@ -39,6 +39,15 @@ struct WaitingRepository {
     unsigned depth;     // repositories it lies in, the operand's counted
 };
 
+// Why a path the walk met was not taken, for --leftovers, which looks
+// into what it left out.
+enum NotTakenWhy : unsigned char { NOT_TAKEN_IGNORED, NOT_TAKEN_UNMATCHED, NOT_TAKEN_SYMLINK, NOT_TAKEN_SUBMODULE };
+
+struct NotTaken {
+    char *path; // as shown, a file or a directory
+    NotTakenWhy why;
+};
+
 // How deep repositories are entered inside one another.
 enum { MOST_NESTED_REPOSITORIES = 32 };
 
@@ -76,6 +85,11 @@ struct Tree {
     unsigned long submodules; // or other repositories inside a work tree
     unsigned long missing;    // listed by git, but not there (named under -v)
     unsigned long outside;    // listed by git outside the directory it lists (always named)
+    // Under --leftovers: the paths left out above (but hidden ones and the
+    // repositories' own metadata), in the order the walk met them.
+    NotTaken *not_taken;
+    size_t not_taken_count;
+    size_t not_taken_room;
 };
 
 // is_leftover tells by its name a temporary file that a run leaves when
