@@ -79,15 +79,22 @@ bool scan_text(const char *path, const unsigned char *start, size_t size, const 
     const unsigned char *end = start + size;
     Lines lines = {start, 1};
     bool failed = false;
+    // The words inside a run that begins with a digit are found too: one
+    // right after a digit lies in such a run, which renaming leaves whole.
+    unsigned rule = tables->word_rule & ~unsigned(WORD_RULE_NUMBERS_WHOLE);
+    bool numbers_whole = (tables->word_rule & WORD_RULE_NUMBERS_WHOLE) != 0;
     for (const unsigned char *p = start; p < end && !failed;) {
         WordSpan words[16];
-        size_t n = find_words(p, end, tables->word_rule, words, 16);
+        size_t n = find_words(p, end, rule, words, 16);
         for (size_t i = 0; i < n && !failed; i++) {
             const unsigned char *word = words[i].start;
             size_t length = static_cast<size_t>(words[i].end - word);
+            bool in_number = numbers_whole && word > start && word[-1] >= '0' && word[-1] <= '9';
             const NameRecord *key = key_of(tables, word, length, &failed);
             LeftCause cause;
-            if (key != nullptr)
+            if (in_number)
+                cause = key != nullptr ? (file_cause != LEFT_NONE ? file_cause : LEFT_DIGIT) : LEFT_NONE;
+            else if (key != nullptr)
                 cause = file_cause != LEFT_NONE
                             ? file_cause
                             : kept_key_cause(tables, key, start, static_cast<size_t>(word - start), true);

@@ -80,10 +80,14 @@ bool leftovers_open(NameTables *tables, const PairsFile *pairs, const Options *o
     // Under --compounds the words that are no key are the compounds' own;
     // what they leave is kept, not in another spelling.  Looking into every
     // identifier costs as much as renaming inside compounds: only under
-    // --leftovers; the names kept cost a look-up of the words that are no
-    // key, only when there are some.
+    // --leftovers.  Else the names kept cost a look-up of the words that
+    // are no key, only when there are some.
+    // Under --leftovers each file is looked through again, for every cause
+    // (leftover_scan.h): nothing is counted as it is renamed.
     looks_inside = options->leftovers;
-    if (tables->other_word == nullptr && (looks_inside || kept_old->count > 0)) {
+    if (looks_inside)
+        return true;
+    if (tables->other_word == nullptr && kept_old->count > 0) {
         tables->other_word = count_other_word;
         tables->other_context = nullptr;
     }
@@ -142,6 +146,7 @@ const char *left_cause_summary(LeftCause cause, bool one)
     case LEFT_COMPOUND: return "inside compounds (--compounds)";
     case LEFT_SPELLING: return "in other spellings (-c)";
     case LEFT_KEPT: return "kept by --keep";
+    case LEFT_DIGIT: return "after a digit (--rename-in-numbers)";
     case LEFT_BINARY: return one ? "in a binary file" : "in binary files";
     case LEFT_IGNORED: return one ? "in an ignored file" : "in ignored files";
     case LEFT_UNMATCHED: return one ? "in a file left out by -g or -t" : "in files left out by -g or -t";
@@ -157,6 +162,7 @@ const char *left_cause_word(LeftCause cause)
     case LEFT_COMPOUND: return "inside a compound";
     case LEFT_SPELLING: return "another spelling";
     case LEFT_KEPT: return "kept";
+    case LEFT_DIGIT: return "after a digit";
     case LEFT_BINARY: return "binary file";
     case LEFT_IGNORED: return "ignored file";
     case LEFT_UNMATCHED: return "not matched by -g or -t";

@@ -1,11 +1,11 @@
 // The old names that a run leaves in the files it renames, by cause: kept
 // by --keep; and under --leftovers a pair's name inside a longer
 // identifier when --compounds is not given, in another spelling when -c is
-// not given; and every old name in a binary file.  Each worker counts what
-// translation shows it, through the tables' rule for words that are no key,
-// which renames nothing; --leftovers lists them by the same rule
-// (leftover_scan.h).  Looking into identifiers costs what --compounds
-// costs, so a run without --leftovers does not.
+// not given, right after a digit; and every old name in a binary file.
+// Without --leftovers each worker counts the names kept that translation
+// shows it, through the tables' rules, which rename nothing; under
+// --leftovers each file is looked through again (leftover_scan.h), since
+// looking into identifiers costs what --compounds costs.
 #ifndef TOKSWAP_FILES_LEFTOVERS_H
 #define TOKSWAP_FILES_LEFTOVERS_H
 
@@ -20,6 +20,7 @@ enum LeftCause : unsigned char {
     LEFT_COMPOUND, // inside a longer identifier (--compounds)
     LEFT_SPELLING, // in a spelling that -c would rename
     LEFT_KEPT,     // kept by --keep or a line "NAME ="
+    LEFT_DIGIT,    // right after a digit, in a run that is left whole (--rename-in-numbers)
     LEFT_BINARY,   // in a file that holds a NUL byte
     // In the files that the choice of files left out (--leftovers).
     LEFT_IGNORED,   // by git's rules

@@ -1,6 +1,7 @@
 #include "run/workers.h"
 
 #include "edit/commit.h"
+#include "edit/leftover_scan.h"
 #include "edit/lease.h"
 #include "edit/record.h"
 #include "edit/rewrite.h"
@@ -234,6 +235,11 @@ void prepare_file(const Work *work, unsigned index, Counters *counters, Prepared
     // A binary file is looked through whole once the run is done.
     if (!counts)
         result->left = LeftCounts();
+    // --leftovers looks through the old text again, for every cause, while
+    // it is still there.
+    bool read = result->state == FILE_CHANGED || result->state == FILE_PREPARED || result->state == FILE_UNCHANGED;
+    if (work->options->leftovers && read)
+        scan_leftovers(work->tree, i, work->tables, LEFT_NONE, nullptr, &result->left);
     const char *path = work->tree->files[i].path;
     if (result->state == FILE_PREPARED) {
         // What tells the old file from its new version once they are
