@@ -157,7 +157,7 @@ unsigned long parse_jobs(const char *text)
     errno = 0;
     unsigned long n = std::strtoul(text, &end, 10);
     if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n == 0 || n > 4096)
-        usage_error("invalid number of jobs: '", text, "'");
+        usage_error("invalid number of jobs: '", text, "' (1 to 4096)");
     return n;
 }
 
