@@ -22,6 +22,7 @@ import sys
 import time
 
 import realtree
+import contexts
 import tree
 from common import ENV, MB, PEERS, ROOT, build, generate, load_text, ratio_text, say, size_label, write_report
 
@@ -320,6 +321,9 @@ def main():
     say()
     if not args.no_tree:
         tree.benchmark(args.build, data, args.smoke, runs)
+    # The contexts of --in against Pygments, on a small sample in the smoke
+    # run so that the comparison cannot rot.
+    contexts.report(os.path.join(args.build, 'tokswap-files'), smoke=args.smoke)
     write_report(os.path.join(data, 'results.md'))
 
 

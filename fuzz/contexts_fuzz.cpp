@@ -400,7 +400,8 @@ struct Reference {
         return n();
     }
 
-    // Shell: # where a word starts; single quotes; $'...' with escapes;
+    // Shell: a backslash makes the next byte plain; # where a word starts;
+    // single quotes; $'...' with escapes;
     // double quotes with escapes, in which $name and ${...} are code, and
     // $$ is a name of its own.  close: the code is ${...}'s, to its }.
     size_t shell(size_t i, bool close)
@@ -415,7 +416,9 @@ struct Reference {
                     return i;
                 depth--;
             }
-            if (c == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\n' || s[i - 1] == ';')) {
+            if (c == '\\') {
+                i += 2; // a plain byte after it
+            } else if (c == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\n' || s[i - 1] == ';')) {
                 size_t j = line_end(i);
                 set(i, j, CONTEXT_COMMENT);
                 i = j;

@@ -63,6 +63,11 @@ TEST_P(RenamedIn, OnlyTheContextsAskedFor)
         write_file(dir / "t" / c.file, old_text);
         ChildResult check = run_files(dir, {"--check", "-q", "--in", where, "pairs", "t"});
         EXPECT_EQ(check.status, new_text != old_text ? 1 : 0) << check.err;
+        // --check lists the places renamed, and no other.
+        size_t renamed = 0;
+        for (size_t at = new_text.find("new_name"); at != std::string::npos; at = new_text.find("new_name", at + 1))
+            renamed++;
+        EXPECT_EQ(count_of(check.out, ": old_name\n"), renamed) << check.out;
         ChildResult diff = run_files(dir, {"--diff", "--in", where, "pairs", "t"});
         EXPECT_EQ(diff.status, 0) << diff.err;
         ChildResult run = run_files(dir, {"--in", where, "pairs", "t"});

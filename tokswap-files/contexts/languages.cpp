@@ -12,7 +12,7 @@ constexpr unsigned char T = QUOTE_TRIPLE;
 
 constexpr unsigned C_FAMILY = LANG_PREPROCESSOR | LANG_SPLICE;
 constexpr unsigned CPP = C_FAMILY | LANG_RAW_PAREN | LANG_DIGIT_QUOTE;
-constexpr unsigned SHELL = LANG_HASH_WORD | LANG_HEREDOC | LANG_DOLLAR_QUOTE;
+constexpr unsigned SHELL = LANG_HASH_WORD | LANG_HEREDOC | LANG_DOLLAR_QUOTE | LANG_CODE_ESCAPES;
 
 const LanguageRules rules[] = {
     {"ada", {"--"}, {}, {{'"', 0}, {'\'', 0}}, LANG_SHORT_CHAR | LANG_PRIME},
@@ -36,7 +36,7 @@ const LanguageRules rules[] = {
     {"elixir", {"#"}, {}, {{'"', E | M | T, INTERP_HASH_BRACE}, {'\'', E | M | T, INTERP_HASH_BRACE}}, 0},
     {"elm", {"--"}, {{"{-", "-}", true}}, {{'"', E | T}, {'\'', E}}, LANG_SHORT_CHAR | LANG_PRIME},
     {"erlang", {"%"}, {}, {{'"', E | M}, {'\'', E}}, LANG_DOLLAR_CHAR},
-    {"fish", {"#"}, {}, {{'"', E | M, INTERP_DOLLAR}, {'\'', E | M}}, LANG_HASH_WORD},
+    {"fish", {"#"}, {}, {{'"', E | M, INTERP_DOLLAR}, {'\'', E | M}}, LANG_HASH_WORD | LANG_CODE_ESCAPES},
     {"fortran", {"!"}, {}, {{'"', 0}, {'\'', 0}}, 0},
     {"fsharp", {"//"}, {{"(*", "*)", true}}, {{'"', E | T}, {'\'', E}}, LANG_SHORT_CHAR | LANG_PRIME},
     {"gn", {"#"}, {}, {{'"', E, INTERP_DOLLAR}}, 0},
@@ -86,7 +86,7 @@ const LanguageRules rules[] = {
     {"sql", {"--", "#"}, {{"/*", "*/", false}}, {{'\'', E | M}}, 0},
     {"svelte", {}, {{"<!--", "-->", false}}, {{'"', M}, {'\'', M}}, LANG_MARKUP},
     {"swift", {"//"}, {{"/*", "*/", true}}, {{'"', E | T, INTERP_PAREN}}, LANG_HASH_RAW},
-    {"tcl", {"#"}, {}, {{'"', E | M, INTERP_DOLLAR}}, LANG_HASH_WORD},
+    {"tcl", {"#"}, {}, {{'"', E | M, INTERP_DOLLAR}}, LANG_HASH_WORD | LANG_CODE_ESCAPES},
     {"terraform", {"#", "//"}, {{"/*", "*/", false}}, {{'"', E, INTERP_DOLLAR_BRACE}}, LANG_HEREDOC},
     {"tex", {"%"}, {}, {}, LANG_ESCAPED_OPENER},
     {"thrift", {"//", "#"}, {{"/*", "*/", false}}, {{'"', E}, {'\'', E}}, 0},

@@ -59,6 +59,7 @@ enum LanguageFeature : unsigned {
     LANG_SCALA_INTERP = 1u << 22, // a word before a quote (s"..." f"...") interpolates $
     LANG_HASH_AFTER_BLANK = 1u << 23, // # opens a comment only after a blank or at a line start
     LANG_ESCAPED_OPENER = 1u << 24, // a backslash before a line comment's opener makes it none
+    LANG_CODE_ESCAPES = 1u << 25,   // in code, a backslash makes the next byte a plain one (\" \# \')
 };
 
 struct LanguageRules {

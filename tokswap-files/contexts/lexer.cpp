@@ -549,6 +549,20 @@ void code_byte(Lexer *l, unsigned char c, unsigned long long at)
         heredoc_tag_byte(l, c, at);
         return;
     }
+    if (l->code_escaped) {
+        // The byte after a backslash: plain, and no part of an opener.
+        l->code_escaped = false;
+        remember(l, c);
+        if (c != '\n')
+            l->line_blank = false;
+        return;
+    }
+    if (c == '\\' && (features & LANG_CODE_ESCAPES) != 0) {
+        l->code_escaped = true;
+        remember(l, c);
+        l->line_blank = false;
+        return;
+    }
     if (f->close != 0) {
         if (c == f->open) {
             f->depth++;
@@ -1208,6 +1222,8 @@ void find_stops(Lexer *l)
         stops[static_cast<unsigned char>('[')] = true;
     if ((f & (LANG_POD | LANG_RUBY_BEGIN)) != 0)
         stops[static_cast<unsigned char>('=')] = true;
+    if ((f & LANG_CODE_ESCAPES) != 0)
+        stops[static_cast<unsigned char>('\\')] = true;
     // Few enough for find_any (0: the table is read instead).
     l->stop_count = 0;
     for (unsigned c = 0; c < 256; c++) {
@@ -1257,6 +1273,7 @@ bool skips_code(const Lexer *l)
 {
     const LexFrame *f = &l->stack[l->top];
     return f->mode == MODE_CODE && f->close == 0 && !l->reading_tag && l->tag_match != 1 && !l->include_line
+           && !l->code_escaped
            && !l->tag_pending && l->look == 0 && (l->rules->features & LANG_MARKUP) == 0;
 }
 

@@ -74,7 +74,8 @@ struct Lexer {
     unsigned char tag_quote;
     unsigned tag_match;   // bytes of the tag matched on this line; -1u: no match on it
     unsigned long long quote_at; // where a ' that may open a character is
-    bool include_line;    // C: after #include, < opens a string
+    bool include_line;
+    bool code_escaped;    // the byte before, in code, was a backslash that escapes    // C: after #include, < opens a string
     unsigned char word[12]; // the code word being read, for the keywords that matter
     unsigned word_size;
     // The bytes that code cannot pass over without a look (the rest are

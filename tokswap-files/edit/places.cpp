@@ -57,7 +57,8 @@ bool write_json_place(OutStream *out, const char *path, unsigned long long line,
 } // namespace
 
 bool write_places(OutStream *out, const char *path, unsigned long long line, const unsigned char *text,
-                  size_t size, const NameTables *tables, bool json)
+                  size_t size, const NameTables *tables, bool json, const WordGate *gate,
+                  unsigned long long line_at)
 {
     const unsigned char *end = text + size;
     for (const unsigned char *p = text; p < end;) {
@@ -78,6 +79,8 @@ bool write_places(OutStream *out, const char *path, unsigned long long line, con
             if ((key == nullptr && !inside) || kept)
                 continue;
             size_t column = static_cast<size_t>(words[i].start - text) + 1;
+            if (gate != nullptr && !gate->takes(gate->context, line_at + column - 1))
+                continue;
             if (json) {
                 if (!write_json_place(out, path, line, column, words[i].start, length))
                     return false;

@@ -7,6 +7,7 @@
 
 #include "names.h"
 #include "stream.h"
+#include "translate.h"
 
 #include <cstddef>
 
@@ -14,8 +15,12 @@
 // that is a key of the tables or is renamed inside a compound, in their
 // order; under json a --json line
 // {"type":"place","path":..,"line":..,"column":..,"name":..} instead.  The
-// line may end with its line feed.  False when memory runs out.
+// line may end with its line feed.  A gate that is not null is asked about
+// each such word (its offset in the file: line_at, where the line starts,
+// and its column), and a word it refuses is not listed.  False when memory
+// runs out.
 bool write_places(OutStream *out, const char *path, unsigned long long line, const unsigned char *text,
-                  size_t size, const NameTables *tables, bool json);
+                  size_t size, const NameTables *tables, bool json, const WordGate *gate,
+                  unsigned long long line_at);
 
 #endif

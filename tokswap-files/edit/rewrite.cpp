@@ -114,6 +114,12 @@ bool takes_word(void *context, unsigned long long offset)
     return (lexer_context_at(&w->lexer, offset) & w->options->contexts) != 0;
 }
 
+bool takes_place(void *context, unsigned long long offset)
+{
+    Rewriter *w = static_cast<Rewriter *>(context);
+    return (lexer_context_at(&w->place_lexer, offset) & w->options->contexts) != 0;
+}
+
 bool fail_output(Rewriter *w, const char *step, int error)
 {
     w->step = step;
@@ -222,8 +228,11 @@ void hand_on_pair(Rewriter *w)
     if (w->options->mode == RUN_CHECK) {
         bool same = p->old_line.size == p->new_line.size
                     && std::memcmp(p->old_line.data, p->new_line.data, p->old_line.size) == 0;
+        unsigned long long line_at = p->old_at - p->old_line.size;
+        if (w->lexing && !lexer_feed(&w->place_lexer, p->old_line.data, p->old_line.size))
+            p->failed = true;
         if (!same && !write_places(&w->diff_out, w->file->path, p->line, p->old_line.data, p->old_line.size,
-                                   w->tables, w->options->json))
+                                   w->tables, w->options->json, w->lexing ? &w->place_gate : nullptr, line_at))
             p->failed = true;
     } else if (!diff_line(&w->diff, p->old_line.data, p->old_line.size, p->new_line.data, p->new_line.size)) {
         p->failed = true;
@@ -507,6 +516,8 @@ bool rewriter_init(Rewriter *w, const Options *options, const NameTables *tables
     w->lexing = false;
     lexer_init(&w->lexer);
     w->gate = {takes_word, w};
+    lexer_init(&w->place_lexer);
+    w->place_gate = {takes_place, w};
     return w->old.window[0] != nullptr;
 }
 
@@ -518,6 +529,7 @@ void rewriter_free(Rewriter *w)
     bytes_free(&w->pairs.new_line);
     diff_free(&w->diff);
     lexer_free(&w->lexer);
+    lexer_free(&w->place_lexer);
 }
 
 size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *result, bool hold,
@@ -555,6 +567,7 @@ size_t rewrite_file(Rewriter *w, const Tree *tree, size_t index, FileResult *res
             }
         } else {
             lexer_start(&w->lexer, rules);
+            lexer_start(&w->place_lexer, rules);
             w->lexing = true;
         }
     }

@@ -102,6 +102,10 @@ struct Rewriter {
     bool lexing;
     Lexer lexer;
     WordGate gate;
+    // Under --check with --in: the old lines lexed again as --check lists
+    // their places, which come after translation has passed them.
+    Lexer place_lexer;
+    WordGate place_gate;
     // Under --diff.
     bool pairs_on;
     LinePairs pairs;

@@ -60,6 +60,8 @@ const ContextCase context_cases[] = {
     {"shell: here-documents, expanded or quoted", "sh", "cat <<EOF\na $b\nEOF\ncat <<- 'X'\nc $d\n\tX\ne",
      "cat <<EOF\n[[string:a $]]b[[string:\nEOF]]\ncat <<- 'X'\n[[string:c $d\n\tX]]\ne"},
     {"shell: a shift is no here-document", "sh", "x=$((1<<2))\ny", "x=$((1<<2))\ny"},
+    {"shell: a backslash in code escapes quotes and #", "sh", "a \\\" b \\# c \\' d # e",
+     "a \\\" b \\# c \\' d [[comment:# e]]"},
     // JavaScript and TypeScript.
     {"JavaScript template literals nest through ${}", "js", "`a ${b + `c ${d}`} e` + f",
      "[[string:`a ${]]b + [[string:`c ${]]d[[string:}`} e`]] + f"},
