@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 namespace {
@@ -125,8 +126,11 @@ struct Dialogue {
     bool terminal_restored = false;
 };
 
+// rows: when not 0, the terminal's height set once the first question
+// is seen (the program is told by SIGWINCH); until then it has none.
 Dialogue review(const fs::path &dir, const std::vector<std::string> &args, const std::string &keys,
-                const std::vector<std::string> &env = {}, const std::string &binary = TOKSWAP_FILES_BINARY)
+                const std::vector<std::string> &env = {}, const std::string &binary = TOKSWAP_FILES_BINARY,
+                unsigned short rows = 0)
 {
     Dialogue d;
     size_t &typed = d.typed;
@@ -138,7 +142,8 @@ Dialogue review(const fs::path &dir, const std::vector<std::string> &args, const
     size_t at = 0; // in keys
     request.type = [&](const std::string &shown, int terminal) {
         d.terminal_restored = keys_answered(terminal);
-        size_t questions = count_of(shown, REVIEW_QUESTION), last = shown.rfind(REVIEW_QUESTION);
+        size_t questions = count_of(shown, REVIEW_QUESTION) + count_of(shown, "--More--");
+        size_t last = std::max(shown.rfind(REVIEW_QUESTION) + 1, shown.rfind("--More--") + 1) - 1;
         bool line = false;
         for (const char *q : line_questions) {
             questions += count_of(shown, q);
@@ -150,6 +155,12 @@ Dialogue review(const fs::path &dir, const std::vector<std::string> &args, const
         }
         if (questions <= typed)
             return std::string();
+        if (typed == 0 && rows > 0) {
+            struct winsize size = {};
+            size.ws_row = rows;
+            size.ws_col = 80;
+            ioctl(terminal, TIOCSWINSZ, &size);
+        }
         typed++;
         if (at < keys.size()) {
             size_t n = line ? keys.find('\n', at) + 1 - at : 1;
@@ -343,6 +354,9 @@ struct KeysCase {
     std::vector<std::string> shown;      // what the terminal must show (colour and " so far" taken out)
     bool edited = false;                 // k2.c's line is taken as edit_applies makes it
     const std::vector<KeysFile> *files = &keys_files;
+    unsigned short rows = 0;             // the terminal's height from the first question on
+    std::vector<std::string> paged = {};     // what $PAGER (pager, writing to dir/paged) must get
+    std::vector<std::string> not_paged = {}; // and what it must not
 };
 
 const KeysCase keys_cases[] = {
@@ -376,6 +390,15 @@ const KeysCase keys_cases[] = {
      {"Take this change [y,n,a,d,A,q,e,p,P,?]? p\n", "t/p4.c:1-3: left by its pair\n",
       "t/p5.c:1-3: taken by its pair\n", "Take this change (count→total, list→list_t) [y,n,a,d,A,q,e,p,P,?]? y\n"},
      false, &pair_files},
+    {"after SIGWINCH a hunk taller than the terminal goes through $PAGER, the question after it",
+     "y" "y" "nnn", 5, {{}, {2, 4, 9}, {3}, {}}, {"PAGER=sh pager"},
+     {"t/k2.c:1-7, hunk 1 of 1 in this file, file 2 of 3, hunk 2 of 5\n"}, false, &keys_files, 6,
+     {"--- a/t/k2.c\n+++ b/t/k2.c\n@@ -1,7 +1,7 @@\n", "-\tcount(list) 24\n"}, {"k1.c", "t/k2.c:1-7"}},
+    {"without $PAGER a hunk taller than the terminal comes in pieces, its header at the top of each",
+     "y" "   y" "  n" "qn" "  n", 13, {{}, {2, 4, 9}, {3}, {}}, {"PAGER="},
+     {"q for the question) \n@@ -1,7 +1,7 @@\n \tline 1\n",
+      "q for the question) \nt/k3.c:10-16, hunk 2 of 3 in this file, file 3 of 3, hunk 4 of 5\n"},
+     false, &keys_files, 6},
     {"e: an edit that does not apply is edited again",
      "n" "ey" "nnn", 6, {{}, {}, {3}, {}}, {"EDITOR=sh edit_breaks_once"},
      {"Your edited hunk does not apply. Edit again (saying \"no\" discards!) [y/n]? y\n"}, true},
@@ -403,6 +426,7 @@ TEST_P(ReviewKeysTable, FilesGetTheHunksTaken)
     write_file(dir / "edit_applies", edit_applies);
     write_file(dir / "edit_breaks", edit_breaks);
     write_file(dir / "edit_breaks_once", edit_breaks_once);
+    write_file(dir / "pager", "cat >> paged\n");
     std::string patch;
     for (size_t f = 0; f < c.files->size(); f++) {
         const KeysFile &k = (*c.files)[f];
@@ -432,7 +456,7 @@ TEST_P(ReviewKeysTable, FilesGetTheHunksTaken)
     }
     std::vector<std::string> env = c.env;
     env.push_back("TMPDIR=" + dir.string());
-    Dialogue d = review(dir, {"-j", "1", "pairs", "t"}, c.keys, env);
+    Dialogue d = review(dir, {"-j", "1", "pairs", "t"}, c.keys, env, TOKSWAP_FILES_BINARY, c.rows);
     EXPECT_EQ(d.result.status, 0) << d.result.err;
     EXPECT_FALSE(d.asked_too_often) << d.result.err;
     EXPECT_EQ(d.typed, c.answers) << d.result.err;
@@ -447,6 +471,13 @@ TEST_P(ReviewKeysTable, FilesGetTheHunksTaken)
     shown = without_so_far(shown);
     for (const std::string &s : c.shown) {
         EXPECT_NE(shown.find(s), std::string::npos) << s << "\nis not in\n" << shown;
+    }
+    std::string paged = fs::exists(dir / "paged") ? strip_colour(read_file(dir / "paged")) : "";
+    for (const std::string &s : c.paged) {
+        EXPECT_NE(paged.find(s), std::string::npos) << s << "\nis not in what was paged:\n" << paged;
+    }
+    for (const std::string &s : c.not_paged) {
+        EXPECT_EQ(paged.find(s), std::string::npos) << s << "\nis in what was paged:\n" << paged;
     }
     // The editor's file is removed once read.
     for (const auto &entry : fs::directory_iterator(dir)) {

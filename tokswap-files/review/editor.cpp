@@ -1,5 +1,7 @@
 #include "review/editor.h"
 
+#include "review/shell.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,21 +24,6 @@ const char guide[] =
     "# whether to edit it again.  If every line of the hunk is removed,\n"
     "# the edit is given up and the hunk is asked about as it was.\n";
 
-bool write_all(int fd, const void *data, size_t size)
-{
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 const char *editor_command()
 {
     const char *term = std::getenv("TERM");
@@ -45,27 +32,6 @@ const char *editor_command()
         return visual;
     const char *editor = std::getenv("EDITOR");
     return editor != nullptr && *editor != '\0' ? editor : "vi";
-}
-
-// The editor's status, or -1 (errno set) when it cannot be run.
-int run_editor(const char *path)
-{
-    const char *editor = editor_command();
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        // The command may hold options or be a shell's words: the shell
-        // reads it, and the file comes as its first argument.
-        execl("/bin/sh", "sh", "-c", "$0 \"$@\"", editor, path, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return status;
 }
 
 bool read_back(const char *path, Bytes *edited)
@@ -112,7 +78,7 @@ bool edit_hunk(const unsigned char *hunk, size_t size, Bytes *edited, const char
     }
     *step = "cannot write the file for the editor";
     if (ok) {
-        int status = run_editor(path);
+        int status = run_shell_command(editor_command(), path, -1);
         ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         *step = "the editor failed";
         *error = status < 0 ? errno : 0;

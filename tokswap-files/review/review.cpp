@@ -3,6 +3,7 @@
 #include "grow.h"
 #include "messages.h"
 #include "review/editor.h"
+#include "review/shell.h"
 #include "review/taken.h"
 #include "visible.h"
 
@@ -12,15 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <regex.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 enum Answer : unsigned char { ANSWER_NONE, ANSWER_TAKE, ANSWER_LEAVE };
-enum Asking : unsigned char { ASKING_KEY, ASKING_NUMBER, ASKING_PATTERN, ASKING_EDIT_AGAIN };
+enum Asking : unsigned char { ASKING_KEY, ASKING_NUMBER, ASKING_PATTERN, ASKING_EDIT_AGAIN, ASKING_MORE };
 
 const char help[] =
     "y - take this change\n"
@@ -41,6 +46,7 @@ const char help[] =
     "P - leave this change, and from here on every change of the pairs it renames, in every file\n"
     "? - show this help\n";
 
+const char more[] = "--More-- (any key for the rest, q for the question) ";
 const char edit_again[] = "Your edited hunk does not apply. Edit again (saying \"no\" discards!) [y/n]? ";
 
 struct termios saved_terminal;
@@ -53,6 +59,29 @@ pid_t terminal_owner;
 // What the review writes on the terminal: a large buffer, kept out of the
 // stack.
 OutStream screen;
+// A hunk as it is shown, made before it is, to be measured against the
+// terminal's height.
+OutStream rendered;
+
+// Set by SIGWINCH: the terminal's size is to be read again.
+volatile sig_atomic_t resized = 1;
+struct sigaction old_winch;
+
+void note_resize(int)
+{
+    resized = 1;
+}
+
+// The terminal's lines, 0 when it does not say.
+unsigned short terminal_rows(Review *r)
+{
+    if (resized) {
+        resized = 0;
+        struct winsize size;
+        r->rows = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
+    }
+    return r->rows;
+}
 
 void put(OutStream *out, const char *text)
 {
@@ -62,11 +91,11 @@ void put(OutStream *out, const char *text)
 // Part of a diff, whose lines the file's own bytes fill: its control bytes
 // are shown, never sent to the terminal as they are.  False, after a
 // message, when memory runs out.
-bool show(Review *r, const unsigned char *text, size_t size)
+bool show(Review *r, OutStream *out, const unsigned char *text, size_t size)
 {
     if (!r->colour) {
-        put_visible(&screen, text, size);
-    } else if (!colour_diff(&r->colourer, &screen, text, size)) {
+        put_visible(out, text, size);
+    } else if (!colour_diff(&r->colourer, out, text, size)) {
         say_out_of_memory();
         return false;
     }
@@ -80,6 +109,15 @@ void put_coloured(const Review *r, const char *colour, const char *text)
     put(&screen, text);
     if (r->colour)
         put(&screen, colour_reset);
+}
+
+// A shell that stopped the process (^Z) set the terminal back to lines;
+// once the process goes on, keys are taken one by one again.
+void keep_keys_mode()
+{
+    struct termios now;
+    if (tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) != 0)
+        tcsetattr(STDIN_FILENO, TCSANOW, &keys_mode);
 }
 
 void flush_screen()
@@ -152,15 +190,11 @@ bool run_totals(const Review *r, size_t *files, unsigned long long *hunks)
     return known;
 }
 
-// The hunk, the file's names before the first hunk of it shown,
-// and where it is.  False, after a message, when memory runs out.
-bool show_hunk(Review *r)
+// Where the hunk is, after it.
+void put_place(Review *r)
 {
     const FileHunks *f = &r->hunks;
     const Hunk *h = &f->hunks[r->hunk];
-    if ((!r->names_shown && !show(r, f->diff.data, f->names_size)) || !show(r, f->diff.data + h->at, h->size))
-        return false;
-    r->names_shown = true;
     size_t files;
     unsigned long long hunks;
     const char *so_far = run_totals(r, &files, &hunks) ? "" : " so far";
@@ -172,7 +206,108 @@ bool show_hunk(Review *r)
     const char *path = file_of(r)->path;
     put_visible(&screen, reinterpret_cast<const unsigned char *>(path), std::strlen(path));
     put(&screen, where);
+}
+
+// The byte after the line that starts at at, in what is rendered.
+size_t rendered_line_end(size_t at)
+{
+    const void *lf = std::memchr(rendered.memory + at, '\n', rendered.memory_size - at);
+    return lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - rendered.memory) + 1
+                         : rendered.memory_size;
+}
+
+// The next piece of a hunk shown in pieces: after the first, the hunk's
+// header again at the top, then as many lines as leave room for the
+// question.  True once the last is shown.
+bool show_piece(Review *r)
+{
+    size_t room = r->rows > 3 ? r->rows - 2u : 1;
+    if (r->piece_at > 0) {
+        out_write(&screen, rendered.memory + r->header_at, r->header_end - r->header_at);
+        room--;
+    }
+    size_t at = r->piece_at;
+    for (size_t n = 0; n < room && at < rendered.memory_size; n++)
+        at = rendered_line_end(at);
+    out_write(&screen, rendered.memory + r->piece_at, at - r->piece_at);
+    r->piece_at = at;
+    return at >= rendered.memory_size;
+}
+
+// What is rendered through $PAGER, on the terminal as it was before the
+// review; false when it cannot be run.
+bool page(const char *pager)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    flush_screen();
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    // A pager that ends before reading all is no failure.
+    struct sigaction ignore = {}, old_pipe;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        int status = run_shell_command(pager, nullptr, fds[0]);
+        _exit(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+    }
+    close(fds[0]);
+    if (pid > 0)
+        write_all(fds[1], rendered.memory, rendered.memory_size);
+    close(fds[1]);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    keep_keys_mode();
+    return pid > 0;
+}
+
+// The hunk, the file's names before the first hunk of it shown, and where
+// it is.  A hunk taller than the terminal goes through $PAGER, or in
+// pieces when there is none.  False, after a message, when memory runs
+// out.
+bool show_hunk(Review *r)
+{
+    const FileHunks *f = &r->hunks;
+    const Hunk *h = &f->hunks[r->hunk];
+    out_open_memory(&rendered);
+    r->header_at = 0;
+    if (!r->names_shown) {
+        if (!show(r, &rendered, f->diff.data, f->names_size))
+            return false;
+        out_flush(&rendered);
+        r->header_at = rendered.memory_size;
+    }
+    if (!show(r, &rendered, f->diff.data + h->at, h->size))
+        return false;
+    if (out_flush(&rendered) != 0) {
+        say_out_of_memory();
+        return false;
+    }
+    r->names_shown = true;
     r->shown = true;
+    r->header_end = rendered_line_end(r->header_at);
+    size_t lines = 0;
+    for (size_t at = 0; at < rendered.memory_size; at = rendered_line_end(at))
+        lines++;
+    unsigned short rows = terminal_rows(r);
+    const char *pager = std::getenv("PAGER");
+    if (rows == 0 || lines + 2 <= rows) {
+        out_write(&screen, rendered.memory, rendered.memory_size);
+    } else if (pager != nullptr && *pager != '\0') {
+        if (!page(pager))
+            out_write(&screen, rendered.memory, rendered.memory_size);
+    } else {
+        r->piece_at = 0;
+        if (!show_piece(r)) {
+            r->asking = ASKING_MORE;
+            return true;
+        }
+    }
+    put_place(r);
     return true;
 }
 
@@ -366,14 +501,6 @@ bool answered_by_pairs(Review *r)
     return true;
 }
 
-// A shell that stopped the process (^Z) set the terminal back to lines;
-// once the process goes on, keys are taken one by one again.
-void keep_keys_mode()
-{
-    struct termios now;
-    if (tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) != 0)
-        tcsetattr(STDIN_FILENO, TCSANOW, &keys_mode);
-}
 
 // The hunk in the editor until it applies, is given up, or the user says
 // not to edit it again.
@@ -539,6 +666,16 @@ void ask_line(Review *r, unsigned char asking, const char *question)
 
 void answer(Review *r, unsigned char key)
 {
+    if (r->asking == ASKING_MORE) {
+        // Any key shows the next piece of a long hunk, q the question.
+        put(&screen, "\n");
+        r->prompted = false;
+        if (key == 'q' || show_piece(r)) {
+            r->asking = ASKING_KEY;
+            put_place(r);
+        }
+        return;
+    }
     // An Enter typed out of habit asks nothing.
     if (key == '\r' || key == '\n')
         return;
@@ -734,6 +871,12 @@ bool review_begin(Review *r, const ReviewSource &source)
     }
     terminal_changed = true;
     terminal_owner = getpid();
+    out_open_fd(&rendered, -1);
+    struct sigaction winch = {};
+    winch.sa_handler = note_resize;
+    sigemptyset(&winch.sa_mask);
+    resized = 1;
+    sigaction(SIGWINCH, &winch, &old_winch);
     return true;
 }
 
@@ -772,7 +915,10 @@ void review_step(Review *r, bool lost, int wait_ms)
         return;
     }
     if (!r->prompted) {
-        prompt(r);
+        if (r->asking == ASKING_MORE)
+            put_coloured(r, colour_blue_bold, more);
+        else
+            prompt(r);
         r->prompted = true;
     }
     flush_screen();
@@ -818,6 +964,7 @@ void review_free(Review *r)
     file_hunks_free(&r->hunks);
     std::free(r->taken);
     std::free(r->answers);
+    out_free_memory(&rendered);
     hunk_pairs_free(&r->pairs);
     pair_decisions_free(&r->by_pair);
     bytes_free(&r->edit);
@@ -828,7 +975,9 @@ void review_free(Review *r)
 
 void review_end()
 {
-    if (terminal_changed && getpid() == terminal_owner)
+    if (terminal_changed && getpid() == terminal_owner) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+        sigaction(SIGWINCH, &old_winch, nullptr);
+    }
     terminal_changed = false;
 }

@@ -66,6 +66,9 @@ struct Review {
     size_t line_size;
     Bytes edit;           // the hunk as last edited, to edit again
     HunkPairs pairs;      // those of the hunk asked about
+    unsigned short rows;  // the terminal's height, 0 when unknown
+    size_t piece_at;      // a hunk taller than that, shown in pieces: the next one
+    size_t header_at, header_end; // its header, kept at the top of each
     PairDecisions by_pair; // p and P
     DiffColourer colourer;
     TakenWriter writer;
