@@ -303,6 +303,7 @@ struct KeysFile {
     int lines;
     std::vector<int> changed;
     const char *words = "count(list)"; // of each changed line, before its number
+    const char *taken_as = nullptr;    // those words as the hunks taken rename them, when not all are
 };
 
 const std::vector<KeysFile> keys_files = {
@@ -312,6 +313,11 @@ const std::vector<KeysFile> keys_files = {
 const std::vector<KeysFile> pair_files = {
     {"p1.c", 3, {0}, "count"}, {"p2.c", 3, {0}, "list"}, {"p3.c", 3, {0}, "count(list)"},
     {"p4.c", 3, {0}, "list"},  {"p5.c", 3, {0}, "count"}, {"p6.c", 3, {0}, "count(list)"}};
+
+// For s on a hunk of one line: count, list or both renamed.
+const std::vector<KeysFile> word_files = {
+    {"w1.c", 3, {0}, "count(list)", "count(list_t)"}, {"w2.c", 3, {0}, "count(list)", "total(list)"},
+    {"w3.c", 3, {0}, "count(list)"}};
 
 std::string keys_line(int i, const char *words)
 {
@@ -367,12 +373,13 @@ const KeysCase keys_cases[] = {
       "t/k1.c:4-9, hunk 2 of 3 in this file, file 1 of 3, hunk 2 of 7\n",
       "t/k1.c:6-12, hunk 3 of 3 in this file, file 1 of 3, hunk 3 of 7\n",
       "t/k3.c:22-28, hunk 3 of 3 in this file, file 3 of 3, hunk 7 of 7\n",
-      "Take this change (count→total, list→list_t) [y,n,a,d,A,q,j,J,g,/,e,p,P,?]? y\n", "Take this change (count→total, list→list_t) [y,n,a,d,A,q,e,p,P,?]? y\n"}},
+      "Take this change (count→total, list→list_t) [y,n,a,d,A,q,j,J,g,/,s,e,p,P,?]? y\n",
+      "Take this change (count→total, list→list_t) [y,n,a,d,A,q,s,e,p,P,?]? y\n"}},
     {"j, J, k and K move; a key not offered shows the help; an answer can be changed",
      "ky" "n" "JJkyKnyn", 11, {{}, {2, 4, 9}, {}, {24}}, {},
      {"Take this change (count→total, list→list_t) [y,n,a,d,A,q,s,e,p,P,?]? k\ny - take this change",
-      "Take this change (count→total, list→list_t) [y,n,a,d,A,q,k,K,g,/,e,p,P,?]? k\n",
-      "Take this change (taken) (count→total, list→list_t) [y,n,a,d,A,q,j,J,k,K,g,/,e,p,P,?]? n\n",
+      "Take this change (count→total, list→list_t) [y,n,a,d,A,q,k,K,g,/,s,e,p,P,?]? k\n",
+      "Take this change (taken) (count→total, list→list_t) [y,n,a,d,A,q,j,J,k,K,g,/,s,e,p,P,?]? n\n",
       "t/k3.c:10-16, hunk 2 of 3 in this file, file 3 of 3, hunk 4 of 5\n"}},
     {"g goes to a hunk by number, and says why it cannot",
      "n" "n" "g5\n" "gx\n" "g3\n" "yny", 11, {{}, {}, {}, {12, 24}}, {},
@@ -388,8 +395,12 @@ const KeysCase keys_cases[] = {
     {"p and P decide by pair in every file; a hunk of pairs decided both ways is asked",
      "p" "P" "y" "n", 4, {{0}, {}, {0}, {}, {0}, {}}, {},
      {"Take this change [y,n,a,d,A,q,e,p,P,?]? p\n", "t/p4.c:1-3: left by its pair\n",
-      "t/p5.c:1-3: taken by its pair\n", "Take this change (count→total, list→list_t) [y,n,a,d,A,q,e,p,P,?]? y\n"},
+      "t/p5.c:1-3: taken by its pair\n", "Take this change (count→total, list→list_t) [y,n,a,d,A,q,s,e,p,P,?]? y\n"},
      false, &pair_files},
+    {"s splits a hunk of one line into one hunk for each renamed word", "sny" "syn" "syy", 9, {{0}, {0}, {0}}, {},
+     {"Split into 2 hunks, one for each renamed word.", "-\tcount(list) 0\n+\ttotal(list) 0\n",
+      "-\tcount(list) 0\n+\tcount(list_t) 0\n", "Take this change [y,n,a,d,A,q,j,J,g,/,p,P,?]? n\n"},
+     false, &word_files},
     {"after SIGWINCH a hunk taller than the terminal goes through $PAGER, the question after it",
      "y" "y" "nnn", 5, {{}, {2, 4, 9}, {3}, {}}, {"PAGER=sh pager"},
      {"t/k2.c:1-7, hunk 1 of 1 in this file, file 2 of 3, hunk 2 of 5\n"}, false, &keys_files, 6,
@@ -441,7 +452,7 @@ TEST_P(ReviewKeysTable, FilesGetTheHunksTaken)
         patch += std::string("--- a/") + k.name + "\n+++ b/" + k.name + "\n";
         for (int line : c.taken[f]) {
             patch += "@@ -" + std::to_string(line + 1) + " +" + std::to_string(line + 1) + " @@\n-"
-                     + keys_line(line, k.words) + "+" + keys_line(line, renamed(k.words, c.edited && f == 2).c_str());
+                     + keys_line(line, k.words) + "+" + keys_line(line, k.taken_as != nullptr ? k.taken_as : renamed(k.words, c.edited && f == 2).c_str());
         }
     }
     fs::create_directories(dir / "expected");

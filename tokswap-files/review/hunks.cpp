@@ -281,7 +281,7 @@ bool split_into(FileHunks *f, size_t h, size_t parts, Scratch &s)
         size_t at = s.text.size;
         ok = append_header(&s.text, old_line, old_count, new_line, new_count)
              && bytes_append(&s.text, f->diff.data + s.lines[from].at, s.lines[to - 1].end - s.lines[from].at);
-        made[p] = {at, s.text.size - at, old_line, old_count, new_line};
+        made[p] = {at, s.text.size - at, old_line, old_count, new_line, 0, 0, 0};
     }
     ok = ok && grow(&f->hunks, &f->room, f->count, f->count + parts - 1, 16);
     size_t base = ok ? append_block(f, s.text) : SIZE_MAX;
@@ -382,11 +382,180 @@ EditOutcome replace_with(FileHunks *f, size_t h, const unsigned char *text, size
     size_t at = ok ? append_block(f, made) : SIZE_MAX;
     if (at == SIZE_MAX)
         return EDIT_NO_MEMORY;
-    f->hunks[h] = {at, made.size, old.first, old_count, old.new_first};
+    f->hunks[h] = {at, made.size, old.first, old_count, old.new_first, 0, 0, 0};
     return EDIT_TAKEN;
 }
 
 } // namespace
+
+namespace {
+
+// A line's text after its sign, without its line feed.
+size_t text_size(const unsigned char *text, size_t at, size_t end)
+{
+    size_t stop = line_end(text, at, end);
+    return stop - at - 1 - (stop > at + 1 && text[stop - 1] == '\n');
+}
+
+// The '-' line and the '+' line of hunk text [at, end) when it changes a
+// single line.
+bool one_line_change(const unsigned char *text, size_t at, size_t end, size_t *minus, size_t *plus)
+{
+    size_t minuses = 0, pluses = 0;
+    for (size_t line = line_end(text, at, end); line < end; line = line_end(text, line, end)) {
+        if (text[line] == '-') {
+            *minus = line;
+            minuses++;
+        } else if (text[line] == '+') {
+            *plus = line;
+            pluses++;
+        }
+    }
+    return minuses == 1 && pluses == 1;
+}
+
+// The renamed words of a one-line change: their indexes among the words
+// of its line, into *renamed (grown); how many, or SIZE_MAX when memory
+// runs out.  w holds the words of the old line, then of the new one.
+size_t renamed_words(const unsigned char *text, size_t minus, size_t plus, size_t end, WordPairs *w,
+                     unsigned rule, size_t **renamed, size_t *room)
+{
+    size_t n;
+    if (!pair_words(w, text + minus + 1, text_size(text, minus, end), text + plus + 1, text_size(text, plus, end),
+                    rule, &n))
+        return SIZE_MAX;
+    if (n == SIZE_MAX)
+        return 0;
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (same_word(w->words[i], w->words[n + i]))
+            continue;
+        if (!grow(renamed, room, count, count + 1, 8))
+            return SIZE_MAX;
+        (*renamed)[count++] = i;
+    }
+    return count;
+}
+
+// The hunk text [at, end) with its '+' line made of the old line with the
+// words chosen[i] (indexes among the n words of w) renamed, into out.
+bool append_with_words(Bytes *out, const unsigned char *text, size_t at, size_t end, size_t minus, size_t plus,
+                       const WordPairs *w, size_t n, const unsigned char *chosen)
+{
+    const unsigned char *old_text = text + minus + 1;
+    size_t old_size = text_size(text, minus, end);
+    if (!bytes_append(out, text + at, plus + 1 - at))
+        return false;
+    size_t from = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!chosen[i])
+            continue;
+        const WordSpan &a = w->words[i], &b = w->words[n + i];
+        size_t start = static_cast<size_t>(a.start - old_text);
+        if (!bytes_append(out, old_text + from, start - from)
+            || !bytes_append(out, b.start, static_cast<size_t>(b.end - b.start)))
+            return false;
+        from = static_cast<size_t>(a.end - old_text);
+    }
+    size_t plus_text_end = plus + 1 + text_size(text, plus, end);
+    return bytes_append(out, old_text + from, old_size - from)
+           && bytes_append(out, text + plus_text_end, end - plus_text_end);
+}
+
+} // namespace
+
+size_t hunk_words(const FileHunks *f, size_t h, WordPairs *w, unsigned rule)
+{
+    const Hunk &hunk = f->hunks[h];
+    size_t minus = 0, plus = 0, *renamed = nullptr, room = 0;
+    if (hunk.origin_size > 0 || !one_line_change(f->diff.data, hunk.at, hunk.at + hunk.size, &minus, &plus))
+        return 0;
+    size_t n = renamed_words(f->diff.data, minus, plus, hunk.at + hunk.size, w, rule, &renamed, &room);
+    std::free(renamed);
+    return n == SIZE_MAX ? 0 : n;
+}
+
+bool split_hunk_by_word(FileHunks *f, size_t h, WordPairs *w, unsigned rule)
+{
+    const Hunk hunk = f->hunks[h];
+    size_t end = hunk.at + hunk.size, minus = 0, plus = 0, *renamed = nullptr, room = 0;
+    if (!one_line_change(f->diff.data, hunk.at, end, &minus, &plus))
+        return true;
+    size_t parts = renamed_words(f->diff.data, minus, plus, end, w, rule, &renamed, &room);
+    size_t n;
+    bool ok = parts != SIZE_MAX && pair_words(w, f->diff.data + minus + 1, text_size(f->diff.data, minus, end),
+                                               f->diff.data + plus + 1, text_size(f->diff.data, plus, end), rule, &n);
+    if (!ok || parts < 2 || n == SIZE_MAX) {
+        std::free(renamed);
+        return ok;
+    }
+    Bytes text = Bytes();
+    Hunk *made = static_cast<Hunk *>(std::malloc(parts * sizeof(Hunk)));
+    unsigned char *chosen = static_cast<unsigned char *>(std::calloc(n, 1));
+    ok = made != nullptr && chosen != nullptr;
+    for (size_t p = 0; ok && p < parts; p++) {
+        size_t at = text.size;
+        chosen[renamed[p]] = 1;
+        ok = append_with_words(&text, f->diff.data, hunk.at, end, minus, plus, w, n, chosen);
+        chosen[renamed[p]] = 0;
+        made[p] = {at, text.size - at, hunk.first, hunk.count, hunk.new_first, hunk.at, hunk.size, renamed[p]};
+    }
+    ok = ok && grow(&f->hunks, &f->room, f->count, f->count + parts - 1, 16);
+    size_t base = ok ? append_block(f, text) : SIZE_MAX;
+    if (base != SIZE_MAX) {
+        std::memmove(f->hunks + h + parts, f->hunks + h + 1, (f->count - h - 1) * sizeof(Hunk));
+        for (size_t p = 0; p < parts; p++) {
+            made[p].at += base;
+            f->hunks[h + p] = made[p];
+        }
+        f->count += parts - 1;
+    }
+    bytes_free(&text);
+    std::free(made);
+    std::free(chosen);
+    std::free(renamed);
+    return base != SIZE_MAX;
+}
+
+bool join_word_parts(FileHunks *f, unsigned char *taken, WordPairs *w, unsigned rule)
+{
+    for (size_t h = 0; h < f->count;) {
+        const Hunk first = f->hunks[h];
+        size_t group_end = h + 1;
+        while (first.origin_size > 0 && group_end < f->count && f->hunks[group_end].origin_at == first.origin_at)
+            group_end++;
+        size_t chosen_count = 0;
+        for (size_t k = h; k < group_end; k++)
+            chosen_count += taken[k] != 0;
+        if (first.origin_size == 0 || chosen_count == 0) {
+            h = group_end;
+            continue;
+        }
+        size_t at = first.origin_at, end = at + first.origin_size, minus = 0, plus = 0, n = 0;
+        if (!one_line_change(f->diff.data, at, end, &minus, &plus)
+            || !pair_words(w, f->diff.data + minus + 1, text_size(f->diff.data, minus, end), f->diff.data + plus + 1,
+                           text_size(f->diff.data, plus, end), rule, &n))
+            return false;
+        unsigned char *chosen = static_cast<unsigned char *>(std::calloc(n + 1, 1));
+        if (chosen == nullptr)
+            return false;
+        for (size_t k = h; k < group_end; k++)
+            chosen[f->hunks[k].word] = taken[k] != 0;
+        Bytes text = Bytes();
+        bool ok = append_with_words(&text, f->diff.data, at, end, minus, plus, w, n, chosen);
+        size_t base = ok ? append_block(f, text) : SIZE_MAX;
+        bytes_free(&text);
+        std::free(chosen);
+        if (base == SIZE_MAX)
+            return false;
+        f->hunks[h] = {base, f->diff.size - base, first.first, first.count, first.new_first, 0, 0, 0};
+        taken[h] = 1;
+        for (size_t k = h + 1; k < group_end; k++)
+            taken[k] = 0;
+        h = group_end;
+    }
+    return true;
+}
 
 int write_taken_hunks(const FileHunks *f, const unsigned char *taken, int old_fd, OutStream *out)
 {

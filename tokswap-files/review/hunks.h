@@ -14,12 +14,18 @@
 #define TOKSWAP_FILES_HUNKS_H
 
 #include "edit/diff.h"
+#include "renamed.h"
 #include "stream.h"
 
 struct Hunk {
     size_t at, size;                 // its header and lines in the diff's block
     unsigned long long first, count; // the old lines it shows, from 0
     unsigned long long new_first;    // its first new line, from 0
+    // A part of a hunk of one line split by word: the hunk it came from
+    // (origin_size 0 for any other hunk), and which of its renamed words
+    // the part renames.
+    size_t origin_at, origin_size;
+    size_t word;
 };
 
 struct FileHunks {
@@ -42,6 +48,22 @@ size_t hunk_parts(const FileHunks *f, size_t h);
 // unchanged lines around it up to the next run; false when memory runs
 // out (f is then as it was, but for its block's unused end).
 bool split_hunk(FileHunks *f, size_t h);
+
+// The renamed words of hunk h when it changes a single line (one '-' line
+// and one '+' line) and its words pair up: how many; else 0.
+size_t hunk_words(const FileHunks *f, size_t h, WordPairs *w, unsigned rule);
+
+// Puts in the place of hunk h, which changes a single line of n renamed
+// words, n parts: the k-th has the old line with its k-th renamed word
+// alone renamed.  False when memory runs out (f as it was, but for its
+// block's unused end).
+bool split_hunk_by_word(FileHunks *f, size_t h, WordPairs *w, unsigned rule);
+
+// Before the hunks taken are written: the parts of each hunk split by word
+// become one hunk, taken when any of them is, whose new line has the
+// words of the parts taken renamed and no other.  False when memory runs
+// out.
+bool join_word_parts(FileHunks *f, unsigned char *taken, WordPairs *w, unsigned rule);
 
 enum EditOutcome { EDIT_TAKEN, EDIT_EMPTY, EDIT_DOES_NOT_APPLY, EDIT_NO_MEMORY };
 

@@ -337,11 +337,17 @@ bool write_taken(Review *r)
 // Every hunk of the file is answered, or the rest are left.
 void finish_file(Review *r)
 {
-    size_t taken = 0;
-    for (size_t h = 0; h < r->hunks.count; h++) {
+    for (size_t h = 0; h < r->hunks.count; h++)
         r->taken[h] = r->answers[h] == ANSWER_TAKE;
-        taken += r->taken[h];
+    if (!join_word_parts(&r->hunks, r->taken, &r->words, r->colourer.word_rule)) {
+        fail(r, "cannot make its hunks taken", ENOMEM);
+        r->loaded = false;
+        r->file++;
+        return;
     }
+    size_t taken = 0;
+    for (size_t h = 0; h < r->hunks.count; h++)
+        taken += r->taken[h];
     FileResult *slot = slot_of(r);
     if (taken == 0) {
         slot->state = FILE_UNCHANGED;
@@ -426,9 +432,10 @@ void keys_offered(const Review *r, char *keys, size_t room)
         add('g');
         add('/');
     }
-    if (hunk_parts(&r->hunks, r->hunk) > 1)
+    if (hunk_parts(&r->hunks, r->hunk) > 1 || r->hunk_words > 1)
         add('s');
-    add('e');
+    if (r->hunks.hunks[r->hunk].origin_size == 0)
+        add('e');
     if (r->pairs.count > 0) {
         add('p');
         add('P');
@@ -722,9 +729,13 @@ void answer(Review *r, unsigned char key)
     case '/': ask_line(r, ASKING_PATTERN, "search for regex? "); return;
     case 's': {
         size_t parts = hunk_parts(&r->hunks, h);
+        bool by_word = parts < 2;
+        if (by_word)
+            parts = r->hunk_words;
         if (!grow(&r->taken, &r->taken_room, 0, r->hunks.count + parts - 1, 16)
             || !grow(&r->answers, &r->answers_room, r->hunks.count, r->hunks.count + parts - 1, 16)
-            || !split_hunk(&r->hunks, h)) {
+            || !(by_word ? split_hunk_by_word(&r->hunks, h, &r->words, r->colourer.word_rule)
+                         : split_hunk(&r->hunks, h))) {
             say_out_of_memory();
             r->failed = r->finished = true;
             return;
@@ -732,7 +743,10 @@ void answer(Review *r, unsigned char key)
         std::memmove(r->answers + h + parts, r->answers + h + 1, r->hunks.count - parts - h);
         std::memset(r->answers + h, ANSWER_NONE, parts);
         char text[64];
-        std::snprintf(text, sizeof text, "Split into %zu hunks.\n", parts);
+        std::snprintf(text, sizeof text, by_word ? "Split into %zu hunks, one for each renamed word.\n"
+                                                 : "Split into %zu hunks.\n",
+                      parts);
+        r->edited = r->edited || by_word;
         put_coloured(r, colour_blue_bold, text);
         go_to(r, h);
         return;
@@ -899,6 +913,7 @@ void review_step(Review *r, bool lost, int wait_ms)
     // on the screen is not shown.
     if (!r->shown) {
         const Hunk *h = &r->hunks.hunks[r->hunk];
+        r->hunk_words = hunk_words(&r->hunks, r->hunk, &r->words, r->colourer.word_rule);
         if (!find_hunk_pairs(&r->pairs, r->hunks.diff.data + h->at, h->size, r->colourer.word_rule)) {
             say_out_of_memory();
             r->failed = r->finished = true;
@@ -966,6 +981,7 @@ void review_free(Review *r)
     std::free(r->answers);
     out_free_memory(&rendered);
     hunk_pairs_free(&r->pairs);
+    word_pairs_free(&r->words);
     pair_decisions_free(&r->by_pair);
     bytes_free(&r->edit);
     colourer_free(&r->colourer);

@@ -66,6 +66,8 @@ struct Review {
     size_t line_size;
     Bytes edit;           // the hunk as last edited, to edit again
     HunkPairs pairs;      // those of the hunk asked about
+    size_t hunk_words;    // its renamed words, when it changes a single line
+    WordPairs words;
     unsigned short rows;  // the terminal's height, 0 when unknown
     size_t piece_at;      // a hunk taller than that, shown in pieces: the next one
     size_t header_at, header_end; // its header, kept at the top of each
