@@ -4,6 +4,7 @@
 // workers.
 #include "contexts/lexer.h"
 #include "contexts/show.h"
+#include "edit/journal.h"
 #include "edit/path_renames.h"
 #include "edit/record.h"
 #include "edit/rewrite.h"
@@ -49,6 +50,8 @@ static PairsFile pairs;
 static Tree tree;
 static Review review;
 static PathPlan path_plan; // --paths: the files and directories to rename
+static Journal journal;    // what undoes the run
+static bool text_put_back; // a path that failed gave the text back too
 
 static void add_glob(const char *text)
 {
@@ -472,7 +475,7 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     else if (unchanged || (refused && options.mode == RUN_REPLACE))
         note("nothing was changed");
     else if (paths_failed)
-        note("every file was replaced, but no path was renamed");
+        note(text_put_back ? "nothing was changed" : "every file was replaced, but no path was renamed");
     else if (outcome->committed && (totals.failed > 0 || totals.pending > 0))
         note("the other files were replaced: the tree is partly renamed");
     else if (outcome->committed && (failing || output_failed()))
@@ -504,6 +507,24 @@ static void let_go(Work *work, size_t results_size, size_t marks_size)
         compounds_close();
 }
 
+// --undo [PATH]: a commit that a killed run cut short below PATH undone
+// first, then the last run's journal; --forget [PATH].  The exit status.
+static int undo_or_forget()
+{
+    if (options.forget_last)
+        return forget_last_run(&options);
+    if (options.mode != RUN_DRY)
+        options.settle_commit = SETTLE_UNDO;
+    if (!tree_init(&tree, &options, &filter, is_temporary_name, 0, 0) || !tree_add(&tree, options.paths[0])
+        || !tree_finish(&tree))
+        return 2;
+    size_t removed;
+    RecordsFound records = look_for_commit_records(&tree, &options, &removed);
+    if (records == RECORDS_REFUSED || records == RECORDS_FAILED)
+        return 2;
+    return undo_last_run(&options, records == RECORDS_SETTLED);
+}
+
 // The run once the command line is read; its exit status.
 static int run();
 
@@ -530,6 +551,8 @@ static int run()
     raise_descriptor_limit();
     widen_descriptor_table();
 
+    if (options.undo_last || options.forget_last)
+        return undo_or_forget();
     if (options.mode == RUN_LIST)
         return list_only();
     if (!load_pairs_and_list_files())
@@ -547,7 +570,7 @@ static int run()
     tree.leftover_count -= removed; // for the summary's count alone
     if (records == RECORDS_REFUSED)
         note("nothing was changed; --finish-commit replaces the files not replaced, "
-             "--undo-commit puts the old versions back");
+             "--undo (or --undo-commit) puts the old versions back");
     if (records == RECORDS_REFUSED || records == RECORDS_FAILED)
         return 2;
     if (options.settle_commit != SETTLE_REFUSE) {
@@ -555,6 +578,9 @@ static int run()
             note("no commit cut short was found: nothing was changed");
         return 0;
     }
+    // So does a run cut short among its paths.
+    if (journal_cut_short(&options))
+        return 2;
 
     // The paths are looked at before any file is touched: a rename that
     // cannot be made refuses the whole run.
@@ -580,6 +606,15 @@ static int run()
     MergeCheck merges = {&options, &tree, &tables, &pairs, false, false, false, 0, 0, 0};
     if (!set_up_work(&work, &merges))
         return 2;
+    // The old versions go into the journal as the commit is kept.
+    journal.dir = -1;
+    if (commits_together(&options) && options.jobs > 0) {
+        if (!journal_begin(&journal, &options))
+            return 2;
+        work.keep_path = journal.staging;
+        work.before_commit = [](void *j) { return journal_make(static_cast<Journal *>(j)); };
+        work.before_commit_context = &journal;
+    }
 
     WorkOutcome outcome = {};
     outcome.abandoned = all_or_nothing(&options) && tree.failed;
@@ -601,20 +636,45 @@ static int run()
     if (memory_ran_out())
         return 2;
 
-    // The paths once every file's text is replaced, and only then.
+    // The journal once the text is replaced, then the paths, and only
+    // then; a path that fails puts the text back too.
     bool paths_failed = false;
-    if (options.mode == RUN_REPLACE && path_plan.count > 0) {
+    bool text_done = false;
+    if (options.mode == RUN_REPLACE) {
         Totals so_far = add_up(&tree, work.results);
-        bool text_done = !failed && !merges.refused && !merges.failed && !outcome.abandoned && !outcome.reversed
-                         && so_far.failed == 0 && so_far.pending == 0;
-        paths_failed = text_done && !commit_path_renames(&path_plan);
-        if (text_done && !paths_failed && !stage_path_renames())
-            failed = true;
-        if (!text_done) {
-            for (size_t i = 0; i < path_plan.count; i++)
-                path_plan.items[i].done = false;
-        }
+        text_done = !failed && !merges.refused && !merges.failed && !outcome.abandoned && !outcome.reversed
+                    && so_far.failed == 0 && so_far.pending == 0;
     }
+    bool kept_any = false;
+    for (size_t i = 0; work.results != nullptr && i < tree.count && !kept_any; i++)
+        kept_any = work.results[i].kept_aside;
+    bool journalled = journal.path != nullptr && (kept_any || (text_done && path_plan.count > 0))
+                      && journal_write(&journal, &tree, work.results, &path_plan);
+    if (journal.path != nullptr && (kept_any || (text_done && path_plan.count > 0)) && !journalled)
+        failed = true;
+    if (text_done && path_plan.count > 0 && (journalled || journal.path == nullptr)) {
+        paths_failed = !commit_path_renames(&path_plan);
+        if (paths_failed && journalled && journal_roll_back(&journal)) {
+            text_put_back = true;
+            for (size_t i = 0; i < tree.count; i++) {
+                if (work.results[i].kept_aside)
+                    work.results[i].state = FILE_UNCHANGED;
+            }
+            journal_discard(&journal);
+            journalled = false;
+        }
+        if (!paths_failed && !stage_path_renames())
+            failed = true;
+    }
+    if (!text_done || paths_failed) {
+        for (size_t i = 0; i < path_plan.count; i++)
+            path_plan.items[i].done = false;
+    }
+    if (journalled)
+        journal_complete(&journal);
+    else if (!kept_any)
+        journal_discard(&journal);
+    journal_close(&journal);
 
     int status = report_run(&work, &outcome, &merges, failed || merges.failed, paths_failed);
     let_go(&work, results_size, marks_size);

@@ -53,6 +53,8 @@ const OptionSpec option_specs[] = {
     {"in", OPT_IN, "WHERE", "rename only in WHERE: code,comments,strings or some"},
     {"strict-contexts", OPT_STRICT_CONTEXTS, nullptr, "--in leaves out files without lexical rules"},
     {"show-contexts", OPT_SHOW_CONTEXTS, "FILE", "write FILE, its comments and strings marked"},
+    {"undo", OPT_UNDO, nullptr, "undo the last run under PATH (default .) exactly"},
+    {"forget", OPT_FORGET, nullptr, "drop the undo journal of the last run under PATH"},
     {"finish-commit", OPT_FINISH_COMMIT, nullptr, "finish a commit that a killed run cut short"},
     {"undo-commit", OPT_UNDO_COMMIT, nullptr, "undo a commit that a killed run cut short"},
     {benchmark_only_option, OPT_NO_MERGE_CHECK, nullptr, nullptr},
@@ -200,6 +202,20 @@ void check_interactive(const Options *o)
 // and no --files-from.
 void take_operands(Options *o, int argc, char **argv)
 {
+    // --undo and --forget read no pairs: PATH alone, or none.
+    if (o->undo_last || o->forget_last) {
+        if (o->undo_last && o->forget_last)
+            usage_error("--undo and --forget exclude each other");
+        if (argc - optind > 1)
+            usage_error("extra operand '", argv[optind + 1], "': --undo and --forget take one PATH at most");
+        if (o->mode != RUN_REPLACE && !(o->undo_last && o->mode == RUN_DRY))
+            usage_error(o->undo_last ? "--undo" : "--forget", " and ", o->mode_name, " exclude each other");
+        static char here[] = ".";
+        static char *paths[] = {here};
+        o->paths = argc > optind ? argv + optind : paths;
+        o->path_count = 1;
+        return;
+    }
     int first_path = optind + (o->pair_line_count > 0 ? 0 : 1);
     if (first_path > argc)
         usage_error("missing PAIRS operand (or -e 'OLD NEW')");
@@ -369,6 +385,8 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
         case OPT_SHOW_PAIRS: set_mode(o, RUN_SHOW_PAIRS, "--show-pairs"); break;
         case OPT_ALLOW_MERGE: o->allow_merge = true; break;
         case OPT_PATHS: o->rename_paths = true; break;
+        case OPT_UNDO: o->undo_last = true; break;
+        case OPT_FORGET: o->forget_last = true; break;
         case OPT_FINISH_COMMIT: set_settle(o, SETTLE_FINISH); break;
         case OPT_UNDO_COMMIT: set_settle(o, SETTLE_UNDO); break;
         case OPT_NO_MERGE_CHECK: o->merge_check = false; break;

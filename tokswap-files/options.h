@@ -59,6 +59,8 @@ struct Options {
     bool json;      // --json: the run's events as JSON Lines on standard output
     bool type_list; // --type-list, written once every option is read
     bool rename_paths; // --paths: the files and directories named after old names too
+    bool undo_last;    // --undo [PATH]: the last run under PATH undone (journal.h)
+    bool forget_last;  // --forget [PATH]: its journal dropped
 };
 
 // Whether the new versions wait beside their files until every file is
@@ -115,6 +117,8 @@ enum {
     OPT_TYPE_CLEAR,
     OPT_VERSION,
     OPT_PATHS,
+    OPT_UNDO,
+    OPT_FORGET,
 };
 
 // The shell completions are made from this table too: an argument's name

@@ -205,7 +205,7 @@ TEST(TokswapFilesRecord, ACommitCutShortIsFoundNamedAndSettled)
                 EXPECT_NE(refused.err.find("tokswap-files: t/a/c.c: replaced; its old version is t/a/"),
                           std::string::npos) << refused.err;
                 EXPECT_EQ(last_line(refused.err), "tokswap-files: nothing was changed; --finish-commit replaces the "
-                                                  "files not replaced, --undo-commit puts the old versions back");
+                                                  "files not replaced, --undo (or --undo-commit) puts the old versions back");
                 expect_as_it_was(cut, dir / "t");
 
                 ChildResult settled = run_files(dir, {settle, "pairs", "t"});

@@ -73,10 +73,20 @@ testing::Environment *const outside_any_work_tree = testing::AddGlobalTestEnviro
 
 } // namespace
 
+bool is_undo_journal(const fs::path &path)
+{
+    std::string name = path.filename().string();
+    return name.rfind(".tokswap-journal", 0) == 0 || name.rfind("tokswap-files-undo", 0) == 0;
+}
+
 std::map<std::string, Node> snapshot(const fs::path &root)
 {
     std::map<std::string, Node> nodes;
     for (auto i = fs::recursive_directory_iterator(root); i != fs::recursive_directory_iterator(); ++i) {
+        if (is_undo_journal(i->path())) {
+            i.disable_recursion_pending();
+            continue;
+        }
         struct stat st;
         if (lstat(i->path().c_str(), &st) != 0)
             ADD_FAILURE() << i->path();

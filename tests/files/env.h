@@ -56,6 +56,11 @@ struct Node {
     std::string data; // a file's bytes, a symlink's target
 };
 
+// Whether path is the undo journal of a run (or what one makes of it),
+// which a snapshot leaves out: a run that changes a tree keeps it.
+bool is_undo_journal(const fs::path &path);
+
+// Leaves out the undo journal.
 std::map<std::string, Node> snapshot(const fs::path &root);
 bool same(const Node &a, const Node &b);
 

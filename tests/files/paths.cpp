@@ -19,9 +19,11 @@ using Files = std::map<std::string, std::string>; // path below the tree -> byte
 Files files_below(const fs::path &root)
 {
     Files found;
-    for (const auto &e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file())
-            found[fs::relative(e.path(), root).string()] = read_file(e.path());
+    for (auto i = fs::recursive_directory_iterator(root); i != fs::recursive_directory_iterator(); ++i) {
+        if (is_undo_journal(i->path()))
+            i.disable_recursion_pending();
+        else if (i->is_regular_file())
+            found[fs::relative(i->path(), root).string()] = read_file(i->path());
     }
     return found;
 }
@@ -175,15 +177,16 @@ TEST(PathsInGit, RenamesStagedAsGitMoveStagesThem)
 }
 
 // A path rename that fails, at the first or the last: every path renamed
-// before it is renamed back, the run ends with status 2 and says so.  The
-// failure is a target put in place just before the rename.
+// before it is renamed back, and the text of every file replaced put
+// back too; the run ends with status 2 and says that nothing was changed.
+// The failure is a target put in place just before the rename.
 TEST(PathsFailing, ARenameThatFailsPutsTheOthersBack)
 {
     for (const char *on : {"t/a/UserStore.txt", "t/UserStore.txt"}) {
         SCOPED_TRACE(on);
         ScratchDir scratch;
         fs::path dir = scratch.path();
-        Files tree = {{"UserStore.txt", "x\n"}, {"a/UserStore.txt", "x\n"}, {"b/user_store/c.txt", "x\n"}};
+        Files tree = {{"UserStore.txt", "x\n"}, {"a/UserStore.txt", "UserStore\n"}, {"b/user_store/c.txt", "x\n"}};
         write_tree(dir / "t", tree);
         ChildSpec request;
         request.argv = {TOKSWAP_FILES_HOOKED_BINARY, "-c", "--paths", "-e", "UserStore AccountStore", "t"};
@@ -194,6 +197,7 @@ TEST(PathsFailing, ARenameThatFailsPutsTheOthersBack)
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(std::string(on) + ": cannot be renamed to"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("no path was renamed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::remove(fs::path(dir / on).parent_path() / "AccountStore.txt"));
         EXPECT_EQ(files_below(dir / "t"), tree);
     }

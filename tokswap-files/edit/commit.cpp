@@ -237,6 +237,21 @@ void drop_old_version(const Tree *tree, FileResult *results, size_t index)
         remove_backup(dir, slot);
 }
 
+void keep_old_version(const Tree *tree, FileResult *results, size_t index, int keep_dir)
+{
+    FileResult *slot = &results[index];
+    int dir = keep_dir < 0 || !slot->temp_live ? -1 : tree_file_dir(tree, &tree->files[index]);
+    char name[32];
+    std::snprintf(name, sizeof name, "%zu", index);
+    if (dir >= 0 && renameat(dir, slot->temp_name, keep_dir, name) == 0) {
+        slot->kept_aside = 1;
+        __atomic_store_n(&slot->temp_live, 0, __ATOMIC_SEQ_CST);
+        remove_backup(dir, slot);
+        return;
+    }
+    drop_old_version(tree, results, index);
+}
+
 bool put_back(const Tree *tree, FileResult *results, size_t index)
 {
     const TreeFile *file = &tree->files[index];

@@ -54,6 +54,11 @@ bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, R
 // still there.
 void drop_old_version(const Tree *tree, FileResult *results, size_t index);
 
+// The commit is kept, and the run keeps an undo journal open at
+// keep_dir: the old version of file index moves into it, named by its
+// place in the tree (kept_aside set), or, where it cannot, is removed.
+void keep_old_version(const Tree *tree, FileResult *results, size_t index, int keep_dir);
+
 // The commit is given up: file index gets its old version back in its
 // place, if it was exchanged (its state then goes back to FILE_PREPARED),
 // and the new version is removed.  Works from what the names hold now, so

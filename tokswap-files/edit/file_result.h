@@ -54,6 +54,9 @@ struct FileResult {
     // can still be put back; once the rename is done it becomes temp_name.
     char backup_name[TEMP_NAME_SIZE];
     unsigned char backup_live;
+    // Once the commit is kept: the old version was moved into the undo
+    // journal (journal.h), named by the file's place in the tree.
+    unsigned char kept_aside;
 };
 
 // What -v tells once at the end: how many files were guarded by the last

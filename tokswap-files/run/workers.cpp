@@ -375,6 +375,13 @@ void exchange_all(const Work *work, Counters *counters, PreparedList *list)
     }
 }
 
+// Where the old versions go once the commit is kept: the undo journal's
+// directory, made by the parent before the commit; -1 for none.
+int open_keep_dir(const Work *work)
+{
+    return work->keep_path != nullptr ? open(work->keep_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+}
+
 // The old files wait under the temporary names until every worker has
 // exchanged its files: then they go, or, when anything failed, come back.
 // A parent that has gone counts as giving up.
@@ -383,6 +390,7 @@ void keep_or_put_back(const Work *work, unsigned index, Counters *counters, cons
 {
     tell_parent(counters, index, PHASE_EXCHANGED, parent);
     bool keep = wait_at(gates.read_end[2], &counters->decision[2]) == DECIDE_GO_ON;
+    int keep_dir = keep && list->count > 0 ? open_keep_dir(work) : -1;
     for (size_t i = 0; i < list->count; i++) {
         size_t file = list->items[i].index;
         if (keep && tokswap_files_test_point != nullptr)
@@ -392,10 +400,12 @@ void keep_or_put_back(const Work *work, unsigned index, Counters *counters, cons
                 counters->failed = 1;
             continue;
         }
-        drop_old_version(work->tree, work->results, file);
+        keep_old_version(work->tree, work->results, file, keep_dir);
         if (!writer_kept_out(work->tree, work->results, &list->items[i]))
             counters->failed = 1;
     }
+    if (keep_dir >= 0)
+        close(keep_dir);
     // Only now are the old files let go: the last close of each frees its
     // blocks, which on some file systems waits for the disk, and need not
     // lengthen the commit.
@@ -530,12 +540,15 @@ void open_gate(Counters *counters, Gates *gates, int gate, Decision word)
 bool clean_up_after_workers(const Work *work, bool keep)
 {
     bool ok = true;
+    int keep_dir = -1;
     for (size_t i = 0; i < work->tree->count; i++) {
         FileResult *slot = &work->results[i];
         if (!__atomic_load_n(&slot->temp_live, __ATOMIC_SEQ_CST))
             continue;
         if (keep) {
-            drop_old_version(work->tree, work->results, i);
+            if (keep_dir < 0)
+                keep_dir = open_keep_dir(work);
+            keep_old_version(work->tree, work->results, i, keep_dir);
             continue;
         }
         bool back = put_back(work->tree, work->results, i);
@@ -543,6 +556,8 @@ bool clean_up_after_workers(const Work *work, bool keep)
         if (back && !commits_together(work->options))
             slot->state = FILE_PENDING;
     }
+    if (keep_dir >= 0)
+        close(keep_dir);
     return ok;
 }
 
@@ -774,6 +789,9 @@ void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
     if (!lost && w->gate == 0 && review.decide_unreached != nullptr)
         review.decide_unreached(review.context);
     if (!lost && w->gate == 1 && !write_commit_record(work->tree, work->results, options, &w->record))
+        lost = true;
+    if (!lost && w->gate == 1 && w->record.made && work->before_commit != nullptr
+        && !work->before_commit(work->before_commit_context))
         lost = true;
     if (lost) {
         for (int g = 0; g < GATES; g++)

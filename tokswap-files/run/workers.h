@@ -73,6 +73,12 @@ struct Work {
     bool (*vet)(void *context);
     void *vet_context;
     ReviewCalls review;    // under -i, else all null
+    // Where the old versions go once the commit is kept (the undo
+    // journal's directory), or null; made by before_commit, called in the
+    // parent just before a commit that replaces files (false gives it up).
+    const char *keep_path;
+    bool (*before_commit)(void *context);
+    void *before_commit_context;
 };
 
 // How the workers' run went.

@@ -388,6 +388,11 @@ bool visit_entry(Tree *tree, Walk *walk, const Entry &e)
     if (path == nullptr)
         return false;
     bool file = e.error == 0 && e.type == DT_REG;
+    bool journal = e.type == DT_DIR && std::strncmp(e.name, undo_journal_dir, sizeof undo_journal_dir - 1) == 0;
+    if (journal) {
+        std::free(path);
+        return true;
+    }
     bool hidden = e.name[0] == '.' && !tree->options->hidden && !tree->options->no_ignore;
     if (file && (tree->is_leftover(e.name) || (!hidden && filter_takes(tree->filter, path + walk->relative_at))))
         return add_to_batch(tree, walk->batch, f.dir, last_part(path), path, walk->relative_at);

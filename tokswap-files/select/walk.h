@@ -48,6 +48,11 @@ struct NotTaken {
     NotTakenWhy why;
 };
 
+// The name (and the start of the name, while it is made) of the
+// directory where a run outside git keeps its undo journal
+// (edit/journal.h): no walk enters it, --hidden and --no-ignore neither.
+inline constexpr char undo_journal_dir[] = ".tokswap-journal";
+
 // How deep repositories are entered inside one another.
 enum { MOST_NESTED_REPOSITORIES = 32 };
 
