@@ -52,6 +52,7 @@ static Review review;
 static PathPlan path_plan; // --paths: the files and directories to rename
 static Journal journal;    // what undoes the run
 static bool text_put_back; // a path that failed gave the text back too
+static const FileResult *exchanged; // the workers' results, for the journal at the gate
 
 static void add_glob(const char *text)
 {
@@ -611,9 +612,15 @@ static int run()
     if (commits_together(&options) && options.jobs > 0) {
         if (!journal_begin(&journal, &options))
             return 2;
-        work.keep_path = journal.staging;
-        work.before_commit = [](void *j) { return journal_make(static_cast<Journal *>(j)); };
+        work.keep_path = journal.path;
+        work.before_keep = [](void *j) {
+            bool any = path_plan.count > 0;
+            for (size_t i = 0; i < tree.count && !any; i++)
+                any = exchanged[i].state == FILE_CHANGED && exchanged[i].temp_live;
+            return !any || journal_write(static_cast<Journal *>(j), &tree, exchanged, &path_plan);
+        };
         work.before_commit_context = &journal;
+        exchanged = work.results;
     }
 
     WorkOutcome outcome = {};
@@ -645,19 +652,15 @@ static int run()
         text_done = !failed && !merges.refused && !merges.failed && !outcome.abandoned && !outcome.reversed
                     && so_far.failed == 0 && so_far.pending == 0;
     }
-    bool kept_any = false;
-    for (size_t i = 0; work.results != nullptr && i < tree.count && !kept_any; i++)
-        kept_any = work.results[i].kept_aside;
-    bool journalled = journal.path != nullptr && (kept_any || (text_done && path_plan.count > 0))
-                      && journal_write(&journal, &tree, work.results, &path_plan);
-    if (journal.path != nullptr && (kept_any || (text_done && path_plan.count > 0)) && !journalled)
-        failed = true;
+    // Written at the last gate, when the commit had anything to keep; it
+    // stands once the commit is kept.
+    bool journalled = journal.dir >= 0 && outcome.committed && !outcome.reversed;
     if (text_done && path_plan.count > 0 && (journalled || journal.path == nullptr)) {
         paths_failed = !commit_path_renames(&path_plan);
         if (paths_failed && journalled && journal_roll_back(&journal)) {
             text_put_back = true;
             for (size_t i = 0; i < tree.count; i++) {
-                if (work.results[i].kept_aside)
+                if (work.results[i].state == FILE_CHANGED)
                     work.results[i].state = FILE_UNCHANGED;
             }
             journal_discard(&journal);
@@ -672,8 +675,8 @@ static int run()
     }
     if (journalled)
         journal_complete(&journal);
-    else if (!kept_any)
-        journal_discard(&journal);
+    else
+        journal_discard(&journal); // a commit given up: nothing to undo
     journal_close(&journal);
 
     int status = report_run(&work, &outcome, &merges, failed || merges.failed, paths_failed);

@@ -47,6 +47,19 @@ bool no_directory(const TreeFile *file, FileResult *slot)
     return fail(file, slot, "cannot open its directory", errno);
 }
 
+// The new version as it is in its place, for the undo journal to tell
+// later whether it changed since.
+void note_new_version(int dir, const TreeFile *file, FileResult *slot)
+{
+    struct stat st;
+    if (fstatat(dir, file->name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    slot->new_dev = st.st_dev;
+    slot->new_ino = st.st_ino;
+    slot->new_mtime_s = st.st_mtim.tv_sec;
+    slot->new_mtime_ns = static_cast<unsigned long long>(st.st_mtim.tv_nsec);
+}
+
 void remove_new_version(int dir, const TreeFile *file, FileResult *slot)
 {
     int error = remove_temporary(dir, slot);
@@ -85,6 +98,7 @@ bool rename_over(int dir, const Tree *tree, FileResult *slot, const Prepared *p)
     } else {
         let_go_of_temporary(slot);
     }
+    note_new_version(dir, file, slot);
     slot->state = FILE_CHANGED;
     return true;
 }
@@ -194,6 +208,7 @@ bool exchange_prepared(const Tree *tree, FileResult *results, const Prepared *p,
         remove_new_version(dir, file, slot);
         return fail(file, slot, changed_message, 0);
     }
+    note_new_version(dir, file, slot);
     slot->state = FILE_CHANGED;
     return true;
 }
@@ -243,12 +258,10 @@ void keep_old_version(const Tree *tree, FileResult *results, size_t index, int k
     int dir = keep_dir < 0 || !slot->temp_live ? -1 : tree_file_dir(tree, &tree->files[index]);
     char name[32];
     std::snprintf(name, sizeof name, "%zu", index);
-    if (dir >= 0 && renameat(dir, slot->temp_name, keep_dir, name) == 0) {
+    // A second name in the journal, not a rename into it: a rename from
+    // one directory to another waits for every other on the file system.
+    if (dir >= 0 && linkat(dir, slot->temp_name, keep_dir, name, 0) == 0)
         slot->kept_aside = 1;
-        __atomic_store_n(&slot->temp_live, 0, __ATOMIC_SEQ_CST);
-        remove_backup(dir, slot);
-        return;
-    }
     drop_old_version(tree, results, index);
 }
 

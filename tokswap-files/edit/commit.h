@@ -55,8 +55,9 @@ bool commit_prepared(const Tree *tree, FileResult *results, const Prepared *p, R
 void drop_old_version(const Tree *tree, FileResult *results, size_t index);
 
 // The commit is kept, and the run keeps an undo journal open at
-// keep_dir: the old version of file index moves into it, named by its
-// place in the tree (kept_aside set), or, where it cannot, is removed.
+// keep_dir (its part for the file's worker): the old version of file
+// index gets a name there, its place in the tree (kept_aside set), and
+// loses its temporary name.
 void keep_old_version(const Tree *tree, FileResult *results, size_t index, int keep_dir);
 
 // The commit is given up: file index gets its old version back in its

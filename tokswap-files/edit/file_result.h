@@ -54,9 +54,12 @@ struct FileResult {
     // can still be put back; once the rename is done it becomes temp_name.
     char backup_name[TEMP_NAME_SIZE];
     unsigned char backup_live;
-    // Once the commit is kept: the old version was moved into the undo
-    // journal (journal.h), named by the file's place in the tree.
+    // Once the commit is kept: the old version has a name in the undo
+    // journal (journal.h), the file's place in the tree, and what the new
+    // version is, to tell later whether it changed since.
     unsigned char kept_aside;
+    unsigned long long new_dev, new_ino, new_mtime_ns;
+    long long new_mtime_s;
 };
 
 // What -v tells once at the end: how many files were guarded by the last

@@ -121,8 +121,14 @@ int remove_journal_dir(const char *path)
     int fd = dirfd(d);
     int error = 0;
     for (struct dirent *e; (e = readdir(d)) != nullptr;) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && unlinkat(fd, e->d_name, 0) != 0)
-            error = errno;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 || unlinkat(fd, e->d_name, 0) == 0)
+            continue;
+        // Each worker's part is a directory of its own.
+        char *inner = errno == EISDIR ? joined(path, e->d_name) : nullptr;
+        int inner_error = inner != nullptr ? remove_journal_dir(inner) : errno;
+        std::free(inner);
+        if (inner_error != 0)
+            error = inner_error;
     }
     closedir(d);
     if (error == 0 && rmdir(path) != 0 && errno != ENOENT)
@@ -348,33 +354,11 @@ bool journal_begin(Journal *journal, const Options *options)
 {
     *journal = Journal();
     journal->dir = -1;
-    bool found = locate(run_root(options), &journal->path, &journal->git_dir);
-    if (found && (journal->staging = static_cast<char *>(std::malloc(std::strlen(journal->path) + 5))) == nullptr)
-        errno = ENOMEM;
-    if (!found || journal->staging == nullptr) {
+    if (!locate(run_root(options), &journal->path, &journal->git_dir)) {
         report(run_root(options), "cannot keep the undo journal of the run", errno);
         journal_close(journal);
         return false;
     }
-    std::strcpy(journal->staging, journal->path);
-    std::strcat(journal->staging, ".new");
-    // What a run killed before its commit left.
-    int error = remove_journal_dir(journal->staging);
-    if (error != 0) {
-        report(journal->staging, "cannot remove what a run cut short left of its undo journal", error);
-        journal_close(journal);
-        return false;
-    }
-    return true;
-}
-
-bool journal_make(Journal *journal)
-{
-    if (mkdir(journal->staging, 0700) != 0 && errno != EEXIST) {
-        report(journal->staging, "cannot make the undo journal of the run", errno);
-        return false;
-    }
-    journal->made = true;
     return true;
 }
 
@@ -382,7 +366,7 @@ bool journal_write(Journal *journal, const Tree *tree, const FileResult *results
 {
     // The last run's journal gives way to this one.
     int replaced = remove_journal_dir(journal->path);
-    if (replaced == 0 && (journal->made ? rename(journal->staging, journal->path) : mkdir(journal->path, 0700)) != 0)
+    if (replaced == 0 && mkdir(journal->path, 0700) != 0)
         replaced = errno;
     if (replaced == 0 && (journal->dir = open(journal->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
         replaced = errno;
@@ -390,21 +374,21 @@ bool journal_write(Journal *journal, const Tree *tree, const FileResult *results
         report(journal->path, "cannot replace the undo journal", replaced);
         return false;
     }
-    std::free(journal->staging);
-    journal->staging = nullptr;
     char *cwd = get_current_dir_name();
     Bytes text = {};
     bool ok = cwd != nullptr && bytes_append(&text, header, header_size) && append(&text, cwd);
     std::free(cwd);
     char identity[128], saved[32];
     for (size_t i = 0; ok && i < tree->count; i++) {
-        if (!results[i].kept_aside)
+        // Replaced, its old version beside it until the commit is kept,
+        // when its worker gives it a name in the journal.
+        if (results[i].state != FILE_CHANGED || !results[i].temp_live)
             continue;
         char *now = final_path(plan, tree->files[i].path);
-        std::snprintf(saved, sizeof saved, "%zu", i);
-        int dir = tree_file_dir(tree, &tree->files[i]);
-        if (dir < 0 || !identity_of(dir, tree->files[i].name, identity, sizeof identity))
-            identity[0] = '\0';
+        std::snprintf(saved, sizeof saved, "%u/%zu", results[i].worker, i);
+        const FileResult &s = results[i];
+        std::snprintf(identity, sizeof identity, "%llu %llu %llu %lld %llu", s.new_dev, s.new_ino, s.new_size,
+                      s.new_mtime_s, s.new_mtime_ns);
         ok = now != nullptr && append(&text, "F") && append(&text, now) && append(&text, tree->files[i].path)
              && append(&text, saved) && append(&text, identity);
         std::free(now);
@@ -445,7 +429,6 @@ bool journal_write(Journal *journal, const Tree *tree, const FileResult *results
 
 void journal_complete(Journal *journal)
 {
-    journal->made = false;
     if (journal->dir < 0)
         return;
     int fd = openat(journal->dir, complete_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -457,8 +440,8 @@ void journal_complete(Journal *journal)
 
 void journal_discard(Journal *journal)
 {
-    if (journal->made || journal->dir >= 0) {
-        int error = remove_journal_dir(journal->staging != nullptr ? journal->staging : journal->path);
+    if (journal->dir >= 0) {
+        int error = remove_journal_dir(journal->path);
         if (error != 0)
             report(journal->path, "cannot remove the undo journal", error);
     }
@@ -481,7 +464,6 @@ void journal_close(Journal *journal)
     if (journal->dir >= 0)
         close(journal->dir);
     std::free(journal->path);
-    std::free(journal->staging);
     std::free(journal->git_dir);
     *journal = Journal();
     journal->dir = -1;

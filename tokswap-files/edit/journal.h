@@ -4,16 +4,17 @@
 // It is a directory, one per tree: in a git work tree inside the
 // repository's git directory (tokswap-files-undo), elsewhere at the root
 // of the run's first directory operand (.tokswap-journal, never taken
-// by a walk).  A run that commits files together makes it afresh before
-// its workers start; as the commit is kept, each worker moves the old
-// version of each of its files into it (named by the file's place in the
-// tree) instead of removing it, so that the old inode itself, with its
-// bytes, mode, owner and times, is what an undo puts back.  Once the text
-// is replaced, the parent writes the list of files (where each lies now,
-// and what the new version is: device, inode, size, modification time),
-// the paths it is about to rename, and a copy of git's index before the
-// renames are staged; then it makes the renames, and last marks the
-// journal complete.  A journal without that mark is a run cut short: the
+// by a walk).  A run that commits files together writes it afresh once
+// every file is exchanged and before the commit is kept (a journal that
+// cannot be written gives the commit up): the files replaced (where each
+// will lie, and what the new version is: device, inode, size,
+// modification time), the paths it is about to rename, and a copy of
+// git's index before their renames are staged.  As the commit is kept,
+// each worker gives the old version of each of its files a name there (in
+// a directory of its own, named by the file's place in the tree) before
+// it removes its temporary name, so that the old inode itself, with its
+// bytes, mode, owner and times, is what an undo puts back.  Then the
+// parent makes the path renames, and last marks the journal complete.  A journal without that mark is a run cut short: the
 // next run refuses to start until --undo restores it or --forget drops it.
 //
 // --undo first checks every file and path it would restore against what
@@ -31,22 +32,17 @@
 struct Journal {
     int dir;         // the journal's directory, or -1 when the run keeps none
     char *path;      // its path, for messages
-    char *staging;   // where it is made, until journal_write puts it at path
     char *git_dir;   // the git directory, in a work tree; else null
-    bool made;       // staging was made, for the old versions
 };
 
-// Finds where the journal of the run goes, and removes what a run killed
-// before its commit left; nothing is made yet, so that a run that
-// changes nothing touches nothing.  False after a message.
+// Finds where the journal of the run goes; nothing is made yet, so that a
+// run that changes nothing touches nothing.  False after a message.
 bool journal_begin(Journal *journal, const Options *options);
 
-// Just before the commit: the directory the old versions go to, made.
-// False after a message.
-bool journal_make(Journal *journal);
 
-// Once the text is committed: the last run's journal replaced by this
-// one, which lists the files replaced (the slots whose old
+// Once every file is exchanged, before the commit is kept (so that a
+// failure here gives the commit up): the last run's journal replaced by
+// this one, which lists the files replaced (the slots whose old
 // version was moved into the journal) and the paths planned, and the
 // index saved when paths are to be staged.  False after a message.
 bool journal_write(Journal *journal, const Tree *tree, const FileResult *results, const PathPlan *plan);
@@ -54,8 +50,8 @@ bool journal_write(Journal *journal, const Tree *tree, const FileResult *results
 // The run is over: marks the journal complete.
 void journal_complete(Journal *journal);
 
-// The run changed nothing after all: the journal goes (the last run's
-// stays, unless journal_write replaced it).
+// The commit was given up: the journal goes (the last run's stays,
+// unless journal_write replaced it).
 void journal_discard(Journal *journal);
 
 // The files of the journal put back and the paths renamed back, the

@@ -375,11 +375,24 @@ void exchange_all(const Work *work, Counters *counters, PreparedList *list)
     }
 }
 
-// Where the old versions go once the commit is kept: the undo journal's
-// directory, made by the parent before the commit; -1 for none.
-int open_keep_dir(const Work *work)
+// Where the old versions of worker's files go once the commit is kept:
+// its own directory in the undo journal (written by the parent before the
+// commit is kept), so that the workers do not wait for one another there; -1 for
+// none.
+int open_keep_dir(const Work *work, unsigned worker)
 {
-    return work->keep_path != nullptr ? open(work->keep_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    int journal = work->keep_path != nullptr ? open(work->keep_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (journal < 0)
+        return -1;
+    char name[16];
+    std::snprintf(name, sizeof name, "%u", worker);
+    if (mkdirat(journal, name, 0700) != 0 && errno != EEXIST) {
+        close(journal);
+        return -1;
+    }
+    int fd = openat(journal, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(journal);
+    return fd;
 }
 
 // The old files wait under the temporary names until every worker has
@@ -390,7 +403,7 @@ void keep_or_put_back(const Work *work, unsigned index, Counters *counters, cons
 {
     tell_parent(counters, index, PHASE_EXCHANGED, parent);
     bool keep = wait_at(gates.read_end[2], &counters->decision[2]) == DECIDE_GO_ON;
-    int keep_dir = keep && list->count > 0 ? open_keep_dir(work) : -1;
+    int keep_dir = keep && list->count > 0 ? open_keep_dir(work, index) : -1;
     for (size_t i = 0; i < list->count; i++) {
         size_t file = list->items[i].index;
         if (keep && tokswap_files_test_point != nullptr)
@@ -540,15 +553,15 @@ void open_gate(Counters *counters, Gates *gates, int gate, Decision word)
 bool clean_up_after_workers(const Work *work, bool keep)
 {
     bool ok = true;
-    int keep_dir = -1;
     for (size_t i = 0; i < work->tree->count; i++) {
         FileResult *slot = &work->results[i];
         if (!__atomic_load_n(&slot->temp_live, __ATOMIC_SEQ_CST))
             continue;
         if (keep) {
-            if (keep_dir < 0)
-                keep_dir = open_keep_dir(work);
+            int keep_dir = open_keep_dir(work, slot->worker);
             keep_old_version(work->tree, work->results, i, keep_dir);
+            if (keep_dir >= 0)
+                close(keep_dir);
             continue;
         }
         bool back = put_back(work->tree, work->results, i);
@@ -556,8 +569,6 @@ bool clean_up_after_workers(const Work *work, bool keep)
         if (back && !commits_together(work->options))
             slot->state = FILE_PENDING;
     }
-    if (keep_dir >= 0)
-        close(keep_dir);
     return ok;
 }
 
@@ -757,6 +768,8 @@ void replace_dead_workers(const Work *work, Watch *w)
 void decide_after_exchange(const Work *work, Watch *w, WorkOutcome *outcome)
 {
     bool lost = !w->ok || w->passed_on != 0 || failures_lose(work->options, w->counters, work->review);
+    if (!lost && work->before_keep != nullptr && !work->before_keep(work->before_commit_context))
+        lost = true;
     open_gate(w->counters, &w->gates, 2, lost ? DECIDE_ABANDON : DECIDE_GO_ON);
     outcome->reversed = lost;
     w->gate++;
@@ -789,9 +802,6 @@ void decide_at_gate(const Work *work, Watch *w, WorkOutcome *outcome)
     if (!lost && w->gate == 0 && review.decide_unreached != nullptr)
         review.decide_unreached(review.context);
     if (!lost && w->gate == 1 && !write_commit_record(work->tree, work->results, options, &w->record))
-        lost = true;
-    if (!lost && w->gate == 1 && w->record.made && work->before_commit != nullptr
-        && !work->before_commit(work->before_commit_context))
         lost = true;
     if (lost) {
         for (int g = 0; g < GATES; g++)

@@ -74,10 +74,11 @@ struct Work {
     void *vet_context;
     ReviewCalls review;    // under -i, else all null
     // Where the old versions go once the commit is kept (the undo
-    // journal's directory), or null; made by before_commit, called in the
-    // parent just before a commit that replaces files (false gives it up).
+    // journal's directory), or null; written by before_keep, called in the
+    // parent once every file is exchanged, before the commit is kept
+    // (false gives it up, and every old version goes back).
     const char *keep_path;
-    bool (*before_commit)(void *context);
+    bool (*before_keep)(void *context);
     void *before_commit_context;
 };
 
