@@ -135,7 +135,7 @@ def modes(scratch):
             f.write(data)
     os.symlink("a.c", os.path.join(tree, "t", "link.c"))
 
-    for mode in ([], ["-n"], ["--check"], ["--unused"]):
+    for mode in ([], ["-n"], ["--check"], ["--unused"], ["-n", "--leftovers"]):
         work = os.path.join(scratch, "copy")
         shutil.rmtree(work, ignore_errors=True)
         shutil.copytree(tree, work, symlinks=True)
@@ -148,7 +148,7 @@ def modes(scratch):
         summary = parsed[-1]
         check(status == plain_status == summary["status"], f"{args}: status {status}, plain {plain_status}, "
                                                              f"summary {summary['status']}")
-        check(json_counts(summary, mode == ["-n"]) == plain_summary(plain_err), f"{args}: the summary's counts")
+        check(json_counts(summary, "-n" in mode) == plain_summary(plain_err), f"{args}: the summary's counts")
         check(err == plain_err, f"{args}: standard error as without --json")
         changed = sorted(path_bytes(e["path"]) for e in of_type(parsed, "file"))
         check(changed == sorted([b"t/a.c", odd]), f"{args}: the files that change: {changed}")
@@ -170,6 +170,13 @@ def modes(scratch):
                       if not e["used"]]
             check(unused == [l for l in plain_out.split(b"\n") if l], f"--unused: the unused pairs agree: {unused}")
             check(len(of_type(parsed, "pair")) == 4, "--unused: every pair told")
+        if "--leftovers" in mode:
+            left = [path_bytes(e["path"]) + f":{e['line']}:{e['column']}: ".encode() + path_bytes(e["name"])
+                    + f" ({e['cause']})".encode() for e in of_type(parsed, "leftover")]
+            check(left == [l for l in plain_out.split(b"\n") if l.endswith(b")")],
+                  f"--leftovers: the places agree: {left}")
+            check(left == [b"t/bin:1:1: count (binary file)"] and summary["old_names_left"]["binary"] == 1,
+                  f"--leftovers: the binary file's old name, counted: {summary['old_names_left']}")
         shutil.rmtree(work)
 
     args = ["--show-pairs", "--json", pairs]

@@ -299,8 +299,9 @@ bool look_at_leftovers(const Options *options, const Tree *tree, const NameTable
     OutStream list;
     OutStream *to = nullptr;
     if (options->leftovers) {
-        out_open_fd(&list, options->settled.list_fd);
+        out_open_fd(&list, options->json ? STDOUT_FILENO : options->settled.list_fd);
         to = &list;
+        list_leftovers_as_json(options->json);
     }
     bool ok = true;
     for (size_t i = 0; i < tree->count; i++) {
@@ -625,6 +626,15 @@ void write_json_summary(const Options *options, const Tree *tree, const FileResu
         json_number(&json, "inside_compounds", t.compounds);
     json_number(&json, "new_bytes", t.new_bytes);
     json_tree_counts(tree, t.binary, t.linked);
+    // The old names left, by cause, as the plain summary's second line.
+    static const char *const causes[LEFT_CAUSES] = {nullptr,   "inside_compounds", "other_spellings",
+                                                    "kept",    "after_a_digit",    "binary",
+                                                    "ignored", "unmatched",        "symlinks",
+                                                    "submodules"};
+    json_open(&json, "old_names_left");
+    for (int c = LEFT_NONE + 1; c < LEFT_CAUSES; c++)
+        json_number(&json, causes[c], t.left.n[c]);
+    json_close(&json);
     json_number(&json, "failed", t.failed);
     json_number(&json, "not_done", t.pending);
     json_number(&json, "merges_found", t.merges_found);

@@ -1,6 +1,7 @@
 #include "edit/leftover_scan.h"
 
 #include "io.h"
+#include "json.h"
 #include "messages.h"
 #include "scanner.h"
 
@@ -58,6 +59,28 @@ void put(OutStream *out, const char *text)
     out_write(out, text, std::strlen(text));
 }
 
+// Under --json the places are lines of JSON Lines instead.
+bool json_lines;
+
+// {"type":"leftover","path":..,"line":..,"column":..,"name":..,"cause":..};
+// false when memory runs out.
+bool list_json_place(OutStream *out, const char *path, const Lines &l, const unsigned char *word, size_t length,
+                     LeftCause cause)
+{
+    JsonLine j = {};
+    json_begin(&j, "leftover");
+    json_name(&j, "path", path);
+    json_number(&j, "line", l.line);
+    json_number(&j, "column", static_cast<size_t>(word - l.line_start) + 1);
+    json_name(&j, "name", reinterpret_cast<const char *>(word), length);
+    json_text(&j, "cause", left_cause_word(cause));
+    bool ok = json_close_line(&j);
+    if (ok)
+        out_write(out, j.data, j.size);
+    json_free(&j);
+    return ok;
+}
+
 void list_place(OutStream *out, const char *path, const Lines &l, const unsigned char *word, size_t length,
                 LeftCause cause)
 {
@@ -106,7 +129,10 @@ bool scan_text(const char *path, const unsigned char *start, size_t size, const 
             counts->n[cause]++;
             if (list != nullptr) {
                 move_to(&lines, word);
-                list_place(list, path, lines, word, length, cause);
+                if (!json_lines)
+                    list_place(list, path, lines, word, length, cause);
+                else if (!list_json_place(list, path, lines, word, length, cause))
+                    failed = true;
             }
         }
         if (n < 16)
@@ -196,6 +222,11 @@ bool scan_directory(int fd, const char *path, unsigned depth, const NameTables *
 }
 
 } // namespace
+
+void list_leftovers_as_json(bool json)
+{
+    json_lines = json;
+}
 
 bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, LeftCause file_cause, OutStream *list,
                     LeftCounts *counts)

@@ -20,6 +20,10 @@
 bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, LeftCause file_cause, OutStream *list,
                     LeftCounts *counts);
 
+// The places written as --json's lines from now on, when json is set:
+// {"type":"leftover","path":..,"line":..,"column":..,"name":..,"cause":..}.
+void list_leftovers_as_json(bool json);
+
 // The same for a path that the walk left out (select/walk.h), of the
 // cause given: a file, every regular file below a directory (but the
 // metadata of repositories), or what a symbolic link names when it is a
