@@ -363,6 +363,7 @@ struct KeysCase {
     unsigned short rows = 0;             // the terminal's height from the first question on
     std::vector<std::string> paged = {};     // what $PAGER (pager, writing to dir/paged) must get
     std::vector<std::string> not_paged = {}; // and what it must not
+    const char *summary = nullptr;           // the summary's counts, when checked
 };
 
 const KeysCase keys_cases[] = {
@@ -391,7 +392,8 @@ const KeysCase keys_cases[] = {
       "search for regex? list. 24\n"}},
     {"e takes the hunk as $VISUAL left it, before $EDITOR",
      "n" "e" "nnn", 5, {{}, {}, {3}, {}},
-     {"VISUAL=sh edit_applies", "EDITOR=sh edit_breaks"}, {}, true},
+     {"VISUAL=sh edit_applies", "EDITOR=sh edit_breaks"}, {}, true, &keys_files, 0, {}, {},
+     "4 files scanned, 1 changed, 2 identifiers renamed"},
     {"p and P decide by pair in every file; a hunk of pairs decided both ways is asked",
      "p" "P" "y" "n", 4, {{0}, {}, {0}, {}, {0}, {}}, {},
      {"Take this change [y,n,a,d,A,q,e,p,P,?]? p\n", "t/p4.c:1-3: left by its pair\n",
@@ -400,7 +402,7 @@ const KeysCase keys_cases[] = {
     {"s splits a hunk of one line into one hunk for each renamed word", "sny" "syn" "syy", 9, {{0}, {0}, {0}}, {},
      {"Split into 2 hunks, one for each renamed word.", "-\tcount(list) 0\n+\ttotal(list) 0\n",
       "-\tcount(list) 0\n+\tcount(list_t) 0\n", "Take this change [y,n,a,d,A,q,j,J,g,/,p,P,?]? n\n"},
-     false, &word_files},
+     false, &word_files, 0, {}, {}, "3 files scanned, 3 changed, 4 identifiers renamed"},
     {"after SIGWINCH a hunk taller than the terminal goes through $PAGER, the question after it",
      "y" "y" "nnn", 5, {{}, {2, 4, 9}, {3}, {}}, {"PAGER=sh pager"},
      {"t/k2.c:1-7, hunk 1 of 1 in this file, file 2 of 3, hunk 2 of 5\n"}, false, &keys_files, 6,
@@ -482,6 +484,10 @@ TEST_P(ReviewKeysTable, FilesGetTheHunksTaken)
     shown = without_so_far(shown);
     for (const std::string &s : c.shown) {
         EXPECT_NE(shown.find(s), std::string::npos) << s << "\nis not in\n" << shown;
+    }
+    if (c.summary != nullptr) {
+        EXPECT_NE(strip_colour(terminal_lines(d.result.err).back()).find(c.summary), std::string::npos)
+            << d.result.err;
     }
     std::string paged = fs::exists(dir / "paged") ? strip_colour(read_file(dir / "paged")) : "";
     for (const std::string &s : c.paged) {

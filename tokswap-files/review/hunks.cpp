@@ -614,21 +614,3 @@ int write_taken_hunks(const FileHunks *f, const unsigned char *taken, int old_fd
         runs_at_line();
     return 0;
 }
-
-bool taken_old_lines(const FileHunks *f, const unsigned char *taken, Bytes *old)
-{
-    old->size = 0;
-    for (size_t h = 0; h < f->count; h++) {
-        if (!taken[h])
-            continue;
-        const unsigned char *text = f->diff.data + f->hunks[h].at;
-        size_t size = f->hunks[h].size;
-        for (size_t at = line_end(text, 0, size); at < size;) {
-            size_t end = line_end(text, at, size);
-            if (text[at] == '-' && !bytes_append(old, text + at + 1, end - at - 1))
-                return false;
-            at = end;
-        }
-    }
-    return true;
-}

@@ -79,8 +79,4 @@ EditOutcome replace_hunk(FileHunks *f, size_t h, const unsigned char *text, size
 // 0, or the errno of a read that failed.
 int write_taken_hunks(const FileHunks *f, const unsigned char *taken, int old_fd, OutStream *out);
 
-// The '-' lines of the hunks taken, each with its line feed, into old
-// (emptied first); false when memory runs out.
-bool taken_old_lines(const FileHunks *f, const unsigned char *taken, Bytes *old);
-
 #endif

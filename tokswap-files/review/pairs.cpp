@@ -79,6 +79,7 @@ bool find_hunk_pairs(HunkPairs *p, const unsigned char *hunk, size_t size, unsig
 {
     p->names.size = 0;
     p->count = 0;
+    p->renamed = 0;
     size_t olds = 0, paired = 0;
     for (size_t at = line_end(hunk, 0, size); at < size; at = line_end(hunk, at, size)) {
         unsigned char sign = hunk[at];
@@ -98,7 +99,10 @@ bool find_hunk_pairs(HunkPairs *p, const unsigned char *hunk, size_t size, unsig
                 return false;
             for (size_t i = 0; n != SIZE_MAX && i < n; i++) {
                 const WordSpan &a = p->words.words[i], &b = p->words.words[n + i];
-                if (!same_word(a, b) && !add_pair(p, a, b))
+                if (same_word(a, b))
+                    continue;
+                p->renamed++;
+                if (!add_pair(p, a, b))
                     return false;
             }
         } else if (sign == ' ') {

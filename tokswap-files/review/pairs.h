@@ -11,6 +11,7 @@
 struct HunkPairs {
     Bytes names;  // "old\0new\0" for each pair, in the order first met
     size_t count;
+    unsigned long long renamed; // words renamed, each time met
     size_t *old_lines; // the old lines of the run being read: their starts
     size_t old_room;
     WordPairs words;

@@ -3,7 +3,6 @@
 #include "limits.h"
 #include "messages.h"
 #include "edit/tempfile.h"
-#include "translate.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,14 +11,8 @@
 
 namespace {
 
-// Large buffers, kept out of the stack.
+// A large buffer, kept out of the stack.
 OutStream new_version;
-InStream old_text;
-OutStream counted;
-
-void discard(OutStream *, const unsigned char *, size_t)
-{
-}
 
 // The old file with the new lines of the hunks taken into fd, given what
 // the old file has; 0 or an errno, with *step.
@@ -59,7 +52,7 @@ bool refuse(const char **step, int *error, const char *what, int why)
 void taken_writer_free(TakenWriter *w)
 {
     attr_buffers_free(&w->attrs);
-    bytes_free(&w->old_lines);
+    hunk_pairs_free(&w->pairs);
 }
 
 bool write_taken_version(TakenWriter *w, const Options *options, const Tree *tree, size_t index,
@@ -111,9 +104,13 @@ bool write_taken_version(TakenWriter *w, const Options *options, const Tree *tre
 unsigned long long count_taken_renames(TakenWriter *w, const NameTables *tables, const FileHunks *f,
                                        const unsigned char *taken)
 {
-    if (!taken_old_lines(f, taken, &w->old_lines))
-        return 0;
-    in_open_memory(&old_text, w->old_lines.data, w->old_lines.size);
-    out_open_sink(&counted, discard, nullptr);
-    return translate(&old_text, &counted, tables);
+    unsigned long long renamed = 0;
+    for (size_t h = 0; h < f->count; h++) {
+        if (!taken[h])
+            continue;
+        if (!find_hunk_pairs(&w->pairs, f->diff.data + f->hunks[h].at, f->hunks[h].size, tables->word_rule))
+            return 0;
+        renamed += w->pairs.renamed;
+    }
+    return renamed;
 }

@@ -9,6 +9,7 @@
 #include "edit/attrs.h"
 #include "edit/file_result.h"
 #include "review/hunks.h"
+#include "review/pairs.h"
 #include "options.h"
 #include "select/walk.h"
 #include "names.h"
@@ -16,7 +17,7 @@
 // Buffers kept from one file to the next.
 struct TakenWriter {
     AttrBuffers attrs;
-    Bytes old_lines;
+    HunkPairs pairs;
 };
 
 void taken_writer_free(TakenWriter *w);
@@ -29,8 +30,9 @@ bool write_taken_version(TakenWriter *w, const Options *options, const Tree *tre
                          FileResult *slot, const FileHunks *f, const unsigned char *taken, const char **step,
                          int *error);
 
-// The identifiers that the hunks taken rename: words never span a line
-// feed, so the old lines alone give their number.
+// The identifiers that the hunks taken rename, as they are written (split
+// by word or edited too): the words that differ between each old line and
+// its new one; 0 when memory runs out.
 unsigned long long count_taken_renames(TakenWriter *w, const NameTables *tables, const FileHunks *f,
                                        const unsigned char *taken);
 
