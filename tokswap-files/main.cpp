@@ -6,6 +6,7 @@
 #include "contexts/show.h"
 #include "edit/journal.h"
 #include "edit/path_renames.h"
+#include "edit/leftover_scan.h"
 #include "edit/record.h"
 #include "edit/rewrite.h"
 #include "edit/tempfile.h"
@@ -399,6 +400,7 @@ static bool set_up_work(Work *work, MergeCheck *merges)
     // After the compounds' rule, which it leaves in place.
     if (!leftovers_open(&tables, &pairs, &options))
         return false;
+    set_up_leftover_scan(options.json, options.contexts);
     // A run whose files are committed together looks at the merges before
     // its commit; --keep-going, which replaces each file as soon as it is
     // done, in a first run of its own; the others once their workers are

@@ -301,7 +301,6 @@ bool look_at_leftovers(const Options *options, const Tree *tree, const NameTable
     if (options->leftovers) {
         out_open_fd(&list, options->json ? STDOUT_FILENO : options->settled.list_fd);
         to = &list;
-        list_leftovers_as_json(options->json);
     }
     bool ok = true;
     for (size_t i = 0; i < tree->count; i++) {
@@ -627,10 +626,10 @@ void write_json_summary(const Options *options, const Tree *tree, const FileResu
     json_number(&json, "new_bytes", t.new_bytes);
     json_tree_counts(tree, t.binary, t.linked);
     // The old names left, by cause, as the plain summary's second line.
-    static const char *const causes[LEFT_CAUSES] = {nullptr,   "inside_compounds", "other_spellings",
-                                                    "kept",    "after_a_digit",    "binary",
-                                                    "ignored", "unmatched",        "symlinks",
-                                                    "submodules"};
+    static const char *const causes[LEFT_CAUSES] = {nullptr,     "inside_compounds", "other_spellings",
+                                                    "kept",      "after_a_digit",    "in_contexts_left",
+                                                    "binary",    "ignored",          "unmatched",
+                                                    "symlinks",  "submodules"};
     json_open(&json, "old_names_left");
     for (int c = LEFT_NONE + 1; c < LEFT_CAUSES; c++)
         json_number(&json, causes[c], t.left.n[c]);

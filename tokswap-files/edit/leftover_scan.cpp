@@ -1,5 +1,6 @@
 #include "edit/leftover_scan.h"
 
+#include "contexts/lexer.h"
 #include "io.h"
 #include "json.h"
 #include "messages.h"
@@ -61,6 +62,8 @@ void put(OutStream *out, const char *text)
 
 // Under --json the places are lines of JSON Lines instead.
 bool json_lines;
+// The contexts renamed in (--in): an old name elsewhere is left there.
+unsigned char renamed_contexts = CONTEXT_ALL;
 
 // {"type":"leftover","path":..,"line":..,"column":..,"name":..,"cause":..};
 // false when memory runs out.
@@ -106,6 +109,15 @@ bool scan_text(const char *path, const unsigned char *start, size_t size, const 
     // right after a digit lies in such a run, which renaming leaves whole.
     unsigned rule = tables->word_rule & ~unsigned(WORD_RULE_NUMBERS_WHOLE);
     bool numbers_whole = (tables->word_rule & WORD_RULE_NUMBERS_WHOLE) != 0;
+    // Under --in, a renamed file's contexts, from its whole text.
+    const LanguageRules *rules = renamed_contexts != CONTEXT_ALL && file_cause == LEFT_NONE ? rules_for_name(path)
+                                                                                            : nullptr;
+    Lexer lexer;
+    if (rules != nullptr) {
+        lexer_init(&lexer);
+        lexer_start(&lexer, rules);
+        failed = !lexer_feed(&lexer, start, size);
+    }
     for (const unsigned char *p = start; p < end && !failed;) {
         WordSpan words[16];
         size_t n = find_words(p, end, rule, words, 16);
@@ -124,6 +136,13 @@ bool scan_text(const char *path, const unsigned char *start, size_t size, const 
             else
                 cause = file_cause == LEFT_NONE ? leftover_cause(reinterpret_cast<const char *>(word), length)
                                                 : LEFT_NONE;
+            // A key, or a name left for another cause, where --in renames
+            // nothing is left by --in.
+            bool left_by_in = rules != nullptr
+                              && (lexer_context_at(&lexer, static_cast<unsigned long long>(word - start))
+                                  & renamed_contexts) == 0;
+            if (left_by_in && (key != nullptr || cause != LEFT_NONE))
+                cause = LEFT_CONTEXT;
             if (cause == LEFT_NONE)
                 continue;
             counts->n[cause]++;
@@ -139,6 +158,8 @@ bool scan_text(const char *path, const unsigned char *start, size_t size, const 
             break;
         p = words[n - 1].end;
     }
+    if (rules != nullptr)
+        lexer_free(&lexer);
     return !failed;
 }
 
@@ -223,9 +244,10 @@ bool scan_directory(int fd, const char *path, unsigned depth, const NameTables *
 
 } // namespace
 
-void list_leftovers_as_json(bool json)
+void set_up_leftover_scan(bool json, unsigned char contexts)
 {
     json_lines = json;
+    renamed_contexts = contexts;
 }
 
 bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, LeftCause file_cause, OutStream *list,

@@ -20,9 +20,12 @@
 bool scan_leftovers(const Tree *tree, size_t index, const NameTables *tables, LeftCause file_cause, OutStream *list,
                     LeftCounts *counts);
 
-// The places written as --json's lines from now on, when json is set:
-// {"type":"leftover","path":..,"line":..,"column":..,"name":..,"cause":..}.
-void list_leftovers_as_json(bool json);
+// How the scans go from now on: the places written as --json's lines when
+// json is set,
+// {"type":"leftover","path":..,"line":..,"column":..,"name":..,"cause":..};
+// and the contexts renamed in (--in), outside which every old name that
+// would be left, or renamed, in a file with lexical rules is left by them.
+void set_up_leftover_scan(bool json, unsigned char contexts);
 
 // The same for a path that the walk left out (select/walk.h), of the
 // cause given: a file, every regular file below a directory (but the

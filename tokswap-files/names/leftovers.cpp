@@ -147,6 +147,7 @@ const char *left_cause_summary(LeftCause cause, bool one)
     case LEFT_SPELLING: return "in other spellings (-c)";
     case LEFT_KEPT: return "kept by --keep";
     case LEFT_DIGIT: return "after a digit (--rename-in-numbers)";
+    case LEFT_CONTEXT: return "in contexts left by --in";
     case LEFT_BINARY: return one ? "in a binary file" : "in binary files";
     case LEFT_IGNORED: return one ? "in an ignored file" : "in ignored files";
     case LEFT_UNMATCHED: return one ? "in a file left out by -g or -t" : "in files left out by -g or -t";
@@ -163,6 +164,7 @@ const char *left_cause_word(LeftCause cause)
     case LEFT_SPELLING: return "another spelling";
     case LEFT_KEPT: return "kept";
     case LEFT_DIGIT: return "after a digit";
+    case LEFT_CONTEXT: return "left by --in";
     case LEFT_BINARY: return "binary file";
     case LEFT_IGNORED: return "ignored file";
     case LEFT_UNMATCHED: return "not matched by -g or -t";

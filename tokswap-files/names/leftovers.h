@@ -21,6 +21,7 @@ enum LeftCause : unsigned char {
     LEFT_SPELLING, // in a spelling that -c would rename
     LEFT_KEPT,     // kept by --keep or a line "NAME ="
     LEFT_DIGIT,    // right after a digit, in a run that is left whole (--rename-in-numbers)
+    LEFT_CONTEXT,  // in a comment or string that --in leaves
     LEFT_BINARY,   // in a file that holds a NUL byte
     // In the files that the choice of files left out (--leftovers).
     LEFT_IGNORED,   // by git's rules
