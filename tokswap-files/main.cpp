@@ -432,6 +432,28 @@ static bool stage_path_renames()
     return error == 0;
 }
 
+// Under --diff, each file's path once the paths are renamed, or null when
+// it keeps its own; null when no path is renamed.  Ends the run when
+// memory runs out.
+static const char *const *diff_renames()
+{
+    if (options.mode != RUN_DIFF || path_plan.count == 0)
+        return nullptr;
+    char **to = static_cast<char **>(std::calloc(tree.count + 1, sizeof *to));
+    if (to == nullptr)
+        out_of_memory();
+    for (size_t i = 0; i < tree.count; i++) {
+        to[i] = path_after_renames(&path_plan, tree.files[i].path);
+        if (to[i] == nullptr)
+            out_of_memory();
+        if (std::strcmp(to[i], tree.files[i].path) == 0) {
+            std::free(to[i]);
+            to[i] = nullptr;
+        }
+    }
+    return to;
+}
+
 // The lists, the summary and the last words of a run; its exit status.
 static int report_run(const Work *work, const WorkOutcome *outcome, const MergeCheck *merges, bool failed,
                       bool paths_failed)
@@ -441,7 +463,8 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     // check still answers whether a file would change.
     bool blocks = refused && options.mode != RUN_CHECK;
     if (!blocks)
-        failed = !write_lists(&options, &tree, &tables, &pairs, work->results, work->diff_fds) || failed;
+        failed = !write_lists(&options, &tree, &tables, &pairs, work->results, work->diff_fds, diff_renames())
+                 || failed;
     if (!blocks && options.mode == RUN_DRY && !options.json)
         failed = !list_path_renames(&path_plan, options.settled.list_fd) || failed;
     if (memory_ran_out())
@@ -585,16 +608,6 @@ static int run()
     if (journal_cut_short(&options))
         return 2;
 
-    // The paths are looked at before any file is touched: a rename that
-    // cannot be made refuses the whole run.
-    if (options.rename_paths && options.mode != RUN_SHOW_PAIRS) {
-        PlanStatus planned = plan_path_renames(&tree, &options, &tables, &path_plan);
-        if (planned == PLAN_REFUSED)
-            note("nothing was changed");
-        if (planned != PLAN_OK)
-            return 2;
-    }
-
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);
     size_t marks_size = static_cast<size_t>(pairs.names) + 1;
@@ -609,6 +622,17 @@ static int run()
     MergeCheck merges = {&options, &tree, &tables, &pairs, false, false, false, 0, 0, 0};
     if (!set_up_work(&work, &merges))
         return 2;
+    // The paths are looked at before any file is touched (and once the
+    // rule for compounds is set up): a rename that cannot be made refuses
+    // the whole run.
+    if (options.rename_paths && options.mode != RUN_SHOW_PAIRS) {
+        PlanStatus planned = plan_path_renames(&tree, &options, &tables, &path_plan);
+        if (planned == PLAN_REFUSED)
+            note("nothing was changed");
+        if (planned != PLAN_OK)
+            return 2;
+    }
+
     // The old versions go into the journal as the commit is kept.
     journal.dir = -1;
     if (commits_together(&options) && options.jobs > 0) {

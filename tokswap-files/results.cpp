@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include "colour.h"
+#include "edit/diff.h"
 #include "edit/leftover_scan.h"
 #include "json.h"
 #include "messages.h"
@@ -65,14 +66,59 @@ void put_counts(const char *head, const Count *counts, size_t n)
 // coloured through colourer when it is given.  A diff that cannot be read
 // back sets output.error after a message; false, after a message, when
 // memory runs out.
-bool copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds, DiffColourer *colourer)
+// Written as it goes, coloured when asked; false when memory runs out.
+bool emit(DiffColourer *colourer, const unsigned char *data, size_t size)
+{
+    if (colourer == nullptr) {
+        out_write(&output, data, size);
+        return true;
+    }
+    if (colour_diff(colourer, &output, data, size))
+        return true;
+    say_out_of_memory();
+    return false;
+}
+
+// The rename header of file i, renamed to to, in the place of the first
+// two lines of its diff (its names): where its diff is to start.
+bool emit_rename(const Tree *tree, const FileResult &r, size_t i, const char *to, DiffColourer *colourer,
+                 const int *diff_fds, unsigned long long *start)
+{
+    static OutStream header;
+    out_open_memory(&header);
+    bool content = r.state == FILE_CHANGED;
+    write_rename_header(&header, tree->files[i].path, to, content);
+    out_flush(&header);
+    bool ok = header.error == 0 && emit(colourer, header.memory, header.memory_size);
+    if (header.error != 0)
+        say_out_of_memory();
+    out_free_memory(&header);
+    // The worker's "---" and "+++" lines, each one line, are left out.
+    unsigned char names[2 * 4200 + 16];
+    ssize_t got = content ? pread(diff_fds[r.worker], names, sizeof names, static_cast<off_t>(r.diff_at)) : 0;
+    int lines = 0;
+    ssize_t k = 0;
+    for (; k < got && lines < 2; k++)
+        lines += names[k] == '\n';
+    *start = r.diff_at + static_cast<unsigned long long>(k);
+    return ok;
+}
+
+bool copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds, DiffColourer *colourer,
+                const char *const *renamed)
 {
     static unsigned char chunk[1 << 16];
     for (size_t i = 0; i < tree->count && output.error == 0; i++) {
         const FileResult &r = results[i];
+        bool moved = renamed != nullptr && renamed[i] != nullptr;
+        if (r.state != FILE_CHANGED && !(moved && r.state == FILE_UNCHANGED))
+            continue;
+        unsigned long long start = r.diff_at;
+        if (moved && !emit_rename(tree, r, i, renamed[i], colourer, diff_fds, &start))
+            return false;
         if (r.state != FILE_CHANGED)
             continue;
-        for (unsigned long long at = r.diff_at, end = r.diff_at + r.diff_size; at < end;) {
+        for (unsigned long long at = start, end = r.diff_at + r.diff_size; at < end;) {
             size_t want = end - at < sizeof chunk ? static_cast<size_t>(end - at) : sizeof chunk;
             ssize_t got = pread(diff_fds[r.worker], chunk, want, static_cast<off_t>(at));
             if (got <= 0) {
@@ -80,12 +126,8 @@ bool copy_diffs(const Tree *tree, const FileResult *results, const int *diff_fds
                 output.error = got < 0 ? errno : EIO;
                 return true;
             }
-            if (colourer == nullptr) {
-                out_write(&output, chunk, static_cast<size_t>(got));
-            } else if (!colour_diff(colourer, &output, chunk, static_cast<size_t>(got))) {
-                say_out_of_memory();
+            if (!emit(colourer, chunk, static_cast<size_t>(got)))
                 return false;
-            }
             at += static_cast<unsigned long long>(got);
         }
     }
@@ -356,7 +398,8 @@ Totals add_up(const Tree *tree, const FileResult *results)
 }
 
 bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
-                 const PairsFile *pairs, const FileResult *results, const int *diff_fds)
+                 const PairsFile *pairs, const FileResult *results, const int *diff_fds,
+                 const char *const *renamed)
 {
     bool ok = true;
     // The diff, or --check's places of the old names, kept alike.
@@ -366,7 +409,7 @@ bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
         colourer_init(&colourer);
         colourer.word_rule = tables->word_rule;
         bool colour = options->mode == RUN_DIFF && options->settled.colour_diff;
-        bool copied = copy_diffs(tree, results, diff_fds, colour ? &colourer : nullptr);
+        bool copied = copy_diffs(tree, results, diff_fds, colour ? &colourer : nullptr, renamed);
         colourer_free(&colourer);
         if (!copied)
             return false;

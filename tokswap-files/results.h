@@ -36,8 +36,12 @@ bool look_at_leftovers(const Options *options, const Tree *tree, const NameTable
 // options->settled.list_fd.  False, after a message, when they could not
 // all be written, or when memory ran out (memory_ran_out(): nothing more
 // is written then).
+// Under --diff, renamed (null, or for each file its new path, null when
+// it keeps its own) puts git's rename header before a renamed file's
+// hunks, or alone for a file renamed whole.
 bool write_lists(const Options *options, const Tree *tree, NameTables *tables,
-                 const PairsFile *pairs, const FileResult *results, const int *diff_fds);
+                 const PairsFile *pairs, const FileResult *results, const int *diff_fds,
+                 const char *const *renamed = nullptr);
 
 // --files: the path of each file taken on standard output, ended by a line
 // feed (a NUL byte under -0).  False, after a message, when it cannot be

@@ -66,6 +66,10 @@ const PathCase path_cases[] = {
      {"t/user_store", "t/UserStore.txt"},
      {"rename t/user_store/UserStore.java -> t/user_store/AccountStore.java"},
      {{"user_store/AccountStore.java", "class AccountStore {}\n"}, {"UserStore.txt", "x\n"}}},
+    {"InsideCompounds", {{"UserStoreTest.java", "x\n"}, {"test_user_store.py", "x\n"}}, {"--compounds", "t"},
+     {"rename t/UserStoreTest.java -> t/AccountStoreTest.java",
+      "rename t/test_user_store.py -> t/test_account_store.py"},
+     {{"AccountStoreTest.java", "x\n"}, {"test_account_store.py", "x\n"}}},
     {"TargetExists", {{"UserStore.java", JAVA}, {"AccountStore.java", "x\n"}}, {}, {}, {},
      {"t/UserStore.java: cannot be renamed to t/AccountStore.java: the target exists"}},
     {"TargetDirectoryExists", {{"user_store/a.txt", "x\n"}, {"account_store/b.txt", "x\n"}}, {}, {}, {},
@@ -76,9 +80,10 @@ const PathCase path_cases[] = {
 
 class Paths : public testing::TestWithParam<PathCase> {};
 
-// Each case under -n (the renames listed, nothing changed), the run (the
-// tree as expected, or refused with status 2 and nothing changed), and
-// -r --paths after it (the tree as it was).
+// Each case under -n (the renames listed, nothing changed), --diff
+// (applied by git apply to a copy, which then is what the run makes), the
+// run (the tree as expected, or refused with status 2 and nothing
+// changed), and -r --paths after it (the tree as it was).
 TEST_P(Paths, DryRunRunAndReverse)
 {
     const PathCase &c = GetParam();
@@ -102,6 +107,21 @@ TEST_P(Paths, DryRunRunAndReverse)
         EXPECT_NE(dry.out.find(line + "\n"), std::string::npos) << line << "\n" << dry.out;
     EXPECT_EQ(count_of(dry.out, "\nrename ") + (dry.out.rfind("rename ", 0) == 0), c.listed.size()) << dry.out;
 
+    bool applying = !refused && tool_exists("git");
+    if (applying) {
+        ChildResult diff = run_files(dir, with({"--diff"}));
+        EXPECT_EQ(diff.status, 0) << diff.err;
+        write_file(dir / "patch", diff.out);
+        fs::create_directories(dir / "copy");
+        fs::copy(dir / "t", dir / "copy" / "t", fs::copy_options::recursive);
+        ChildSpec apply;
+        apply.argv = {"git", "apply", "--unsafe-paths", "../patch"};
+        apply.dir = (dir / "copy").string();
+        apply.env = git_env(dir);
+        ChildResult applied = run_child(apply);
+        EXPECT_EQ(applied.status, 0) << applied.err << diff.out;
+    }
+
     ChildResult run = run_files(dir, args);
     for (const std::string &part : c.err_has)
         EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n" << run.err;
@@ -113,6 +133,9 @@ TEST_P(Paths, DryRunRunAndReverse)
     }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(files_below(dir / "t"), c.renamed);
+    if (applying) {
+        EXPECT_EQ(files_below(dir / "copy" / "t"), c.renamed);
+    }
     EXPECT_NE(run.err.find(std::to_string(c.listed.size()) + (c.listed.size() == 1 ? " path renamed" : " paths renamed")),
               std::string::npos)
         << run.err;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -143,6 +144,36 @@ void keep_unchanged(DiffWriter *d, const unsigned char *at, size_t size)
 }
 
 } // namespace
+
+void write_rename_header(OutStream *out, const char *from, const char *to, bool content)
+{
+    write_text(out, "diff --git ");
+    for (const char *part : {"a/", "b/"}) {
+        const char *path = part[0] == 'a' ? from : to;
+        if (needs_quotes(path) || std::strchr(path, ' ') != nullptr) {
+            write_quoted(out, part, path);
+        } else {
+            write_text(out, part);
+            write_text(out, path);
+        }
+        write_text(out, part[0] == 'a' ? " " : "\n");
+    }
+    if (!content)
+        write_text(out, "similarity index 100%\n");
+    for (const char *line : {"rename from ", "rename to "}) {
+        const char *path = line[7] == 'f' ? from : to;
+        write_text(out, line);
+        if (needs_quotes(path))
+            write_quoted(out, "", path);
+        else
+            write_text(out, path);
+        write_text(out, "\n");
+    }
+    if (content) {
+        write_name_line(out, "--- ", "a/", from);
+        write_name_line(out, "+++ ", "b/", to);
+    }
+}
 
 void diff_init(DiffWriter *d, OutStream *out)
 {

@@ -38,6 +38,12 @@ struct DiffWriter {
 
 // Writes to out from now on; the buffers are kept until diff_free.
 void diff_init(DiffWriter *d, OutStream *out);
+
+// The header git writes for a file renamed from one path to another
+// (quoted as the names of the diff are), so that git apply renames it
+// too: with content, the file's "---" and "+++" lines follow, and its
+// hunks are to come; without, it is renamed whole.
+void write_rename_header(OutStream *out, const char *from, const char *to, bool content);
 void diff_free(DiffWriter *d);
 
 // A new file, under the names a/path and b/path (quoted as git quotes

@@ -162,29 +162,6 @@ bool same_inode(const char *a, const char *b)
            && i1 == i2;
 }
 
-// path once every planned rename is made.
-char *final_path(const PathPlan *plan, const char *path)
-{
-    const PathRename *best = nullptr;
-    size_t best_size = 0;
-    for (size_t i = 0; i < plan->count; i++) {
-        size_t n = std::strlen(plan->items[i].from);
-        if (n > best_size && std::strncmp(path, plan->items[i].from, n) == 0 && (path[n] == '\0' || path[n] == '/')) {
-            best = &plan->items[i];
-            best_size = n;
-        }
-    }
-    if (best == nullptr)
-        return strdup(path);
-    size_t m = std::strlen(best->to), rest = std::strlen(path + best_size);
-    char *p = static_cast<char *>(std::malloc(m + rest + 1));
-    if (p != nullptr) {
-        std::memcpy(p, best->to, m);
-        std::memcpy(p + m, path + best_size, rest + 1);
-    }
-    return p;
-}
-
 // Copies the file from to a new file to (made beside it under a name of
 // its own, then renamed over it); 0 or an errno.
 int copy_file(int from_dir, const char *from, int to_dir, const char *to)
@@ -384,7 +361,7 @@ bool journal_write(Journal *journal, const Tree *tree, const FileResult *results
         // when its worker gives it a name in the journal.
         if (results[i].state != FILE_CHANGED || !results[i].temp_live)
             continue;
-        char *now = final_path(plan, tree->files[i].path);
+        char *now = path_after_renames(plan, tree->files[i].path);
         std::snprintf(saved, sizeof saved, "%u/%zu", results[i].worker, i);
         const FileResult &s = results[i];
         std::snprintf(identity, sizeof identity, "%llu %llu %llu %lld %llu", s.new_dev, s.new_ino, s.new_size,

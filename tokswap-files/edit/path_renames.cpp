@@ -2,6 +2,7 @@
 
 #include "grow.h"
 #include "messages.h"
+#include "names/compound_run.h"
 #include "stream.h"
 #include "test_hooks.h"
 #include "translate.h"
@@ -311,6 +312,9 @@ PlanStatus plan_path_renames(const Tree *tree, const Options *options, const Nam
     own.kept_in_places = nullptr;
     own.used_marks = nullptr;
     own.on_watched = nullptr;
+    // Inside compounds as the text, under --compounds (set up by then).
+    own.other_word = options->compounds && tables->other_word != nullptr ? compound_renamed : nullptr;
+    own.other_context = nullptr;
     for (size_t i = 0; i < tree->count; i++) {
         long below = below_operand(options, tree->files[i].path);
         if (below < 0)
@@ -429,6 +433,28 @@ bool commit_path_renames(PathPlan *plan)
     note(back ? "every path renamed was renamed back: no path was renamed"
               : "the paths named above could not be renamed back");
     return false;
+}
+
+char *path_after_renames(const PathPlan *plan, const char *path)
+{
+    const PathRename *best = nullptr;
+    size_t best_size = 0;
+    for (size_t i = 0; i < plan->count; i++) {
+        size_t n = std::strlen(plan->items[i].from);
+        if (n > best_size && std::strncmp(path, plan->items[i].from, n) == 0 && (path[n] == '\0' || path[n] == '/')) {
+            best = &plan->items[i];
+            best_size = n;
+        }
+    }
+    if (best == nullptr)
+        return copy_of(path, std::strlen(path));
+    size_t m = std::strlen(best->to), rest = std::strlen(path + best_size);
+    char *p = static_cast<char *>(std::malloc(m + rest + 1));
+    if (p != nullptr) {
+        std::memcpy(p, best->to, m);
+        std::memcpy(p + m, path + best_size, rest + 1);
+    }
+    return p;
 }
 
 void free_path_plan(PathPlan *plan)

@@ -2,8 +2,8 @@
 //
 // Each part of a taken file's path below a directory operand (its
 // directories and its own name) is renamed as the text is: by the same
-// tables, so by the same word rule and spellings, the rest of the name
-// kept byte for byte.  A directory is renamed once, however many taken
+// tables, so by the same word rule and spellings, and under --compounds
+// inside compounds too, the rest of the name kept byte for byte.  A directory is renamed once, however many taken
 // files lie below it; nothing at or above an operand, and no submodule's
 // root, is ever renamed.  Every rename is planned and checked before any
 // file is touched: a target that exists, two paths that would get one
@@ -56,6 +56,10 @@ bool list_path_renames(const PathPlan *plan, int fd);
 // Makes the renames; false, after a message, when one failed (those made
 // before it are put back, or named when they cannot be).
 bool commit_path_renames(PathPlan *plan);
+
+// Where path (as shown) lies once every rename of the plan is made, in a
+// block of its own; null when memory runs out.
+char *path_after_renames(const PathPlan *plan, const char *path);
 
 void free_path_plan(PathPlan *plan);
 

@@ -474,6 +474,24 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
     return true;
 }
 
+size_t compound_renamed(void *, const char *word, size_t length, unsigned long long, const char **out)
+{
+    uint32_t pair;
+    size_t n = table == nullptr || length > OTHER_WORD_LONGEST
+                   ? 0
+                   : rename_compound(table, COMPOUND_FORWARD, word, length, renamed, &pair);
+    if (n == 0 || (n == length && std::memcmp(renamed, word, length) == 0))
+        return 0;
+    char id[OTHER_WORD_LONGEST + 1];
+    std::memcpy(id, word, length);
+    id[length] = '\0';
+    if (kept->count > 0 && is_kept(kept, id))
+        return 0;
+    renamed[n] = '\0';
+    *out = renamed;
+    return n;
+}
+
 bool renamed_inside_compound(const char *word, size_t length)
 {
     if (table == nullptr || length > OTHER_WORD_LONGEST)

@@ -49,6 +49,13 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
 // (false when --compounds was not given).
 bool renamed_inside_compound(const char *word, size_t length);
 
+// What the run makes of the identifier of length bytes inside a compound,
+// at *out (valid until the next call): its length, or 0 when it stays.
+// Nothing is noted or marked: for names that are no file's text, the
+// paths' (edit/path_renames.h).  A tables' other_word.
+size_t compound_renamed(void *context, const char *word, size_t length, unsigned long long offset,
+                        const char **out);
+
 // Whether the written pair of that number renamed inside a compound.
 bool compound_pair_used(uint32_t written);
 
