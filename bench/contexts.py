@@ -149,11 +149,14 @@ def pygments_contexts(path, text):
     except pygments.util.ClassNotFound:
         return None, None
     contexts = [CODE] * len(text)
+    directive = [False] * len(text)
     for start, token, value in lexer.get_tokens_unprocessed(text):
         cls = pygments_class(token, lexer.name)
+        inside = token in pygments.token.Comment.Preproc and token not in pygments.token.Comment.PreprocFile
         for i in range(start, min(start + len(value), len(text))):
             contexts[i] = cls
-    return lexer.name, contexts
+            directive[i] = inside
+    return lexer.name, (contexts, directive)
 
 
 def line_of(text, at):
@@ -170,25 +173,32 @@ def compare(binary, paths, show):
         text, ours = contexts_of(binary, path)
         if text is None:
             continue
-        language, theirs = pygments_contexts(path, text)
+        language, classes = pygments_contexts(path, text)
         if language is None:
             continue
-        total, agree = per_language.get(language, (0, 0))
+        theirs, directive = classes
+        total, agree, outside, outside_agree = per_language.get(language, (0, 0, 0, 0))
         for m in WORD.finditer(text):
             for i in range(m.start(), m.end()):
                 total += 1
+                outside += not directive[i]
                 if ours[i] == theirs[i]:
                     agree += 1
+                    outside_agree += not directive[i]
                     continue
                 kind = '%s here, %s there' % (ours[i], theirs[i])
                 kinds[language][kind] += 1
                 if (language, kind) not in examples:
                     examples[(language, kind)] = (path,) + line_of(text, i)
-        per_language[language] = (total, agree)
-    say('| language | identifier bytes | agreement |')
-    say('|---|---:|---:|')
-    for language, (total, agree) in sorted(per_language.items()):
-        say('| %s | %s | %.3f %% |' % (language, format(total, ','), 100.0 * agree / total if total else 100.0))
+        per_language[language] = (total, agree, outside, outside_agree)
+    # Pygments takes a preprocessor directive's line (a #define's body, its
+    # strings included) as one token: the last column leaves those out.
+    say('| language | identifier bytes | agreement | outside directive lines |')
+    say('|---|---:|---:|---:|')
+    for language, (total, agree, outside, outside_agree) in sorted(per_language.items()):
+        say('| %s | %s | %.3f %% | %.3f %% |' % (language, format(total, ','),
+                                                 100.0 * agree / total if total else 100.0,
+                                                 100.0 * outside_agree / outside if outside else 100.0))
     say()
     for language in sorted(kinds):
         for kind, n in kinds[language].most_common(show):
