@@ -548,6 +548,23 @@ TEST(TokswapFilesReview, StoppedOrFailedChangesNothingAndGivesTheTerminalBack)
     }
 }
 
+// A file of which some hunks are taken is counted from its old lines, in
+// the process that reviews: a name kept after a qualifier is told there
+// too, and is neither renamed nor counted.
+TEST(TokswapFilesReview, SomeHunksTakenWithANameKeptAfterAQualifier)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    std::string gap = "x\nx\nx\nx\nx\nx\nx\nx\n";
+    write_file(dir / "t" / "a.go", "exec.Command(a)\nCommand{}\n" + gap + "Command{}\n");
+    Dialogue d = review(dir, {"-j", "1", "--keep", "exec.Command", "-e", "Command Verb", "t"}, "yn");
+    EXPECT_EQ(d.result.status, 0) << d.result.err;
+    EXPECT_FALSE(d.asked_too_often);
+    EXPECT_EQ(read_file(dir / "t" / "a.go"), "exec.Command(a)\nVerb{}\n" + gap + "Command{}\n");
+    EXPECT_NE(d.result.err.find("1 file scanned, 1 changed, 1 identifier renamed"), std::string::npos)
+        << d.result.err;
+}
+
 // The first question comes while a worker is still on a later file: the
 // worker, the only one, waits in c.c until the test has seen a question.
 TEST(TokswapFilesReview, TheFirstHunkShowsBeforeTheTreeIsDone)
