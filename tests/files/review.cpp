@@ -415,6 +415,9 @@ const KeysCase keys_cases[] = {
     {"e: an edit that does not apply is edited again",
      "n" "ey" "nnn", 6, {{}, {}, {3}, {}}, {"EDITOR=sh edit_breaks_once"},
      {"Your edited hunk does not apply. Edit again (saying \"no\" discards!) [y/n]? y\n"}, true},
+    {"e: an editor that fails changes nothing, and the hunk is asked about again",
+     "n" "ey" "nnn", 6, {{}, {}, {3}, {}}, {"EDITOR=false"},
+     {"tokswap-files: the hunk: the editor failed\n"}},
     {"e: an edit that does not apply, given up, asks about the hunk as it was",
      "n" "eny" "nnn", 7, {{}, {}, {3}, {}}, {"EDITOR=sh edit_breaks"}, {"[y/n]? n\n"}},
 };

@@ -518,6 +518,7 @@ void edit(Review *r, bool again)
     Bytes edited = Bytes();
     const char *step = nullptr;
     int error = 0;
+    flush_screen();
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     bool ok = again ? edit_hunk(r->edit.data, r->edit.size, &edited, &step, &error)
                     : edit_hunk(f->diff.data + h->at, h->size, &edited, &step, &error);
