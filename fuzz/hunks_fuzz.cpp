@@ -2,15 +2,19 @@
 // colouring of the diff (colour.h), against a reference written for
 // clarity.  The input's first byte chooses which hunks are taken and the
 // sizes of the pieces the colourer is fed; the rest is an old text, of
-// which every line whose first byte is odd changes (a '~' before it), as a
-// rename changes lines without adding or removing a line feed.
+// which every line whose first byte is odd changes (a '~' before it; or,
+// when its second bit is set and it holds an ASCII letter, a Q after each
+// run of them, so that its words are renamed and no other byte changes),
+// as a rename changes lines without adding or removing a line feed.
 //
 // The reference groups the changed lines as the diff does (seven unchanged
 // lines or more between two changes part them) and makes the file of the
 // groups taken line by line.  The hunks must be those groups, with three
 // lines of context.  Some are edited (an edit that changes an old line
 // must be refused, one that changes new lines taken) and some split into
-// their runs of changed lines; writing the taken ones over the old text
+// their runs of changed lines, some of one line split by word (each part
+// must rename one word, and the parts taken together make the line);
+// writing the taken ones over the old text
 // must give the reference's file; and the coloured diff, its escape sequences taken
 // out, must be the plain diff byte for byte, however it was cut in pieces,
 // but for the file's control bytes, shown as cat -v shows them.
@@ -22,6 +26,8 @@
 #include "strip_colour.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -133,6 +139,39 @@ std::vector<std::vector<size_t>> groups_of(const std::vector<bool> &changed)
     return groups;
 }
 
+// The line with a Q after each run of ASCII letters: every word that holds
+// one is renamed, and no word is made or unmade.
+std::string with_words_renamed(const std::string &line)
+{
+    std::string out;
+    for (size_t i = 0; i < line.size(); i++) {
+        out += line[i];
+        bool letter = std::isalpha(static_cast<unsigned char>(line[i])) != 0;
+        bool next_letter = i + 1 < line.size() && std::isalpha(static_cast<unsigned char>(line[i + 1])) != 0;
+        if (letter && !next_letter)
+            out += 'Q';
+    }
+    return out;
+}
+
+// The words of the old and new line of a part of a hunk split by word:
+// they must differ in exactly one.
+void check_one_word(FileHunks *f, size_t h, WordPairs *w)
+{
+    std::string text(reinterpret_cast<const char *>(f->diff.data + f->hunks[h].at), f->hunks[h].size);
+    size_t minus = text.find("\n-") + 1, plus = text.find("\n+") + 1;
+    std::string o = text.substr(minus + 1, text.find('\n', minus) - minus - 1);
+    std::string n = text.substr(plus + 1, text.find('\n', plus) - plus - 1);
+    size_t count;
+    check(pair_words(w, reinterpret_cast<const unsigned char *>(o.data()), o.size(),
+                     reinterpret_cast<const unsigned char *>(n.data()), n.size(), WORD_RULE_FILES, &count));
+    check(count != SIZE_MAX);
+    size_t differ = 0;
+    for (size_t i = 0; i < count; i++)
+        differ += !same_word(w->words[i], w->words[count + i]);
+    check(differ == 1);
+}
+
 } // namespace
 
 void hunks_fuzz(const uint8_t *data, size_t size)
@@ -145,7 +184,9 @@ void hunks_fuzz(const uint8_t *data, size_t size)
     std::vector<bool> changed;
     for (const std::string &line : old_lines) {
         changed.push_back((static_cast<unsigned char>(line[0]) & 1) != 0);
-        new_lines.push_back(changed.back() ? "~" + line : line);
+        // A line renamed by word keeps every other byte, as a rename does.
+        bool words = (static_cast<unsigned char>(line[0]) & 2) != 0 && with_words_renamed(line) != line;
+        new_lines.push_back(!changed.back() ? line : words ? with_words_renamed(line) : "~" + line);
     }
     std::string diff = plain_diff(old_lines, new_lines);
     check_colour(diff, seed);
@@ -159,6 +200,7 @@ void hunks_fuzz(const uint8_t *data, size_t size)
     // hunk writes '!' where the rename wrote '~'.
     std::vector<std::vector<size_t>> lines_of_hunk = groups;
     std::vector<bool> edited_line(old_lines.size());
+    WordPairs w = WordPairs();
     for (size_t h = f.count; h-- > 0;) {
         const Hunk &hunk = f.hunks[h];
         const std::vector<size_t> &g = groups[h];
@@ -199,10 +241,17 @@ void hunks_fuzz(const uint8_t *data, size_t size)
             for (size_t line : g)
                 edited_line[line] = true;
         }
+        size_t words = hunk_words(&f, h, &w, WORD_RULE_FILES);
         if ((seed >> ((h + 5) % 8)) & 1) {
             check(split_hunk(&f, h));
             lines_of_hunk.erase(lines_of_hunk.begin() + static_cast<long>(h));
             lines_of_hunk.insert(lines_of_hunk.begin() + static_cast<long>(h), runs.begin(), runs.end());
+        } else if (words >= 2 && ((seed >> ((h + 6) % 8)) & 1)) {
+            // One part for each renamed word, each renaming it alone.
+            check(split_hunk_by_word(&f, h, &w, WORD_RULE_FILES));
+            lines_of_hunk.insert(lines_of_hunk.begin() + static_cast<long>(h), words - 1, lines_of_hunk[h]);
+            for (size_t k = h; k < h + words; k++)
+                check_one_word(&f, k, &w);
         }
     }
     check(f.count == lines_of_hunk.size());
@@ -210,13 +259,19 @@ void hunks_fuzz(const uint8_t *data, size_t size)
     std::vector<bool> take_line(old_lines.size());
     for (size_t h = 0; h < f.count; h++) {
         taken[h] = (seed >> (h % 8)) & 1;
+        // The parts of a hunk split by word, all taken or none: together
+        // they make the hunk's line.
+        bool part = f.hunks[h].origin_size > 0;
+        if (part && h > 0 && f.hunks[h - 1].origin_size > 0 && f.hunks[h - 1].origin_at == f.hunks[h].origin_at)
+            taken[h] = taken[h - 1];
         for (size_t line : lines_of_hunk[h])
             take_line[line] = taken[h] != 0;
     }
+    check(join_word_parts(&f, taken.data(), &w, WORD_RULE_FILES));
     std::string expected;
     for (size_t i = 0; i < old_lines.size(); i++) {
         std::string changed_to = new_lines[i];
-        if (edited_line[i])
+        if (edited_line[i] && changed_to[0] == '~')
             changed_to[0] = '!';
         expected += take_line[i] ? changed_to : old_lines[i];
     }
@@ -228,4 +283,5 @@ void hunks_fuzz(const uint8_t *data, size_t size)
     check(flushed() == expected);
     close(fd);
     file_hunks_free(&f);
+    word_pairs_free(&w);
 }
