@@ -33,6 +33,35 @@ TEST(TokswapFilesList, FilesListsTheFilesARunWouldTakeAndChangesNothing)
         EXPECT_TRUE(same(node, after[path])) << path;
 }
 
+// A repository's metadata named as an operand, a directory or a file in
+// it, is refused, and nothing in it is read or changed; the other
+// operands are still looked at.
+TEST(TokswapFilesList, ARepositorysMetadataIsNeverTaken)
+{
+    for (const char *operand : {"t/.git", "t/.git/config", "t/.hg/store", "t/.svn/a.c", "./t/.git/../.git"}) {
+        SCOPED_TRACE(operand);
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_file(dir / "pairs", NAMES);
+        for (const char *name : {".git/config", ".git/hooks/a.c", ".hg/store/a.c", ".svn/a.c", "a.c"})
+            write_file(dir / "t" / name, CODE);
+        std::map<std::string, Node> before = snapshot(dir / "t");
+        for (const std::vector<std::string> &mode : {std::vector<std::string>{"--files"}, {"-q"}}) {
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"pairs", operand, "t/a.c"});
+            ChildResult r = run_files(dir, args);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("is in a repository's metadata (.git, .hg or .svn), which no run changes"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out, mode[0] == "--files" ? "t/a.c\n" : "");
+        }
+        std::map<std::string, Node> after = snapshot(dir / "t");
+        for (const auto &[path, node] : before)
+            EXPECT_TRUE(same(node, after[path])) << path;
+    }
+}
+
 // The regular files a walk takes are looked at many at once, after their
 // directory is read: the names of those skipped still come in the walk's
 // order among the other skips, and the list in its own.  The same where

@@ -845,6 +845,14 @@ bool add_path(Tree *tree, char *path)
     }
     if (std::strcmp(path, ".") == 0 || std::strcmp(path, "/") == 0)
         return list_operand(tree, start, path, below(path));
+    // Named or not, a repository's own files are never renamed: a walk of
+    // .git would rewrite its config, hooks and logs.
+    if (in_metadata(path)) {
+        report(path, "is in a repository's metadata (.git, .hg or .svn), which no run changes", 0);
+        tree->failed = true;
+        std::free(path);
+        return true;
+    }
     size_t size = std::strlen(path) + 1;
     char *parts = static_cast<char *>(std::malloc(size));
     if (parts == nullptr) {
