@@ -53,6 +53,7 @@ static Review review;
 static PathPlan path_plan; // --paths: the files and directories to rename
 static Journal journal;    // what undoes the run
 static bool text_put_back; // a path that failed gave the text back too
+static size_t dangling_links; // whose targets the path renames lose
 static const FileResult *exchanged; // the workers' results, for the journal at the gate
 
 static void add_glob(const char *text)
@@ -435,11 +436,13 @@ static bool stage_path_renames()
 // Under --diff, each file's path once the paths are renamed, or null when
 // it keeps its own; null when no path is renamed.  Ends the run when
 // memory runs out.
+static char **renamed_paths; // kept, as the tree is, until the exit
+
 static const char *const *diff_renames()
 {
     if (options.mode != RUN_DIFF || path_plan.count == 0)
         return nullptr;
-    char **to = static_cast<char **>(std::calloc(tree.count + 1, sizeof *to));
+    char **to = renamed_paths = static_cast<char **>(std::calloc(tree.count + 1, sizeof *to));
     if (to == nullptr)
         out_of_memory();
     for (size_t i = 0; i < tree.count; i++) {
@@ -473,6 +476,7 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     totals.merges = merges->made;
     for (size_t i = 0; i < path_plan.count; i++)
         totals.paths += options.mode != RUN_REPLACE || path_plan.items[i].done;
+    totals.dangling = totals.paths > 0 ? dangling_links : 0;
     if (!blocks)
         failed = !look_at_leftovers(&options, &tree, &tables, work->results, &totals) || failed;
     if (memory_ran_out())
@@ -629,8 +633,11 @@ static int run()
         PlanStatus planned = plan_path_renames(&tree, &options, &tables, &path_plan);
         if (planned == PLAN_REFUSED)
             note("nothing was changed");
-        if (planned != PLAN_OK)
+        if (planned != PLAN_OK) {
+            let_go(&work, results_size, marks_size);
             return 2;
+        }
+        dangling_links = count_dangling_links(&path_plan, &tree, options.verbose);
     }
 
     // The old versions go into the journal as the commit is kept.

@@ -551,6 +551,11 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t, bo
     if (options->rename_paths) {
         put_text("; ");
         put_count(t.paths, writes ? "path renamed" : "path to rename", writes ? "paths renamed" : "paths to rename");
+        if (t.dangling > 0) {
+            put_text(", ");
+            put_count(t.dangling, writes ? "symbolic link left dangling" : "symbolic link that would dangle",
+                      writes ? "symbolic links left dangling" : "symbolic links that would dangle");
+        }
     }
     put_text("\n");
     put_leftovers_line(t.left);

@@ -17,6 +17,7 @@ struct Totals {
     unsigned long long merges; // new names made to stand for two names or more (merges.h)
     unsigned long long merges_found; // that refuse the run, when --allow-merge is not given
     unsigned long long paths; // files and directories renamed by --paths
+    unsigned long long dangling; // symbolic links whose targets those renames lose
     LeftCounts left; // old names left behind, by cause
 };
 

@@ -227,3 +227,35 @@ TEST(PathsFailing, ARenameThatFailsPutsTheOthersBack)
 }
 
 } // namespace
+
+namespace {
+
+// A symbolic link whose target's text leads into a renamed directory is
+// named under -v and counted, and left as it is; one inside the renamed
+// directory that leads beside itself, or an absolute one, is not.
+TEST(PathsAndLinks, ALinkThatWouldDangleIsNamedAndLeftAlone)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_tree(dir / "t", {{"user_store/api.md", "x\n"}, {"docs/readme.md", "x\n"}});
+    fs::create_symlink("../user_store/api.md", dir / "t" / "docs" / "api");
+    fs::create_symlink("api.md", dir / "t" / "user_store" / "self");
+    fs::create_symlink("/nowhere/user_store", dir / "t" / "docs" / "absolute");
+    for (const char *mode : {"-n", "--paths"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = {"-v", "-c", "--paths", "-e", "UserStore AccountStore", "t"};
+        if (std::string(mode) == "-n")
+            args.insert(args.begin(), "-n");
+        ChildResult r = run_files(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("t/docs/api: -> ../user_store/api.md would dangle"), std::string::npos) << r.err;
+        EXPECT_EQ(count_of(r.err, ": -> "), 1u) << r.err;
+        EXPECT_NE(r.err.find(std::string("1 symbolic link ") + (args[0] == "-n" ? "that would dangle" : "left dangling")),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(fs::read_symlink(dir / "t" / "docs" / "api"), "../user_store/api.md");
+    EXPECT_EQ(fs::read_symlink(dir / "t" / "account_store" / "self"), "api.md");
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -433,6 +434,131 @@ bool commit_path_renames(PathPlan *plan)
     note(back ? "every path renamed was renamed back: no path was renamed"
               : "the paths named above could not be renamed back");
     return false;
+}
+
+namespace {
+
+// path with its "." parts and each "name/.." left out, as far as that can
+// be told from the text alone; in place.
+void normalize(char *path)
+{
+    char *out = path;
+    const char *p = path;
+    bool absolute = *p == '/';
+    if (absolute)
+        *out++ = *p++;
+    char *root = out;
+    while (*p != '\0') {
+        const char *end = std::strchr(p, '/');
+        size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        bool dot = n == 1 && p[0] == '.';
+        bool up = n == 2 && p[0] == '.' && p[1] == '.';
+        if (n == 0 || dot) {
+        } else if (up && out > root && !(out - root >= 2 && out[-1] == '.' && out[-2] == '.'
+                                         && (out - root == 2 || out[-3] == '/'))) {
+            // Back over the last part written.
+            while (out > root && out[-1] != '/')
+                out--;
+            if (out > root)
+                out--;
+        } else {
+            if (out > root)
+                *out++ = '/';
+            std::memmove(out, p, n);
+            out += n;
+        }
+        p += n + (end != nullptr);
+    }
+    *out = '\0';
+    if (out == path)
+        std::strcpy(path, ".");
+}
+
+// dir joined with target, normalized, in a block of its own.
+char *resolved(const char *dir, const char *target)
+{
+    size_t n = std::strlen(dir), m = std::strlen(target);
+    char *p = static_cast<char *>(std::malloc(n + m + 3));
+    if (p == nullptr)
+        return nullptr;
+    std::snprintf(p, n + m + 3, "%s/%s", n > 0 ? dir : ".", target);
+    normalize(p);
+    return p;
+}
+
+int by_text(const void *a, const void *b)
+{
+    return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+// One symbolic link in dir: whether, once the paths are renamed, its
+// target's text would no longer lead where it leads now.  Said under -v.
+bool dangles(const PathPlan *plan, const char *dir, const char *name, const char *target, bool verbose)
+{
+    if (target[0] == '/')
+        return false;
+    char *now = resolved(dir, target);
+    char *moved = now != nullptr ? path_after_renames(plan, now) : nullptr;
+    char *new_dir = path_after_renames(plan, dir[0] != '\0' ? dir : ".");
+    char *then = new_dir != nullptr ? resolved(new_dir, target) : nullptr;
+    bool lost = moved != nullptr && then != nullptr && std::strcmp(moved, then) != 0;
+    if (lost && verbose) {
+        char what[8400];
+        std::snprintf(what, sizeof what, "-> %s would dangle", target);
+        char link[8400];
+        std::snprintf(link, sizeof link, "%s%s%s", dir, dir[0] != '\0' ? "/" : "", name);
+        report(link, what, 0);
+    }
+    std::free(now);
+    std::free(moved);
+    std::free(new_dir);
+    std::free(then);
+    return lost;
+}
+
+} // namespace
+
+size_t count_dangling_links(const PathPlan *plan, const Tree *tree, bool verbose)
+{
+    if (plan->count == 0)
+        return 0;
+    // The directories of the files taken, each once.
+    char **dirs = static_cast<char **>(std::malloc((tree->count + 1) * sizeof *dirs));
+    size_t count = 0;
+    for (size_t i = 0; dirs != nullptr && i < tree->count; i++) {
+        const char *path = tree->files[i].path;
+        dirs[count] = copy_of(path, static_cast<size_t>(tree->files[i].name - path));
+        if (dirs[count] == nullptr)
+            break;
+        size_t n = std::strlen(dirs[count]);
+        if (n > 0)
+            dirs[count][n - 1] = '\0'; // the slash
+        count++;
+    }
+    if (dirs != nullptr)
+        std::qsort(dirs, count, sizeof *dirs, by_text);
+    size_t found = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (i > 0 && std::strcmp(dirs[i], dirs[i - 1]) == 0)
+            continue;
+        DIR *d = opendir(dirs[i][0] != '\0' ? dirs[i] : ".");
+        for (struct dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+            char target[4096];
+            ssize_t n = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN
+                            ? readlinkat(dirfd(d), e->d_name, target, sizeof target - 1)
+                            : -1;
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            found += dangles(plan, dirs[i], e->d_name, target, verbose);
+        }
+        if (d != nullptr)
+            closedir(d);
+    }
+    for (size_t i = 0; i < count; i++)
+        std::free(dirs[i]);
+    std::free(dirs);
+    return found;
 }
 
 char *path_after_renames(const PathPlan *plan, const char *path)

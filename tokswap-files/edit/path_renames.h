@@ -61,6 +61,12 @@ bool commit_path_renames(PathPlan *plan);
 // block of its own; null when memory runs out.
 char *path_after_renames(const PathPlan *plan, const char *path);
 
+// The symbolic links in the directories of the tree's files whose target
+// (a relative one) would no longer lead where it leads now once the paths
+// are renamed: how many, each named under verbose.  They are left as
+// they are.
+size_t count_dangling_links(const PathPlan *plan, const Tree *tree, bool verbose);
+
 void free_path_plan(PathPlan *plan);
 
 #endif
