@@ -259,7 +259,7 @@ static int list_only()
     struct stat st = {};
     bool from_stdin = options.pairs != nullptr && std::strcmp(options.pairs, "-") == 0;
     if (options.pairs != nullptr && (from_stdin ? fstat(STDIN_FILENO, &st) : stat(options.pairs, &st)) != 0)
-        die(from_stdin ? "standard input" : options.pairs, nullptr, errno);
+        die(from_stdin ? "standard input" : options.pairs[0] == '\0' ? "''" : options.pairs, nullptr, errno);
     // A run would refuse it too; and "--files src" would else list the
     // whole of "." with src taken for the pairs.
     if (!from_stdin && S_ISDIR(st.st_mode)) {

@@ -99,6 +99,7 @@ TEST(TokswapFilesPairs, APairsFileThatIsNoneSaysWhy)
         const char *name;
         const char *pairs; // null: a directory
         const char *message;
+        const char *given = "doc"; // the operand that names the pairs
     } cases[] = {
         {"a directory", nullptr, "tokswap-files: doc: cannot read the pairs file: Is a directory\n"},
         {"a number first", "9lives cat\n",
@@ -107,6 +108,7 @@ TEST(TokswapFilesPairs, APairsFileThatIsNoneSaysWhy)
          "tokswap-files: doc:1: only one name on this line\n"
          "tokswap-files: doc:2: '1.5f' is a number, not a name (a name begins with a letter or _)\n"},
         {"a name alone", "cat\n", "tokswap-files: doc:1: only one name on this line\n"},
+        {"an empty name", "", "tokswap-files: '': No such file or directory\n", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,14 +119,14 @@ TEST(TokswapFilesPairs, APairsFileThatIsNoneSaysWhy)
             fs::create_directory(dir / "doc");
         else
             write_file(dir / "doc", c.pairs);
-        ChildResult r = run_files(dir, {"doc", "t"});
+        ChildResult r = run_files(dir, {c.given, "t"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(read_file(dir / "t" / "a.c"), "int cat;\n");
-        if (c.pairs != nullptr)
+        if (c.pairs != nullptr && c.given[0] != '\0')
             continue;
-        // --files reads no pairs, but a directory is none either.
-        ChildResult listed = run_files(dir, {"--files", "doc", "t"});
+        // --files reads no pairs, but needs a file there.
+        ChildResult listed = run_files(dir, {"--files", c.given, "t"});
         EXPECT_EQ(listed.status, 2);
         EXPECT_EQ(listed.err, c.message);
         EXPECT_EQ(listed.out, "");

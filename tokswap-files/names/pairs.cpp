@@ -712,11 +712,12 @@ bool finish_reading(Reader *r, const Options *options)
 bool read_pairs_file(const char *path, PairsFile *file)
 {
     bool from_stdin = std::strcmp(path, "-") == 0;
-    file->path = from_stdin ? "(standard input)" : path;
+    // An empty name would leave the message's subject blank.
+    file->path = from_stdin ? "(standard input)" : path[0] == '\0' ? "''" : path;
     file->text = {nullptr, 0, 0};
     int fd = from_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report(path, nullptr, errno);
+        report(file->path, nullptr, errno);
         return false;
     }
     struct stat st;
