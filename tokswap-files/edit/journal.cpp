@@ -207,7 +207,38 @@ struct Read {
     Entry *entries;
     size_t count;
     bool complete;
+    size_t *by_before; // the path renames' places, in the order of their old paths
+    size_t renames;
 };
+
+const Read *sorting; // for qsort, which takes no context
+
+int by_before(const void *a, const void *b)
+{
+    return std::strcmp(sorting->entries[*static_cast<const size_t *>(a)].before,
+                       sorting->entries[*static_cast<const size_t *>(b)].before);
+}
+
+// The place of the path rename whose old path is the first size bytes of
+// path, or r->count.
+size_t rename_of(const Read *r, const char *path, size_t size)
+{
+    size_t low = 0, high = r->renames;
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        const char *before = r->entries[r->by_before[mid]].before;
+        int c = std::strncmp(before, path, size);
+        if (c == 0 && before[size] != '\0')
+            c = 1;
+        if (c == 0)
+            return r->by_before[mid];
+        if (c < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return r->count;
+}
 
 // The journal at path read back; false (errno ENOENT when there is none)
 // when it cannot be.
@@ -249,11 +280,23 @@ bool read_journal(int dir, Read *r)
         }
         r->entries[r->count++] = e;
     }
+    r->by_before = static_cast<size_t *>(std::malloc((r->count + 1) * sizeof *r->by_before));
+    if (r->by_before == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    for (size_t i = 0; i < r->count; i++) {
+        if (r->entries[i].kind == 'P')
+            r->by_before[r->renames++] = i;
+    }
+    sorting = r;
+    std::qsort(r->by_before, r->renames, sizeof *r->by_before, by_before);
     return true;
 }
 
 void free_read(Read *r)
 {
+    std::free(r->by_before);
     std::free(r->entries);
     free_read_buffer(&r->text);
     *r = Read();
@@ -483,12 +526,8 @@ char *current_path(const Read *r, const bool *done, const char *before)
     for (const char *part = before; ok;) {
         const char *slash = std::strchr(part, '/');
         size_t upto = slash != nullptr ? static_cast<size_t>(slash - before) : std::strlen(before);
-        const char *name = nullptr;
-        for (size_t i = 0; i < r->count && name == nullptr; i++) {
-            const Entry &e = r->entries[i];
-            if (e.kind == 'P' && done[i] && std::strlen(e.before) == upto && std::strncmp(e.before, before, upto) == 0)
-                name = last_part(e.now);
-        }
+        size_t i = rename_of(r, before, upto);
+        const char *name = i < r->count && done[i] ? last_part(r->entries[i].now) : nullptr;
         size_t size = name != nullptr ? std::strlen(name) : upto - static_cast<size_t>(part - before);
         ok = bytes_append(&now, name != nullptr ? name : part, size)
              && bytes_append(&now, slash != nullptr ? "/" : "", slash != nullptr ? 1 : 1);
