@@ -243,10 +243,6 @@ bool page(const char *pager)
         return false;
     flush_screen();
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    // A pager that ends before reading all is no failure.
-    struct sigaction ignore = {}, old_pipe;
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &old_pipe);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[1]);
@@ -254,6 +250,10 @@ bool page(const char *pager)
         _exit(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
     }
     close(fds[0]);
+    // A pager that ends before reading all is no failure.
+    struct sigaction ignore = {}, old_pipe;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
     if (pid > 0)
         write_all(fds[1], rendered.memory, rendered.memory_size);
     close(fds[1]);

@@ -1,6 +1,7 @@
 #include "review/shell.h"
 
 #include <cerrno>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,12 @@ int run_shell_command(const char *command, const char *path, int input_fd)
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        // The run takes its signals by waiting for them blocked: the
+        // command gets them as any program does.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
         if (input_fd >= 0 && dup2(input_fd, STDIN_FILENO) < 0)
             _exit(127);
         if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
