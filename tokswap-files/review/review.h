@@ -4,10 +4,11 @@
 //
 // The workers write every changed file's new version beside it and its
 // diff, as for a normal run.  The review takes the files in turn as they
-// are done: a file whose hunks are all taken keeps its new version; one of
-// which none is taken is set back to unchanged (its new version is removed
-// at the commit); for one of which some are taken the review writes a new
-// version of its own (taken.h) in the place of the worker's.  The commit is then the normal run's, all or nothing.
+// are done: a file whose hunks are all taken, none of them edited or
+// split by word, keeps its new version; one of which none is taken is set
+// back to unchanged (its new version is removed at the commit); for any
+// other the review writes a new version of its own (taken.h) in the place
+// of the worker's.  The commit is then the normal run's, all or nothing.
 //
 // Standard input is put in non-canonical mode without echo, so that a key
 // answers at once; it is put back at the end, by review_end, which exit
@@ -16,7 +17,11 @@
 // nothing, and the hunks show a file's control bytes (visible.h).
 //
 // Within a file the hunks may be answered in any order (j, k, g, /), split
-// (s) or edited (e); the file is done once every hunk of it is answered.
+// (s) or edited (e, in the user's editor, with the terminal as it was);
+// the file is done once every hunk of it is answered.  p and P decide
+// every change of a hunk's pairs at once (pairs.h).  A hunk taller than
+// the terminal goes through $PAGER or comes in pieces; the terminal's
+// height is read again after SIGWINCH.
 #ifndef TOKSWAP_FILES_REVIEW_H
 #define TOKSWAP_FILES_REVIEW_H
 
