@@ -53,7 +53,7 @@ static Review review;
 static PathPlan path_plan; // --paths: the files and directories to rename
 static Journal journal;    // what undoes the run
 static bool text_put_back; // a path that failed gave the text back too
-static size_t dangling_links; // whose targets the path renames lose
+static size_t links_rewritten; // --paths=links: links given their new targets
 static const FileResult *exchanged; // the workers' results, for the journal at the gate
 
 static void add_glob(const char *text)
@@ -476,7 +476,11 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     totals.merges = merges->made;
     for (size_t i = 0; i < path_plan.count; i++)
         totals.paths += options.mode != RUN_REPLACE || path_plan.items[i].done;
-    totals.dangling = totals.paths > 0 ? dangling_links : 0;
+    size_t relinked = links_rewritten;
+    for (size_t i = 0; options.mode != RUN_REPLACE && i < path_plan.link_count; i++)
+        relinked += path_plan.links[i].renamed != nullptr;
+    totals.dangling = totals.paths > 0 ? path_plan.link_count - relinked : 0;
+    totals.links_rewritten = totals.paths > 0 ? relinked : 0;
     if (!blocks)
         failed = !look_at_leftovers(&options, &tree, &tables, work->results, &totals) || failed;
     if (memory_ran_out())
@@ -637,7 +641,10 @@ static int run()
             let_go(&work, results_size, marks_size);
             return 2;
         }
-        dangling_links = count_dangling_links(&path_plan, &tree, options.verbose);
+        if (!find_dangling_links(&path_plan, &tree, &options, &tables)) {
+            let_go(&work, results_size, marks_size);
+            return 2;
+        }
     }
 
     // The old versions go into the journal as the commit is kept.
@@ -699,6 +706,8 @@ static int run()
             journal_discard(&journal);
             journalled = false;
         }
+        if (!paths_failed)
+            links_rewritten = rewrite_links(&path_plan);
         if (!paths_failed && !stage_path_renames())
             failed = true;
     }

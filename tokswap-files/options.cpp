@@ -48,7 +48,7 @@ const OptionSpec option_specs[] = {
     {"case-variants", 'c', nullptr, "rename each pair in its other spellings too"},
     {"compounds", OPT_COMPOUNDS, nullptr, "-c, and rename inside longer identifiers too"},
     {"show-pairs", OPT_SHOW_PAIRS, nullptr, "list the pairs a run would use, and exit"},
-    {"paths", OPT_PATHS, nullptr, "also rename files and directories named by an old name"},
+    {"paths", OPT_PATHS, nullptr, "also rename paths named by an old name (=links: links)"},
     {"allow-merge", OPT_ALLOW_MERGE, nullptr, "rename even where two names would become one"},
     {"in", OPT_IN, "WHERE", "rename only in WHERE: code,comments,strings or some"},
     {"strict-contexts", OPT_STRICT_CONTEXTS, nullptr, "--in leaves out files without lexical rules"},
@@ -260,7 +260,13 @@ const struct option *long_options()
     if (longs[0].name == nullptr) {
         for (size_t i = 0; i < option_spec_count; i++) {
             const OptionSpec &o = option_specs[i];
-            longs[i] = {o.name, o.argument != nullptr ? required_argument : no_argument, nullptr, o.id};
+            // --paths=links, the one optional argument: the table's lines
+            // and completions show --paths alone.
+            longs[i] = {o.name,
+                        o.argument != nullptr ? required_argument
+                        : o.id == OPT_PATHS   ? optional_argument
+                                              : no_argument,
+                        nullptr, o.id};
         }
     }
     return longs;
@@ -384,7 +390,12 @@ void parse_options(int argc, char **argv, Options *o, SelectionOption take)
             break;
         case OPT_SHOW_PAIRS: set_mode(o, RUN_SHOW_PAIRS, "--show-pairs"); break;
         case OPT_ALLOW_MERGE: o->allow_merge = true; break;
-        case OPT_PATHS: o->rename_paths = true; break;
+        case OPT_PATHS:
+            if (optarg != nullptr && std::strcmp(optarg, "links") != 0)
+                usage_error("invalid argument '", optarg, "' for --paths: only --paths=links");
+            o->rename_paths = true;
+            o->rewrite_links = o->rewrite_links || optarg != nullptr;
+            break;
         case OPT_UNDO: o->undo_last = true; break;
         case OPT_FORGET: o->forget_last = true; break;
         case OPT_FINISH_COMMIT: set_settle(o, SETTLE_FINISH); break;

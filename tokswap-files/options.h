@@ -59,6 +59,7 @@ struct Options {
     bool json;      // --json: the run's events as JSON Lines on standard output
     bool type_list; // --type-list, written once every option is read
     bool rename_paths; // --paths: the files and directories named after old names too
+    bool rewrite_links; // --paths=links: and the targets of symbolic links that would dangle
     bool undo_last;    // --undo [PATH]: the last run under PATH undone (journal.h)
     bool forget_last;  // --forget [PATH]: its journal dropped
 };

@@ -551,6 +551,11 @@ void write_summary(const Options *options, const Tree *tree, const Totals &t, bo
     if (options->rename_paths) {
         put_text("; ");
         put_count(t.paths, writes ? "path renamed" : "path to rename", writes ? "paths renamed" : "paths to rename");
+        if (t.links_rewritten > 0) {
+            put_text(", ");
+            put_count(t.links_rewritten, writes ? "symbolic link given its new target" : "symbolic link to get a new target",
+                      writes ? "symbolic links given their new targets" : "symbolic links to get new targets");
+        }
         if (t.dangling > 0) {
             put_text(", ");
             put_count(t.dangling, writes ? "symbolic link left dangling" : "symbolic link that would dangle",

@@ -18,6 +18,7 @@ struct Totals {
     unsigned long long merges_found; // that refuse the run, when --allow-merge is not given
     unsigned long long paths; // files and directories renamed by --paths
     unsigned long long dangling; // symbolic links whose targets those renames lose
+    unsigned long long links_rewritten; // ... given new targets (--paths=links)
     LeftCounts left; // old names left behind, by cause
 };
 

@@ -259,3 +259,28 @@ TEST(PathsAndLinks, ALinkThatWouldDangleIsNamedAndLeftAlone)
 }
 
 } // namespace
+
+namespace {
+
+// --paths=links gives such a link its target renamed by the same rule,
+// and --undo gives it its old target back; a link whose renamed target
+// would lead elsewhere still dangles, and is left.
+TEST(PathsAndLinks, LinksRewrittenAndUndone)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_tree(dir / "t", {{"user_store/api.md", "x\n"}, {"docs/readme.md", "x\n"}});
+    fs::create_symlink("../user_store/api.md", dir / "t" / "docs" / "api");
+    ChildResult r = run_files(dir, {"--paths=links", "-c", "-e", "UserStore AccountStore", "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 symbolic link given its new target"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::read_symlink(dir / "t" / "docs" / "api"), "../account_store/api.md");
+    EXPECT_EQ(read_file(dir / "t" / "docs" / "api"), "x\n");
+    ChildResult undo = run_files(dir, {"--undo", "t"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(fs::read_symlink(dir / "t" / "docs" / "api"), "../user_store/api.md");
+    EXPECT_EQ(read_file(dir / "t" / "docs" / "api"), "x\n");
+    EXPECT_EQ(run_files(dir, {"--paths=all", "-e", "a b", "t"}).status, 2);
+}
+
+} // namespace

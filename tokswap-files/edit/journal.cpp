@@ -319,6 +319,36 @@ int open_dir_of(const char *cwd, const char *path, const char **name)
     return open(room, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The target of the link at path (relative to cwd), into out: its length,
+// or -1.
+ssize_t read_link_at(const char *cwd, const char *path, char *out, size_t size)
+{
+    const char *name;
+    int dir = open_dir_of(cwd, path, &name);
+    ssize_t n = dir >= 0 ? readlinkat(dir, name, out, size - 1) : -1;
+    if (dir >= 0)
+        close(dir);
+    if (n >= 0)
+        out[n] = '\0';
+    return n;
+}
+
+// The link at path (relative to cwd) given target instead; 0 or an errno.
+int relink_at(const char *cwd, const char *path, const char *target)
+{
+    static const char beside[] = ".tokswap-files-link-old";
+    const char *name;
+    int dir = open_dir_of(cwd, path, &name);
+    if (dir < 0)
+        return errno;
+    unlinkat(dir, beside, 0);
+    int error = symlinkat(target, dir, beside) != 0 ? errno : renameat(dir, beside, dir, name) != 0 ? errno : 0;
+    if (error != 0)
+        unlinkat(dir, beside, 0);
+    close(dir);
+    return error;
+}
+
 // What path has now: its identity, or false.
 bool identity_at(const char *cwd, const char *path, char *out, size_t size)
 {
@@ -421,6 +451,17 @@ bool journal_write(Journal *journal, const Tree *tree, const FileResult *results
             identity[0] = '\0';
         ok = append(&text, "P") && append(&text, r.to) && append(&text, r.from) && append(&text, "")
              && append(&text, identity);
+    }
+    // Links given new targets: where each will lie, where it lay, its old
+    // target and its new one.
+    for (size_t i = 0; ok && i < plan->link_count; i++) {
+        const LinkFix &fix = plan->links[i];
+        if (fix.renamed == nullptr)
+            continue;
+        char *now = path_after_renames(plan, fix.path);
+        ok = now != nullptr && append(&text, "L") && append(&text, now) && append(&text, fix.path)
+             && append(&text, fix.target) && append(&text, fix.renamed);
+        std::free(now);
     }
     int error = ok ? 0 : ENOMEM;
     if (ok && journal->git_dir != nullptr && plan->count > 0) {
@@ -577,6 +618,21 @@ bool check_journal(const Read *r, int journal, bool *done)
     }
     for (size_t i = 0; i < r->count; i++) {
         const Entry &e = r->entries[i];
+        if (e.kind != 'L')
+            continue;
+        // Given its new target, or (a run cut short) not yet.
+        char *at = current_path(r, done, e.before);
+        char target[4096];
+        ssize_t n = at != nullptr ? read_link_at(r->cwd, at, target, sizeof target) : -1;
+        done[i] = n >= 0 && std::strcmp(target, e.identity) == 0;
+        if (!done[i] && (r->complete || n < 0 || std::strcmp(target, e.saved) != 0)) {
+            report(at != nullptr ? at : e.now, "changed since the run: it is not the symbolic link the run made", 0);
+            ok = false;
+        }
+        std::free(at);
+    }
+    for (size_t i = 0; i < r->count; i++) {
+        const Entry &e = r->entries[i];
         if (e.kind != 'F')
             continue;
         char *at = current_path(r, done, e.before);
@@ -644,6 +700,8 @@ int undo_last_run(const Options *options, bool settled)
             for (size_t i = 0; i < r.count; i++) {
                 if (r.entries[i].kind == 'F')
                     std::printf("restore %s\n", r.entries[i].before);
+                if (r.entries[i].kind == 'L' && reverse[i])
+                    std::printf("relink %s -> %s\n", r.entries[i].before, r.entries[i].saved);
                 if (r.entries[i].kind == 'I')
                     std::printf("restore git's index\n");
             }
@@ -666,6 +724,14 @@ int undo_last_run(const Options *options, bool settled)
                 }
             }
             ok = ok && restore_files(dir, &r);
+            for (size_t i = 0; ok && i < r.count; i++) {
+                const Entry &e = r.entries[i];
+                int error = e.kind == 'L' && reverse[i] ? relink_at(r.cwd, e.before, e.saved) : 0;
+                if (error != 0) {
+                    report(e.before, "cannot give the symbolic link its old target back", error);
+                    ok = false;
+                }
+            }
             for (size_t i = 0; ok && i < r.count; i++) {
                 if (r.entries[i].kind != 'I')
                     continue;

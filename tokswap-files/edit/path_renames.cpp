@@ -1,5 +1,6 @@
 #include "edit/path_renames.h"
 
+#include "bytes.h"
 #include "grow.h"
 #include "messages.h"
 #include "names/compound_run.h"
@@ -20,6 +21,20 @@
 #include <unistd.h>
 
 namespace {
+
+// The tables as names of paths are renamed by them: by the pairs alone,
+// no place in a file's text, no mark of a name used, no watch for merges;
+// inside compounds as the text, under --compounds (set up by then).
+NameTables path_tables(const Options *options, const NameTables *tables)
+{
+    NameTables own = *tables;
+    own.kept_in_places = nullptr;
+    own.used_marks = nullptr;
+    own.on_watched = nullptr;
+    own.other_word = options->compounds && tables->other_word != nullptr ? compound_renamed : nullptr;
+    own.other_context = nullptr;
+    return own;
+}
 
 // Large buffers, kept out of the stack.
 InStream name_in;
@@ -307,15 +322,7 @@ bool check_one_to_one(PathPlan *plan)
 PlanStatus plan_path_renames(const Tree *tree, const Options *options, const NameTables *tables, PathPlan *plan)
 {
     *plan = PathPlan();
-    // The names of paths are renamed by the pairs alone: no place in a
-    // file's text, no mark of a name used, no watch for merges.
-    NameTables own = *tables;
-    own.kept_in_places = nullptr;
-    own.used_marks = nullptr;
-    own.on_watched = nullptr;
-    // Inside compounds as the text, under --compounds (set up by then).
-    own.other_word = options->compounds && tables->other_word != nullptr ? compound_renamed : nullptr;
-    own.other_context = nullptr;
+    NameTables own = path_tables(options, tables);
     for (size_t i = 0; i < tree->count; i++) {
         long below = below_operand(options, tree->files[i].path);
         if (below < 0)
@@ -491,58 +498,115 @@ int by_text(const void *a, const void *b)
     return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
 
-// One symbolic link in dir: whether, once the paths are renamed, its
-// target's text would no longer lead where it leads now.  Said under -v.
-bool dangles(const PathPlan *plan, const char *dir, const char *name, const char *target, bool verbose)
+// target with each part renamed by the tables, in a block of its own;
+// null when memory runs out.
+char *renamed_target(const NameTables *tables, const char *target)
+{
+    Bytes out = {};
+    bool ok = true;
+    for (const char *part = target; ok;) {
+        const char *slash = std::strchr(part, '/');
+        size_t size = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+        bool no_memory = false;
+        char *name = renamed(tables, part, size, &no_memory);
+        ok = !no_memory && bytes_append(&out, name != nullptr ? name : part, name != nullptr ? std::strlen(name) : size)
+             && bytes_append(&out, slash != nullptr ? "/" : "", 1);
+        std::free(name);
+        if (slash == nullptr)
+            break;
+        part = slash + 1;
+    }
+    if (!ok) {
+        bytes_free(&out);
+        return nullptr;
+    }
+    return reinterpret_cast<char *>(out.data);
+}
+
+// One symbolic link in dir: when, once the paths are renamed, its
+// target's text would no longer lead where it leads now, it joins
+// plan->links (with its renamed target under --paths=links, when that
+// leads there), named under -v.  False when memory runs out.
+bool look_at_link(PathPlan *plan, const NameTables *tables, const Options *options, const char *dir,
+                  const char *name, const char *target)
 {
     if (target[0] == '/')
-        return false;
+        return true;
     char *now = resolved(dir, target);
     char *moved = now != nullptr ? path_after_renames(plan, now) : nullptr;
     char *new_dir = path_after_renames(plan, dir[0] != '\0' ? dir : ".");
     char *then = new_dir != nullptr ? resolved(new_dir, target) : nullptr;
-    bool lost = moved != nullptr && then != nullptr && std::strcmp(moved, then) != 0;
-    if (lost && verbose) {
-        char what[8400];
-        std::snprintf(what, sizeof what, "-> %s would dangle", target);
-        char link[8400];
-        std::snprintf(link, sizeof link, "%s%s%s", dir, dir[0] != '\0' ? "/" : "", name);
-        report(link, what, 0);
+    bool ok = moved != nullptr && then != nullptr;
+    if (ok && std::strcmp(moved, then) != 0) {
+        LinkFix fix = {};
+        size_t n = std::strlen(dir) + std::strlen(name) + 2;
+        fix.path = static_cast<char *>(std::malloc(n));
+        fix.target = copy_of(target, std::strlen(target));
+        if (fix.path != nullptr)
+            std::snprintf(fix.path, n, "%s%s%s", dir, dir[0] != '\0' ? "/" : "", name);
+        if (options->rewrite_links && fix.path != nullptr) {
+            fix.renamed = renamed_target(tables, target);
+            char *leads = fix.renamed != nullptr ? resolved(new_dir, fix.renamed) : nullptr;
+            if (leads == nullptr || std::strcmp(leads, moved) != 0) {
+                std::free(fix.renamed);
+                fix.renamed = nullptr;
+            }
+            std::free(leads);
+        }
+        ok = fix.path != nullptr && fix.target != nullptr
+             && grow(&plan->links, &plan->link_room, plan->link_count, plan->link_count + 1, 16);
+        if (ok) {
+            plan->links[plan->link_count++] = fix;
+        } else {
+            std::free(fix.path);
+            std::free(fix.target);
+            std::free(fix.renamed);
+        }
+        if (ok && options->verbose) {
+            char what[8400];
+            if (fix.renamed != nullptr)
+                std::snprintf(what, sizeof what, "-> %s would dangle: -> %s", target, fix.renamed);
+            else
+                std::snprintf(what, sizeof what, "-> %s would dangle", target);
+            report(fix.path, what, 0);
+        }
     }
     std::free(now);
     std::free(moved);
     std::free(new_dir);
     std::free(then);
-    return lost;
+    return ok;
 }
 
 } // namespace
 
-size_t count_dangling_links(const PathPlan *plan, const Tree *tree, bool verbose)
+bool find_dangling_links(PathPlan *plan, const Tree *tree, const Options *options, const NameTables *tables)
 {
     if (plan->count == 0)
-        return 0;
+        return true;
+    NameTables own = path_tables(options, tables);
     // The directories of the files taken, each once.
     char **dirs = static_cast<char **>(std::malloc((tree->count + 1) * sizeof *dirs));
     size_t count = 0;
-    for (size_t i = 0; dirs != nullptr && i < tree->count; i++) {
+    bool ok = dirs != nullptr;
+    for (size_t i = 0; ok && i < tree->count; i++) {
         const char *path = tree->files[i].path;
         dirs[count] = copy_of(path, static_cast<size_t>(tree->files[i].name - path));
-        if (dirs[count] == nullptr)
+        ok = dirs[count] != nullptr;
+        if (!ok)
             break;
         size_t n = std::strlen(dirs[count]);
         if (n > 0)
             dirs[count][n - 1] = '\0'; // the slash
         count++;
     }
-    if (dirs != nullptr)
+    if (ok)
         std::qsort(dirs, count, sizeof *dirs, by_text);
-    size_t found = 0;
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = 0; ok && i < count; i++) {
         if (i > 0 && std::strcmp(dirs[i], dirs[i - 1]) == 0)
             continue;
         DIR *d = opendir(dirs[i][0] != '\0' ? dirs[i] : ".");
-        for (struct dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        for (struct dirent *e; ok && d != nullptr && (e = readdir(d)) != nullptr;) {
             char target[4096];
             ssize_t n = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN
                             ? readlinkat(dirfd(d), e->d_name, target, sizeof target - 1)
@@ -550,7 +614,7 @@ size_t count_dangling_links(const PathPlan *plan, const Tree *tree, bool verbose
             if (n <= 0)
                 continue;
             target[n] = '\0';
-            found += dangles(plan, dirs[i], e->d_name, target, verbose);
+            ok = look_at_link(plan, &own, options, dirs[i], e->d_name, target);
         }
         if (d != nullptr)
             closedir(d);
@@ -558,7 +622,49 @@ size_t count_dangling_links(const PathPlan *plan, const Tree *tree, bool verbose
     for (size_t i = 0; i < count; i++)
         std::free(dirs[i]);
     std::free(dirs);
-    return found;
+    out_free_memory(&name_out);
+    if (!ok)
+        report("cannot look at the symbolic links", "out of memory", 0);
+    return ok;
+}
+
+static int replace_link(int dir, const char *name, const char *target)
+{
+    static const char beside[] = ".tokswap-files-link-new";
+    unlinkat(dir, beside, 0);
+    if (symlinkat(target, dir, beside) != 0)
+        return errno;
+    if (renameat(dir, beside, dir, name) != 0) {
+        int error = errno;
+        unlinkat(dir, beside, 0);
+        return error;
+    }
+    return 0;
+}
+
+size_t rewrite_links(PathPlan *plan)
+{
+    size_t done = 0;
+    for (size_t i = 0; i < plan->link_count; i++) {
+        LinkFix &fix = plan->links[i];
+        if (fix.renamed == nullptr)
+            continue;
+        char *now = path_after_renames(plan, fix.path);
+        const char *slash = now != nullptr ? std::strrchr(now, '/') : nullptr;
+        char *dir = now != nullptr ? copy_of(now, slash != nullptr ? static_cast<size_t>(slash - now) : 0) : nullptr;
+        int fd = dir != nullptr ? open(dir[0] != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        int error = fd < 0 ? (now == nullptr || dir == nullptr ? ENOMEM : errno)
+                           : replace_link(fd, slash != nullptr ? slash + 1 : now, fix.renamed);
+        if (error != 0)
+            report(now != nullptr ? now : fix.path, "cannot give the symbolic link its new target", error);
+        else
+            done++;
+        if (fd >= 0)
+            close(fd);
+        std::free(dir);
+        std::free(now);
+    }
+    return done;
 }
 
 char *path_after_renames(const PathPlan *plan, const char *path)
@@ -587,6 +693,12 @@ void free_path_plan(PathPlan *plan)
 {
     for (size_t i = 0; i < plan->count; i++)
         free_item(&plan->items[i]);
+    for (size_t i = 0; i < plan->link_count; i++) {
+        std::free(plan->links[i].path);
+        std::free(plan->links[i].target);
+        std::free(plan->links[i].renamed);
+    }
+    std::free(plan->links);
     std::free(plan->items);
     *plan = PathPlan();
 }

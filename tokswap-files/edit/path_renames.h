@@ -37,10 +37,22 @@ struct PathRename {
     ino_t ino;
 };
 
+// A symbolic link that the renames would leave dangling, and (under
+// --paths=links) its target renamed by the same rule, which leads where
+// the old one led.
+struct LinkFix {
+    char *path;    // the link as shown, before any rename
+    char *target;  // its target now
+    char *renamed; // its new target; null when none leads there
+};
+
 struct PathPlan {
     PathRename *items; // deepest first once planned
     size_t count;
     size_t room;
+    LinkFix *links;
+    size_t link_count;
+    size_t link_room;
 };
 
 enum PlanStatus { PLAN_OK, PLAN_REFUSED, PLAN_NO_MEMORY };
@@ -63,9 +75,13 @@ char *path_after_renames(const PathPlan *plan, const char *path);
 
 // The symbolic links in the directories of the tree's files whose target
 // (a relative one) would no longer lead where it leads now once the paths
-// are renamed: how many, each named under verbose.  They are left as
-// they are.
-size_t count_dangling_links(const PathPlan *plan, const Tree *tree, bool verbose);
+// are renamed, into plan->links: each named under -v, with its renamed
+// target under --paths=links.  False when memory runs out (said).
+bool find_dangling_links(PathPlan *plan, const Tree *tree, const Options *options, const NameTables *tables);
+
+// --paths=links, once the paths are renamed: each link of the plan that
+// has a renamed target gets it.  How many; each that cannot be, said.
+size_t rewrite_links(PathPlan *plan);
 
 void free_path_plan(PathPlan *plan);
 
