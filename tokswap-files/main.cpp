@@ -85,7 +85,8 @@ static void change_type_table(int id, const char *argument)
     if (status == TYPE_BAD_GLOB)
         usage_error("invalid glob in --type-add '", argument, "': ", glob_status_text(glob_status));
     if (status == TYPE_BAD_DEFINITION)
-        usage_error("invalid --type-add '", argument, "': NAME:GLOB, a glob of file names without '/'");
+        usage_error("invalid --type-add '", argument, "': NAME:GLOB, a NAME of letters, digits, _, -, + and ., "
+                    "a GLOB of file names without '/'");
 }
 
 // The -t and -T types, found in the table once every option has changed

@@ -37,11 +37,17 @@ const UsageCase usage_cases[] = {
     {"a cleared type", {"--type-clear", "c", "-t", "c", "pairs"}, "unknown file type 'c' (--type-list lists them)"},
     {"clearing an unknown type", {"--type-clear=cobol", "pairs"}, "unknown file type 'cobol' (--type-list lists them)"},
     {"a type added without a colon", {"--type-add", "web", "pairs"},
-     "invalid --type-add 'web': NAME:GLOB, a glob of file names without '/'"},
+     "invalid --type-add 'web': NAME:GLOB, a NAME of letters, digits, _, -, + and ., a GLOB of file names"
+     " without '/'"},
+    {"a type's name with a blank", {"--type-add", "my type:*.x", "pairs"},
+     "invalid --type-add 'my type:*.x': NAME:GLOB, a NAME of letters, digits, _, -, + and ., a GLOB of file names"
+     " without '/'"},
     {"a type added without a name", {"--type-add=:*.x", "pairs"},
-     "invalid --type-add ':*.x': NAME:GLOB, a glob of file names without '/'"},
+     "invalid --type-add ':*.x': NAME:GLOB, a NAME of letters, digits, _, -, + and ., a GLOB of file names"
+     " without '/'"},
     {"a type's glob with a slash", {"--type-add", "gen:src/*.c", "pairs"},
-     "invalid --type-add 'gen:src/*.c': NAME:GLOB, a glob of file names without '/'"},
+     "invalid --type-add 'gen:src/*.c': NAME:GLOB, a NAME of letters, digits, _, -, + and ., a GLOB of file names"
+     " without '/'"},
     {"a type's glob that does not compile", {"--type-add", "x:*.[ch", "pairs"},
      "invalid glob in --type-add 'x:*.[ch': a '[' is not closed by ']'"},
     {"unclosed set", {"-g", "*.[ch", "pairs"}, "invalid glob '*.[ch': a '[' is not closed by ']'"},
