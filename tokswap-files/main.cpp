@@ -518,7 +518,7 @@ static int report_run(const Work *work, const WorkOutcome *outcome, const MergeC
     int status = failing || blocks || output_failed() ? 2 : options.mode == RUN_CHECK && (totals.changed > 0 || totals.paths > 0) ? 1 : 0;
     if (options.json) {
         totals.merges_found = merges->found;
-        write_json_summary(&options, &tree, work->results, totals, unchanged || refused, status);
+        write_json_summary(&options, &tree, work->results, totals, unchanged || refused, status, &path_plan);
     }
     return output_failed() ? 2 : status;
 }

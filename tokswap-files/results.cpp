@@ -653,9 +653,21 @@ void write_json_begin(const Options *options)
 }
 
 void write_json_summary(const Options *options, const Tree *tree, const FileResult *results, const Totals &t,
-                        bool abandoned, int status)
+                        bool abandoned, int status, const PathPlan *paths)
 {
     bool writes = options->mode == RUN_REPLACE && !abandoned;
+    // The path renames, the deepest first as they are made.
+    for (size_t i = 0; paths != nullptr && i < paths->count; i++) {
+        const PathRename &p = paths->items[i];
+        if (writes && !p.done)
+            continue;
+        json_begin(&json, "path");
+        json_name(&json, "from", p.from);
+        json_name(&json, "to", p.to);
+        json_text(&json, "state", writes ? "renamed" : "would rename");
+        json_bool(&json, "directory", p.dir);
+        json_end(&json);
+    }
     for (size_t i = 0; i < tree->count; i++) {
         const FileResult &r = results[i];
         if (r.state != FILE_CHANGED && r.state != FILE_PREPARED)
@@ -677,6 +689,11 @@ void write_json_summary(const Options *options, const Tree *tree, const FileResu
     if (options->compounds)
         json_number(&json, "inside_compounds", t.compounds);
     json_number(&json, "new_bytes", t.new_bytes);
+    if (options->rename_paths) {
+        json_number(&json, "paths", t.paths);
+        json_number(&json, "links_dangling", t.dangling);
+        json_number(&json, "links_rewritten", t.links_rewritten);
+    }
     json_tree_counts(tree, t.binary, t.linked);
     // The old names left, by cause, as the plain summary's second line.
     static const char *const causes[LEFT_CAUSES] = {nullptr,     "inside_compounds", "other_spellings",

@@ -7,6 +7,7 @@
 #include "options.h"
 #include "names/pairs.h"
 #include "edit/file_result.h"
+#include "edit/path_renames.h"
 #include "select/walk.h"
 #include "run/workers.h"
 
@@ -68,7 +69,7 @@ void write_summary(const Options *options, const Tree *tree, const Totals &total
 // when none was written: the run ended before its counts were made.
 void write_json_begin(const Options *options);
 void write_json_summary(const Options *options, const Tree *tree, const FileResult *results, const Totals &totals,
-                        bool abandoned, int status);
+                        bool abandoned, int status, const PathPlan *paths = nullptr);
 void write_json_list_summary(const Options *options, const Tree *tree, unsigned long long listed, int status);
 void write_json_end(const Options *options, int status);
 

@@ -284,3 +284,38 @@ TEST(PathsAndLinks, LinksRewrittenAndUndone)
 }
 
 } // namespace
+
+namespace {
+
+// --json tells each path rename as an event, the deepest first, and the
+// summary counts them, under -n and the run alike.
+TEST(PathsInJson, EachRenameAnEvent)
+{
+    ScratchDir scratch;
+    fs::path dir = scratch.path();
+    write_tree(dir / "t", {{"user_store/UserStore.txt", "x\n"}});
+    for (const char *mode : {"-n", "--paths"}) {
+        SCOPED_TRACE(mode);
+        bool dry = std::string(mode) == "-n";
+        std::vector<std::string> args = {"--json", "--paths", "-c", "-e", "UserStore AccountStore", "t"};
+        if (dry)
+            args.insert(args.begin(), "-n");
+        ChildResult r = run_files(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string state = dry ? "would rename" : "renamed";
+        std::string file = "{\"type\":\"path\",\"from\":{\"text\":\"t/user_store/UserStore.txt\"},"
+                           "\"to\":{\"text\":\"t/account_store/AccountStore.txt\"},\"state\":\"" + state +
+                           "\",\"directory\":false}\n";
+        std::string directory = "{\"type\":\"path\",\"from\":{\"text\":\"t/user_store\"},"
+                                "\"to\":{\"text\":\"t/account_store\"},\"state\":\"" + state +
+                                "\",\"directory\":true}\n";
+        size_t first = r.out.find(file), second = r.out.find(directory);
+        EXPECT_NE(first, std::string::npos) << r.out;
+        EXPECT_NE(second, std::string::npos) << r.out;
+        EXPECT_LT(first, second) << r.out;
+        EXPECT_NE(r.out.find("\"paths\":2,"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(fs::exists(dir / "t" / "account_store" / "AccountStore.txt"));
+}
+
+} // namespace
