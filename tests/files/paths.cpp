@@ -319,3 +319,59 @@ TEST(PathsInJson, EachRenameAnEvent)
 }
 
 } // namespace
+
+namespace {
+
+ChildResult run_in(const fs::path &at, std::vector<std::string> argv)
+{
+    ChildSpec request;
+    request.argv = std::move(argv);
+    request.dir = at.string();
+    return run_child(request);
+}
+
+// A class of a small Java project renamed with its file: javac, which
+// wants a public class in the file of its name, builds it, and it runs;
+// without --paths it does not build.
+TEST(PathsOfARealTree, AJavaClassRenamedWithItsFileBuilds)
+{
+    if (!tool_exists("javac") || !tool_exists("java"))
+        GTEST_SKIP() << "javac is not installed";
+    for (bool paths : {false, true}) {
+        SCOPED_TRACE(paths ? "--paths" : "text alone");
+        ScratchDir scratch;
+        fs::path dir = scratch.path();
+        write_tree(dir / "p", {{"src/shop/user_store/UserStore.java",
+                                "package shop.user_store;\n"
+                                "public class UserStore {\n"
+                                "    public String name() { return \"UserStore\"; }\n"
+                                "}\n"},
+                               {"src/shop/Main.java", "package shop;\n"
+                                                      "import shop.user_store.UserStore;\n"
+                                                      "public class Main {\n"
+                                                      "    public static void main(String[] a) {\n"
+                                                      "        System.out.println(new UserStore().name());\n"
+                                                      "    }\n"
+                                                      "}\n"}});
+        std::vector<std::string> args = {"-c", "-e", "UserStore AccountStore", "."};
+        if (paths)
+            args.insert(args.begin(), "--paths");
+        ASSERT_EQ(run_files(dir / "p", args).status, 0);
+        std::vector<std::string> javac = {"javac", "-d", "out"};
+        for (const auto &e : fs::recursive_directory_iterator(dir / "p" / "src")) {
+            if (e.path().extension() == ".java")
+                javac.push_back(fs::relative(e.path(), dir / "p").string());
+        }
+        ChildResult built = run_in(dir / "p", javac);
+        if (!paths) {
+            EXPECT_NE(built.status, 0) << built.err;
+            continue;
+        }
+        ASSERT_EQ(built.status, 0) << built.err;
+        ChildResult ran = run_in(dir / "p", {"java", "-cp", "out", "shop.Main"});
+        EXPECT_EQ(ran.out, "AccountStore\n") << ran.err;
+        EXPECT_TRUE(fs::exists(dir / "p" / "src" / "shop" / "account_store" / "AccountStore.java"));
+    }
+}
+
+} // namespace
