@@ -201,8 +201,10 @@ struct Found {
 unsigned char *whole_uses(const PairsFile *pairs, const NameTables *tables)
 {
     unsigned char *whole = static_cast<unsigned char *>(std::calloc(size_t(pairs->written) + 1, 1));
-    if (whole == nullptr)
-        out_of_memory();
+    if (whole == nullptr) {
+        say_out_of_memory();
+        return nullptr;
+    }
     for (uint32_t n = 0; n < pairs->names; n++) {
         uint32_t written = pairs->origin != nullptr ? pairs->origin[n] : n;
         if (tables->used_marks[n] != 0 && written < pairs->written)
@@ -216,8 +218,10 @@ char *place(const char *path, unsigned long long line, const char *after)
 {
     size_t size = std::strlen(path) + std::strlen(after) + 24;
     char *text = static_cast<char *>(std::malloc(size));
-    if (text == nullptr)
-        out_of_memory();
+    if (text == nullptr) {
+        say_out_of_memory();
+        return nullptr;
+    }
     if (line > 0)
         std::snprintf(text, size, "%s:%llu%s", path, line, after);
     else
@@ -231,6 +235,11 @@ void say_found(const Tree *tree, const PairsFile *pairs, const NameRecord *const
     char *from = place(pairs->path, pairs->line[f.met.pair], ": ");
     unsigned long long number = line_at(tree, file, f.met.offset);
     char *at = place(file->path, number, "");
+    if (from == nullptr || at == nullptr) {
+        std::free(from);
+        std::free(at);
+        return;
+    }
     const NameRecord *pair = written[f.met.pair];
     if (f.met.kind == UNDONE) {
         bool left = f.met.length[1] == 0;
@@ -382,8 +391,11 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
             return false;
         }
         size_t n = static_cast<size_t>(st.st_size);
-        if (!grow(&read.data, &read.room, read.size, read.size + n + 1, 4096))
-            out_of_memory();
+        if (!grow(&read.data, &read.room, read.size, read.size + n + 1, 4096)) {
+            say_out_of_memory();
+            std::free(read.data);
+            return false;
+        }
         if (n > 0 && pread(fds[w], read.data + read.size, n, 0) != static_cast<ssize_t>(n)) {
             report("what the workers met inside compounds", "cannot read it back", errno != 0 ? errno : EIO);
             std::free(read.data);
@@ -392,6 +404,10 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
         read.size += n;
     }
     unsigned char *whole = whole_uses(pairs, tables);
+    if (whole == nullptr) {
+        std::free(read.data);
+        return false;
+    }
     Found *found = nullptr;
     size_t found_count = 0, found_room = 0;
     for (size_t at = 0; at < read.size;) {
@@ -410,8 +426,13 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
         f.text[0] = text;
         f.text[1] = text + f.met.length[0];
         f.text[2] = f.text[1] + f.met.length[1];
-        if (!grow(&found, &found_room, found_count, found_count + 1, 64))
-            out_of_memory();
+        if (!grow(&found, &found_room, found_count, found_count + 1, 64)) {
+            say_out_of_memory();
+            std::free(whole);
+            std::free(found);
+            std::free(read.data);
+            return false;
+        }
         found[found_count++] = f;
     }
     std::free(whole);
@@ -455,8 +476,10 @@ bool compound_merges(const Tree *tree, const PairsFile *pairs, const NameTables 
         const Found &f = found[i];
         size_t size = f.met.length[0] + f.met.length[1] + f.met.length[2] + 3;
         char *copy = static_cast<char *>(std::malloc(size));
-        if (copy == nullptr)
-            out_of_memory();
+        if (copy == nullptr) {
+            say_out_of_memory();
+            break;
+        }
         Found terminated = f;
         char *p = copy;
         for (int t = 0; t < 3; t++) {

@@ -223,14 +223,16 @@ const char *plural(unsigned long long n, const char *one, const char *many)
 
 // The written line a name comes from, "pairs:3: ", and for a name that -c
 // derives the spellings meant, "pairs:3 (as UserId): ", in memory the
-// caller frees.
+// caller frees; null after a message when memory ran out.
 char *derived_from(const PairsFile *pairs, uint32_t number, const char *spellings)
 {
     bool derived = number >= pairs->written;
     size_t size = std::strlen(pairs->path) + (derived ? std::strlen(spellings) : 0) + 40;
     char *text = static_cast<char *>(std::malloc(size));
-    if (text == nullptr)
-        out_of_memory();
+    if (text == nullptr) {
+        say_out_of_memory();
+        return nullptr;
+    }
     if (derived)
         std::snprintf(text, size, "%s:%lu (as %s): ", pairs->path, pairs->line[number], spellings);
     else
@@ -402,6 +404,8 @@ void report_merges(const Tree *tree, const PairsFile *pairs, const FoundMerge *m
                           plural(m.places - 1, "place", "places"), other_files,
                           plural(other_files, "file", "files"));
         char *from = derived_from(pairs, record_of_name(m.name->partner)->number, m.name->partner);
+        if (from == nullptr)
+            return;
         const char *parts[] = {from, "renaming '", m.name->partner, "' to '", m.name->name,
                                "' merges it with the '", m.name->name, "' already in ", file->path,
                                line, more};
@@ -446,10 +450,16 @@ void say_shared(const PairsFile *pairs, const NameRecord *a, const NameRecord *b
 {
     size_t size = std::strlen(a->name) + std::strlen(b->name) + 3;
     char *both = static_cast<char *>(std::malloc(size));
-    if (both == nullptr)
-        out_of_memory();
+    if (both == nullptr) {
+        say_out_of_memory();
+        return;
+    }
     std::snprintf(both, size, "%s, %s", a->name, b->name);
     char *from = derived_from(pairs, a->number >= pairs->written ? a->number : b->number, both);
+    if (from == nullptr) {
+        std::free(both);
+        return;
+    }
     const char *parts[] = {from, "renaming '", a->name, "' and '", b->name, "' to '", a->partner,
                            "' merges them: both occur in the files"};
     say(parts, sizeof parts / sizeof parts[0]);
@@ -461,6 +471,8 @@ void say_shared(const PairsFile *pairs, const NameRecord *a, const NameRecord *b
 void say_one_way(const PairsFile *pairs, const NameRecord *key, const NameRecord *back)
 {
     char *from = derived_from(pairs, key->number, key->name);
+    if (from == nullptr)
+        return;
     const char *parts[] = {from, "renaming '", key->name, "' to '", key->partner,
                            "' merges spellings: -r gives '", key->partner, "' back as '",
                            back != nullptr ? back->name : "another spelling", "'"};

@@ -53,8 +53,9 @@ void skip(Tree *tree, unsigned long *counter, const char *path, const char *caus
         ok = note_not_taken(tree, path, NOT_TAKEN_SYMLINK);
     else if (counter == &tree->submodules)
         ok = note_not_taken(tree, path, NOT_TAKEN_SUBMODULE);
-    if (!ok)
-        out_of_memory();
+    // The listing goes on; main ends the run once it sees memory ran out.
+    if (!ok && !memory_ran_out())
+        say_out_of_memory();
 }
 
 void fail(Tree *tree, const char *path, int error)
