@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -104,6 +106,13 @@ std::string without_so_far(std::string line)
     for (size_t at; (at = line.find(" so far")) != std::string::npos;)
         line.erase(at, 7);
     return line;
+}
+
+// A position without the run's totals.
+std::string without_totals(const std::string &text)
+{
+    static const std::regex totals("file ([0-9]+) of [0-9]+, hunk ([0-9]+) of [0-9]+");
+    return std::regex_replace(text, totals, "file $1, hunk $2");
 }
 
 bool keys_answered(int terminal)
@@ -273,12 +282,23 @@ TEST_P(Review, FilesGetTheHunksTaken)
     EXPECT_NE(strip_colour(terminal_lines(d.result.err).back()).find(summary), std::string::npos)
         << summary << "\n" << d.result.err;
     // Those shown: some of them (a, d, A and q skip the rest), in order.
+    // A file that fails drops out of the totals when its failure is
+    // known, which may come before or after a question: then the places
+    // are compared without the totals.
+    std::vector<std::string> place_lines;
+    for (size_t from = 0, end; (end = places.find('\n', from)) != std::string::npos; from = end + 1)
+        place_lines.push_back(places.substr(from, end - from));
     size_t at = 0;
     for (const std::string &line : terminal_lines(d.result.err)) {
         if (line.find(", hunk ") == std::string::npos)
             continue;
-        at = places.find(without_so_far(strip_colour(line)) + "\n", at);
-        ASSERT_NE(at, std::string::npos) << line << "\nis not among, or comes before its place in\n" << places;
+        std::string shown = without_so_far(strip_colour(line));
+        auto same_place = [&](const std::string &place) {
+            return c.status != 0 ? without_totals(place) == without_totals(shown) : place == shown;
+        };
+        while (at < place_lines.size() && !same_place(place_lines[at]))
+            at++;
+        ASSERT_LT(at, place_lines.size()) << line << "\nis not among, or comes before its place in\n" << places;
     }
     EXPECT_EQ(d.result.err.find("\033[") != std::string::npos, c.coloured);
     if (c.coloured) {
