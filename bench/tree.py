@@ -100,9 +100,17 @@ def make_tree(gen, data, total, files, kind='corpus'):
     return root
 
 
+# Where tokswap-files keeps its undo journal: in a work tree's git
+# directory, elsewhere at the operand's root; by design, and no file of
+# the tree.
+JOURNALS = {'.tokswap-journal', os.path.join('.git', 'tokswap-files-undo')}
+
+
 def tree_files(root):
     found = []
-    for directory, _, names in os.walk(root):
+    for directory, subdirectories, names in os.walk(root):
+        here = os.path.relpath(directory, root)
+        subdirectories[:] = [d for d in subdirectories if os.path.normpath(os.path.join(here, d)) not in JOURNALS]
         found += [os.path.relpath(os.path.join(directory, n), root) for n in names]
     return sorted(found)
 
