@@ -139,16 +139,25 @@ std::vector<std::vector<size_t>> groups_of(const std::vector<bool> &changed)
     return groups;
 }
 
-// The line with a Q after each run of ASCII letters: every word that holds
-// one is renamed, and no word is made or unmade.
+// The line with a Q after each run of ASCII letters in a word: every word
+// that holds one is renamed, and no word is made or unmade.  A run of word
+// bytes that begins with a digit is a number, not a word (as in 6M), and
+// is left alone.
 std::string with_words_renamed(const std::string &line)
 {
+    auto word_byte = [](unsigned char b) { return std::isalnum(b) != 0 || b == '_'; };
     std::string out;
+    bool number = false;
     for (size_t i = 0; i < line.size(); i++) {
+        unsigned char b = static_cast<unsigned char>(line[i]);
+        if (!word_byte(b))
+            number = false;
+        else if (i == 0 || !word_byte(static_cast<unsigned char>(line[i - 1])))
+            number = std::isdigit(b) != 0;
         out += line[i];
-        bool letter = std::isalpha(static_cast<unsigned char>(line[i])) != 0;
+        bool letter = std::isalpha(b) != 0;
         bool next_letter = i + 1 < line.size() && std::isalpha(static_cast<unsigned char>(line[i + 1])) != 0;
-        if (letter && !next_letter)
+        if (letter && !next_letter && !number)
             out += 'Q';
     }
     return out;
@@ -185,7 +194,10 @@ void hunks_fuzz(const uint8_t *data, size_t size)
     for (const std::string &line : old_lines) {
         changed.push_back((static_cast<unsigned char>(line[0]) & 1) != 0);
         // A line renamed by word keeps every other byte, as a rename does.
-        bool words = (static_cast<unsigned char>(line[0]) & 2) != 0 && with_words_renamed(line) != line;
+        // Only an ASCII line is: where a word begins among other bytes is
+        // the Unicode word rule's to say, which this does not repeat.
+        bool ascii = std::all_of(line.begin(), line.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+        bool words = (static_cast<unsigned char>(line[0]) & 2) != 0 && ascii && with_words_renamed(line) != line;
         new_lines.push_back(!changed.back() ? line : words ? with_words_renamed(line) : "~" + line);
     }
     std::string diff = plain_diff(old_lines, new_lines);

@@ -778,6 +778,10 @@ void string_byte(Lexer *l, unsigned char c, unsigned long long at)
             push_code(l, at + 1, '(', ')');
         return;
     }
+    // Any byte but a closing quote (or a raw string's hash) breaks a run of
+    // them, one that an interpolation takes ({{ in an f-string) too.
+    if (c != f->close && !(f->level > 0 && c == '#'))
+        f->run = 0;
     if (interpolation(l, f, c, at))
         return;
     if (f->level > 0) {
