@@ -576,6 +576,110 @@ int main(int argc, char **argv)
     return status;
 }
 
+// A commit or a run that a killed run cut short comes first: no run over
+// a tree left partly renamed.  The status to end with, or -1 to go on.
+static int settle_runs_cut_short()
+{
+    size_t removed;
+    RecordsFound records = look_for_commit_records(&tree, &options, &removed);
+    tree.leftover_count -= removed; // for the summary's count alone
+    if (records == RECORDS_REFUSED)
+        note("nothing was changed; --finish-commit replaces the files not replaced, "
+             "--undo (or --undo-commit) puts the old versions back");
+    if (records == RECORDS_REFUSED || records == RECORDS_FAILED)
+        return 2;
+    if (options.settle_commit != SETTLE_REFUSE) {
+        if (records == RECORDS_NONE)
+            note("no commit cut short was found: nothing was changed");
+        return 0;
+    }
+    // So does a run cut short among its paths.
+    if (journal_cut_short(&options))
+        return 2;
+    return -1;
+}
+
+// The paths are looked at before any file is touched (and once the rule
+// for compounds is set up): a rename that cannot be made refuses the whole
+// run.  False after a message.
+static bool plan_paths()
+{
+    if (!options.rename_paths || options.mode == RUN_SHOW_PAIRS)
+        return true;
+    PlanStatus planned = plan_path_renames(&tree, &options, &tables, &path_plan);
+    if (planned == PLAN_REFUSED)
+        note("nothing was changed");
+    return planned == PLAN_OK && find_dangling_links(&path_plan, &tree, &options, &tables);
+}
+
+// Once the workers are done: the paths renamed after the text, the
+// journal completed or discarded.  Whether a path rename failed.
+static bool commit_paths_and_journal(const Work *work, const WorkOutcome *outcome, const MergeCheck *merges,
+                                     bool *failed)
+{
+    // The journal once the text is replaced, then the paths, and only
+    // then; a path that fails puts the text back too.
+    bool paths_failed = false;
+    bool text_done = false;
+    if (options.mode == RUN_REPLACE) {
+        Totals so_far = add_up(&tree, work->results);
+        text_done = !*failed && !merges->refused && !merges->failed && !outcome->abandoned && !outcome->reversed
+                    && so_far.failed == 0 && so_far.pending == 0;
+    }
+    // Written at the last gate, when the commit had anything to keep; it
+    // stands once the commit is kept.
+    bool journalled = journal.dir >= 0 && outcome->committed && !outcome->reversed;
+    if (text_done && path_plan.count > 0 && (journalled || journal.path == nullptr)) {
+        paths_failed = !commit_path_renames(&path_plan);
+        if (paths_failed && journalled && journal_roll_back(&journal)) {
+            text_put_back = true;
+            for (size_t i = 0; i < tree.count; i++) {
+                if (work->results[i].state == FILE_CHANGED)
+                    work->results[i].state = FILE_UNCHANGED;
+            }
+            journal_discard(&journal);
+            journalled = false;
+        }
+        if (!paths_failed)
+            links_rewritten = rewrite_links(&path_plan);
+        if (!paths_failed && !stage_path_renames())
+            *failed = true;
+    }
+    if (!text_done || paths_failed) {
+        for (size_t i = 0; i < path_plan.count; i++)
+            path_plan.items[i].done = false;
+    }
+    if (journalled)
+        journal_complete(&journal);
+    else
+        journal_discard(&journal); // a commit given up: nothing to undo
+    journal_close(&journal);
+
+    return paths_failed;
+}
+
+// The old versions go into the journal as the commit is kept: the
+// workers link them there, and the journal is written at the last gate.
+// False after a message.
+static bool begin_journal(Work *work)
+{
+    journal.dir = -1;
+    if (!commits_together(&options) || options.jobs == 0)
+        return true;
+    if (!journal_begin(&journal, &options))
+        return false;
+    work->keep_path = journal.path;
+    work->before_keep = [](void *j) {
+        bool any = path_plan.count > 0;
+        for (size_t i = 0; i < tree.count && !any; i++)
+            any = exchanged[i].state == FILE_CHANGED && exchanged[i].temp_live;
+        return !any || journal_write(static_cast<Journal *>(j), &tree, exchanged, &path_plan);
+    };
+    work->before_commit_context = &journal;
+    exchanged = work->results;
+    return true;
+}
+
 static int run()
 {
     Work work = {};
@@ -598,24 +702,9 @@ static int run()
             write_json_list_summary(&options, nullptr, pairs.names, status);
         return output_failed() ? 2 : status;
     }
-    // A commit that a killed run cut short comes first: no run over a tree
-    // left partly renamed.
-    size_t removed;
-    RecordsFound records = look_for_commit_records(&tree, &options, &removed);
-    tree.leftover_count -= removed; // for the summary's count alone
-    if (records == RECORDS_REFUSED)
-        note("nothing was changed; --finish-commit replaces the files not replaced, "
-             "--undo (or --undo-commit) puts the old versions back");
-    if (records == RECORDS_REFUSED || records == RECORDS_FAILED)
-        return 2;
-    if (options.settle_commit != SETTLE_REFUSE) {
-        if (records == RECORDS_NONE)
-            note("no commit cut short was found: nothing was changed");
-        return 0;
-    }
-    // So does a run cut short among its paths.
-    if (journal_cut_short(&options))
-        return 2;
+    int settled = settle_runs_cut_short();
+    if (settled >= 0)
+        return settled;
 
     // Shared with the workers: their results and their marks of used names.
     size_t results_size = (tree.count + 1) * sizeof(FileResult);
@@ -631,38 +720,13 @@ static int run()
     MergeCheck merges = {&options, &tree, &tables, &pairs, false, false, false, 0, 0, 0};
     if (!set_up_work(&work, &merges))
         return 2;
-    // The paths are looked at before any file is touched (and once the
-    // rule for compounds is set up): a rename that cannot be made refuses
-    // the whole run.
-    if (options.rename_paths && options.mode != RUN_SHOW_PAIRS) {
-        PlanStatus planned = plan_path_renames(&tree, &options, &tables, &path_plan);
-        if (planned == PLAN_REFUSED)
-            note("nothing was changed");
-        if (planned != PLAN_OK) {
-            let_go(&work, results_size, marks_size);
-            return 2;
-        }
-        if (!find_dangling_links(&path_plan, &tree, &options, &tables)) {
-            let_go(&work, results_size, marks_size);
-            return 2;
-        }
+    if (!plan_paths()) {
+        let_go(&work, results_size, marks_size);
+        return 2;
     }
 
-    // The old versions go into the journal as the commit is kept.
-    journal.dir = -1;
-    if (commits_together(&options) && options.jobs > 0) {
-        if (!journal_begin(&journal, &options))
-            return 2;
-        work.keep_path = journal.path;
-        work.before_keep = [](void *j) {
-            bool any = path_plan.count > 0;
-            for (size_t i = 0; i < tree.count && !any; i++)
-                any = exchanged[i].state == FILE_CHANGED && exchanged[i].temp_live;
-            return !any || journal_write(static_cast<Journal *>(j), &tree, exchanged, &path_plan);
-        };
-        work.before_commit_context = &journal;
-        exchanged = work.results;
-    }
+    if (!begin_journal(&work))
+        return 2;
 
     WorkOutcome outcome = {};
     outcome.abandoned = all_or_nothing(&options) && tree.failed;
@@ -684,44 +748,7 @@ static int run()
     if (memory_ran_out())
         return 2;
 
-    // The journal once the text is replaced, then the paths, and only
-    // then; a path that fails puts the text back too.
-    bool paths_failed = false;
-    bool text_done = false;
-    if (options.mode == RUN_REPLACE) {
-        Totals so_far = add_up(&tree, work.results);
-        text_done = !failed && !merges.refused && !merges.failed && !outcome.abandoned && !outcome.reversed
-                    && so_far.failed == 0 && so_far.pending == 0;
-    }
-    // Written at the last gate, when the commit had anything to keep; it
-    // stands once the commit is kept.
-    bool journalled = journal.dir >= 0 && outcome.committed && !outcome.reversed;
-    if (text_done && path_plan.count > 0 && (journalled || journal.path == nullptr)) {
-        paths_failed = !commit_path_renames(&path_plan);
-        if (paths_failed && journalled && journal_roll_back(&journal)) {
-            text_put_back = true;
-            for (size_t i = 0; i < tree.count; i++) {
-                if (work.results[i].state == FILE_CHANGED)
-                    work.results[i].state = FILE_UNCHANGED;
-            }
-            journal_discard(&journal);
-            journalled = false;
-        }
-        if (!paths_failed)
-            links_rewritten = rewrite_links(&path_plan);
-        if (!paths_failed && !stage_path_renames())
-            failed = true;
-    }
-    if (!text_done || paths_failed) {
-        for (size_t i = 0; i < path_plan.count; i++)
-            path_plan.items[i].done = false;
-    }
-    if (journalled)
-        journal_complete(&journal);
-    else
-        journal_discard(&journal); // a commit given up: nothing to undo
-    journal_close(&journal);
-
+    bool paths_failed = commit_paths_and_journal(&work, &outcome, &merges, &failed);
     int status = report_run(&work, &outcome, &merges, failed || merges.failed, paths_failed);
     let_go(&work, results_size, marks_size);
     return status;
