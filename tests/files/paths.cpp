@@ -330,47 +330,42 @@ ChildResult run_in(const fs::path &at, std::vector<std::string> argv)
     return run_child(request);
 }
 
-// A class of a small Java project renamed with its file: javac, which
-// wants a public class in the file of its name, builds it, and it runs;
+// A module of a small C project renamed with its directory and files: the
+// includes name the new paths, the compiler builds it, and it runs;
 // without --paths it does not build.
-TEST(PathsOfARealTree, AJavaClassRenamedWithItsFileBuilds)
+TEST(PathsOfARealTree, ACModuleRenamedWithItsFilesBuilds)
 {
-    if (!tool_exists("javac") || !tool_exists("java"))
-        GTEST_SKIP() << "javac is not installed";
+    if (!tool_exists("cc"))
+        GTEST_SKIP() << "cc is not installed";
     for (bool paths : {false, true}) {
         SCOPED_TRACE(paths ? "--paths" : "text alone");
         ScratchDir scratch;
         fs::path dir = scratch.path();
-        write_tree(dir / "p", {{"src/shop/user_store/UserStore.java",
-                                "package shop.user_store;\n"
-                                "public class UserStore {\n"
-                                "    public String name() { return \"UserStore\"; }\n"
-                                "}\n"},
-                               {"src/shop/Main.java", "package shop;\n"
-                                                      "import shop.user_store.UserStore;\n"
-                                                      "public class Main {\n"
-                                                      "    public static void main(String[] a) {\n"
-                                                      "        System.out.println(new UserStore().name());\n"
-                                                      "    }\n"
-                                                      "}\n"}});
-        std::vector<std::string> args = {"-c", "-e", "UserStore AccountStore", "."};
+        write_tree(dir / "p", {{"src/user_store/user_store.h", "const char *user_store(void);\n"},
+                               {"src/user_store/user_store.c", "#include \"user_store.h\"\n"
+                                                               "const char *user_store(void) { return \"user_store\"; }\n"},
+                               {"src/main.c", "#include <stdio.h>\n"
+                                              "#include \"user_store/user_store.h\"\n"
+                                              "int main(void) { puts(user_store()); return 0; }\n"}});
+        std::vector<std::string> args = {"-e", "user_store account_store", "."};
         if (paths)
             args.insert(args.begin(), "--paths");
         ASSERT_EQ(run_files(dir / "p", args).status, 0);
-        std::vector<std::string> javac = {"javac", "-d", "out"};
+        std::vector<std::string> cc = {"cc", "-I", "src", "-o", "program"};
         for (const auto &e : fs::recursive_directory_iterator(dir / "p" / "src")) {
-            if (e.path().extension() == ".java")
-                javac.push_back(fs::relative(e.path(), dir / "p").string());
+            if (e.path().extension() == ".c")
+                cc.push_back(fs::relative(e.path(), dir / "p").string());
         }
-        ChildResult built = run_in(dir / "p", javac);
+        ChildResult built = run_in(dir / "p", cc);
         if (!paths) {
             EXPECT_NE(built.status, 0) << built.err;
             continue;
         }
         ASSERT_EQ(built.status, 0) << built.err;
-        ChildResult ran = run_in(dir / "p", {"java", "-cp", "out", "shop.Main"});
-        EXPECT_EQ(ran.out, "AccountStore\n") << ran.err;
-        EXPECT_TRUE(fs::exists(dir / "p" / "src" / "shop" / "account_store" / "AccountStore.java"));
+        ChildResult ran = run_in(dir / "p", {"./program"});
+        EXPECT_EQ(ran.out, "account_store\n") << ran.err;
+        EXPECT_TRUE(fs::exists(dir / "p" / "src" / "account_store" / "account_store.h"));
+        EXPECT_TRUE(fs::exists(dir / "p" / "src" / "account_store" / "account_store.c"));
     }
 }
 
