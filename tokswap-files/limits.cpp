@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -177,4 +178,19 @@ bool room_made_for_descriptor(int error)
     bool made = (error == EMFILE || error == ENFILE) && giver != nullptr && giver(giver_context);
     errno = error;
     return made;
+}
+
+int open_memory_files(int *fds, size_t count, const char *name)
+{
+    for (size_t i = 0; i < count; i++) {
+        while ((fds[i] = memfd_create(name, MFD_CLOEXEC)) < 0 && room_made_for_descriptor(errno)) {
+        }
+        if (fds[i] < 0) {
+            int error = errno;
+            while (i-- > 0)
+                close(fds[i]);
+            return error;
+        }
+    }
+    return 0;
 }

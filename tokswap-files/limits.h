@@ -83,4 +83,9 @@ void hold_spare_descriptors(bool (*give_one_back)(void *context), void *context)
 // caller then tries again.
 bool room_made_for_descriptor(int error);
 
+// Fills fds[0..count) with memory files named name (one for each worker,
+// made before the forks), a descriptor given back where the table is
+// full.  0, or memfd_create's errno with none of them left open.
+int open_memory_files(int *fds, size_t count, const char *name);
+
 #endif

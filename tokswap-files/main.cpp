@@ -39,7 +39,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,12 +323,9 @@ static int *open_diff_descriptors(unsigned long jobs)
     int *fds = static_cast<int *>(std::malloc((jobs + 1) * sizeof *fds));
     if (fds == nullptr)
         out_of_memory();
-    for (unsigned long i = 0; i < jobs; i++) {
-        while ((fds[i] = memfd_create("tokswap-files diff", MFD_CLOEXEC)) < 0 && room_made_for_descriptor(errno)) {
-        }
-        if (fds[i] < 0)
-            die("cannot keep the diff", nullptr, errno);
-    }
+    int error = open_memory_files(fds, jobs, "tokswap-files diff");
+    if (error != 0)
+        die("cannot keep the diff", nullptr, error);
     return fds;
 }
 

@@ -322,15 +322,12 @@ bool compounds_open(NameTables *tables, const PairsFile *pairs, unsigned jobs, b
         say_out_of_memory();
         return false;
     }
-    for (fd_count = 0; fd_count < jobs; fd_count++) {
-        while ((fds[fd_count] = memfd_create("tokswap-files compounds", MFD_CLOEXEC)) < 0
-               && room_made_for_descriptor(errno)) {
-        }
-        if (fds[fd_count] < 0) {
-            report("cannot keep what the workers meet inside compounds", nullptr, errno);
-            return false;
-        }
+    int error = open_memory_files(fds, jobs, "tokswap-files compounds");
+    if (error != 0) {
+        report("cannot keep what the workers meet inside compounds", nullptr, error);
+        return false;
     }
+    fd_count = jobs;
     return true;
 }
 

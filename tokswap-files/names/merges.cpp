@@ -15,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,15 +248,12 @@ bool sightings_open(NameTables *tables, unsigned jobs)
         report("workers", "out of memory", 0);
         return false;
     }
-    for (fd_count = 0; fd_count < jobs; fd_count++) {
-        while ((fds[fd_count] = memfd_create("tokswap-files sightings", MFD_CLOEXEC)) < 0
-               && room_made_for_descriptor(errno)) {
-        }
-        if (fds[fd_count] < 0) {
-            report("cannot keep what the workers see", nullptr, errno);
-            return false;
-        }
+    int error = open_memory_files(fds, jobs, "tokswap-files sightings");
+    if (error != 0) {
+        report("cannot keep what the workers see", nullptr, error);
+        return false;
     }
+    fd_count = jobs;
     tables->on_watched = note_sighting;
     tables->watch_context = tables;
     return true;

@@ -185,6 +185,25 @@ size_t append_block(FileHunks *f, const Bytes &block)
     return bytes_append(&f->diff, block.data, block.size) ? at : SIZE_MAX;
 }
 
+// Hunk h replaced by the parts made from it, their texts in text (each
+// part's at counted from text's start); false when memory runs out, and
+// the hunks are as they were.
+bool put_parts_in_place(FileHunks *f, size_t h, Hunk *made, size_t parts, const Bytes &text)
+{
+    if (!grow(&f->hunks, &f->room, f->count, f->count + parts - 1, 16))
+        return false;
+    size_t base = append_block(f, text);
+    if (base == SIZE_MAX)
+        return false;
+    std::memmove(f->hunks + h + parts, f->hunks + h + 1, (f->count - h - 1) * sizeof(Hunk));
+    for (size_t p = 0; p < parts; p++) {
+        made[p].at += base;
+        f->hunks[h + p] = made[p];
+    }
+    f->count += parts - 1;
+    return true;
+}
+
 } // namespace
 
 void file_hunks_free(FileHunks *f)
@@ -283,19 +302,10 @@ bool split_into(FileHunks *f, size_t h, size_t parts, Scratch &s)
              && bytes_append(&s.text, f->diff.data + s.lines[from].at, s.lines[to - 1].end - s.lines[from].at);
         made[p] = {at, s.text.size - at, old_line, old_count, new_line, 0, 0, 0};
     }
-    ok = ok && grow(&f->hunks, &f->room, f->count, f->count + parts - 1, 16);
-    size_t base = ok ? append_block(f, s.text) : SIZE_MAX;
-    if (base != SIZE_MAX) {
-        std::memmove(f->hunks + h + parts, f->hunks + h + 1, (f->count - h - 1) * sizeof(Hunk));
-        for (size_t p = 0; p < parts; p++) {
-            made[p].at += base;
-            f->hunks[h + p] = made[p];
-        }
-        f->count += parts - 1;
-    }
+    ok = ok && put_parts_in_place(f, h, made, parts, s.text);
     std::free(runs);
     std::free(made);
-    return base != SIZE_MAX;
+    return ok;
 }
 
 EditOutcome replace_with(FileHunks *f, size_t h, const unsigned char *text, size_t size, Scratch &s);
@@ -500,21 +510,12 @@ bool split_hunk_by_word(FileHunks *f, size_t h, WordPairs *w, unsigned rule)
         chosen[renamed[p]] = 0;
         made[p] = {at, text.size - at, hunk.first, hunk.count, hunk.new_first, hunk.at, hunk.size, renamed[p]};
     }
-    ok = ok && grow(&f->hunks, &f->room, f->count, f->count + parts - 1, 16);
-    size_t base = ok ? append_block(f, text) : SIZE_MAX;
-    if (base != SIZE_MAX) {
-        std::memmove(f->hunks + h + parts, f->hunks + h + 1, (f->count - h - 1) * sizeof(Hunk));
-        for (size_t p = 0; p < parts; p++) {
-            made[p].at += base;
-            f->hunks[h + p] = made[p];
-        }
-        f->count += parts - 1;
-    }
+    ok = ok && put_parts_in_place(f, h, made, parts, text);
     bytes_free(&text);
     std::free(made);
     std::free(chosen);
     std::free(renamed);
-    return base != SIZE_MAX;
+    return ok;
 }
 
 bool join_word_parts(FileHunks *f, unsigned char *taken, WordPairs *w, unsigned rule)
